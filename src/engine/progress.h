@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vellordin {
+
+// Where progress goes: the progress bar (percent, 0 to 100) and the "ETA:" line.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void SetProgressPosition(int percent) = 0;
+  virtual void SetEtaText(const std::string& text) = 0;
+};
+
+// A monotonic counter with a fixed rate. Replaceable so tests can drive the estimator.
+class ProgressClock {
+ public:
+  virtual ~ProgressClock() = default;
+  virtual std::int64_t Frequency() const = 0;  // ticks per second
+  virtual std::int64_t Now() const = 0;
+};
+
+// std::chrono::steady_clock in nanoseconds.
+const ProgressClock& SteadyProgressClock();
+
+// Turns per-vertex timings into a percentage and a time estimate, reporting at most once per
+// percentage step (at most 100 times per projection).
+class ProgressEstimator {
+ public:
+  ProgressEstimator(ProgressSink& sink, const ProgressClock& clock = SteadyProgressClock());
+
+  void StartClock(std::uint32_t totalVertices);
+  void VertexDone();
+  // Formats "ETA: %d hours, %d minutes, %d seconds.\n" and updates the sink.
+  void ReportProgress(int percent, int seconds);
+
+  int reportedPercent() const { return reportedPercent_; }
+
+ private:
+  ProgressSink& sink_;
+  const ProgressClock& clock_;
+  std::int64_t frequency_ = 1;
+  std::int64_t lastCounter_ = 0;
+  std::uint32_t totalVertices_ = 0;
+  std::uint32_t doneVertices_ = 0;
+  double estimatedTotal_ = 0.0;
+  double elapsed_ = 0.0;
+  int reportedPercent_ = 0;
+};
+
+}  // namespace vellordin

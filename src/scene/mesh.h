@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sh_basis.h"
+#include "scene/vec3.h"
+
+namespace vellordin {
+
+// One triangle corner. Records are stored flat and unindexed: six per OBJ quad, corners
+// 0, 1, 2, 0, 2, 3, so both triangles keep the quad's winding and every three consecutive
+// records form one triangle.
+struct Vertex {
+  Vec3 position;
+  double texCoord[2] = {0.0, 0.0};  // u, v
+  Vec3 normal;                      // unit length after load
+  TransferCoefficients coefficients{};
+};
+
+// A mesh is told apart from every other by identity, never by content: two meshes read from
+// the same file are still two meshes (and shadow each other).
+struct Mesh {
+  std::vector<Vertex> vertices;  // allocated once at its final size
+  std::uint32_t vertexCount = 0;  // == vertices.size(); six per face line
+  std::uint32_t nameIndex = 0;    // set by the scene reader
+  std::string coefficientPath;    // empty when the OBJ file could not be opened
+};
+
+// Parses OBJ text (two passes over it, every table allocated once at its exact size).
+// sourcePath names the file in error messages and gives the coefficient path.
+// Throws InputError (file, line, reason) for anything it cannot use; never returns half a mesh.
+Mesh ParseMesh(std::string_view text, const std::string& sourcePath);
+
+// Reads the OBJ file at path (used as written; relative paths resolve against the working
+// directory). A file that cannot be opened is not an error: the mesh comes back without
+// vertices and with an empty coefficientPath, and *opened (when given) is set to false.
+// Bad content throws InputError.
+Mesh LoadMesh(const std::string& path, bool* opened = nullptr);
+
+}  // namespace vellordin

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "scene/coefficient_file.h"
+#include "scene/huge_pages.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 
@@ -64,9 +65,48 @@ double OutOfRangeReal(const char* begin, const char* end) {
   return strtod_l(token.c_str(), nullptr, cLocale);
 }
 
+// Exact powers of ten: every one of them is a double without rounding.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short decimal ("-0.125", "12.5") without a library call. When the digits form an
+// integer of at most 53 bits and at most 22 of them follow the point, the value is that
+// integer divided by an exact power of ten: one correctly rounded division, so the result is
+// the correctly rounded decimal, the same double that std::from_chars gives. Anything else
+// (exponents, long mantissas, inf, nan) returns false and goes to std::from_chars.
+inline bool ScanShortDecimal(const char*& p, const char* end, double& value) {
+  const char* q = p;
+  const bool negative = q != end && *q == '-';
+  if (negative) ++q;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fractionDigits = 0;
+  for (; q != end && IsDigit(*q); ++q, ++digits) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  if (q != end && *q == '.') {
+    ++q;
+    for (; q != end && IsDigit(*q); ++q, ++digits, ++fractionDigits) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
+  }
+  if (digits == 0 || digits > 19 || fractionDigits > 22) return false;
+  if (q != end && (*q == 'e' || *q == 'E')) return false;
+  if (mantissa > (std::uint64_t{1} << 53)) return false;
+  const double magnitude = static_cast<double>(mantissa) / kExactPowersOfTen[fractionDigits];
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
 // "%lf". Returns false when no number starts at p (after white space).
 inline bool ScanReal(const char*& p, const char* end, double& value) {
   const char* q = SkipSpace(p, end);
+  if (ScanShortDecimal(q, end, value)) {
+    p = q;
+    return true;
+  }
   if (q != end && *q == '+') {
     ++q;
     if (q != end && *q == '-') return false;  // from_chars would take "+-1"; scanf does not
@@ -89,6 +129,7 @@ inline int ScanReals(const char* p, const char* end, double* values, int wanted)
 struct FaceNumber {
   enum Status : unsigned char { kMissing, kPositive, kNegative } status = kMissing;
   std::uint64_t value = 0;  // saturates just above the 32-bit range
+  std::string_view digits;  // as written, for messages
 };
 
 inline FaceNumber ScanFaceNumber(const char*& p, const char* end) {
@@ -100,6 +141,7 @@ inline FaceNumber ScanFaceNumber(const char*& p, const char* end) {
     ++q;
   }
   if (q == end || !IsDigit(*q)) return number;
+  const char* digitsBegin = q;
   constexpr std::uint64_t kSaturated = std::uint64_t{1} << 32;
   std::uint64_t value = 0;
   for (; q != end && IsDigit(*q); ++q) {
@@ -108,6 +150,7 @@ inline FaceNumber ScanFaceNumber(const char*& p, const char* end) {
   }
   number.status = negative ? FaceNumber::kNegative : FaceNumber::kPositive;
   number.value = value;
+  number.digits = std::string_view(digitsBegin, static_cast<std::size_t>(q - digitsBegin));
   p = q;
   return number;
 }
@@ -192,9 +235,11 @@ void ParseFace(const char* p, const char* end, const Counts& counts, FaceRecord&
       const FaceNumber number = ScanFaceNumber(p, end);
       if (number.status == FaceNumber::kMissing) {
         if (element == 0 && SkipSpace(p, end) == end) {
+          const std::string has = corner == 0   ? std::string("no corners")
+                                  : corner == 1 ? std::string("only 1 corner")
+                                                : "only " + std::to_string(corner) + " corners";
           throw InputError(path, lineNumber,
-                           "face has " + std::to_string(corner) +
-                               (corner == 1 ? " corner" : " corners") +
+                           "face has " + has +
                                "; four position/texture-coordinate/normal triples are needed");
         }
         throw InputError(path, lineNumber,
@@ -205,7 +250,7 @@ void ParseFace(const char* p, const char* end, const Counts& counts, FaceRecord&
       if (number.status == FaceNumber::kNegative) {
         throw InputError(path, lineNumber,
                          CornerText(corner) + " has the negative (relative) " +
-                             kElementNames[element] + " number -" + std::to_string(number.value) +
+                             kElementNames[element] + " number -" + std::string(number.digits) +
                              "; only numbers counted from 1 are supported");
       }
       if (number.value == 0) {
@@ -216,7 +261,7 @@ void ParseFace(const char* p, const char* end, const Counts& counts, FaceRecord&
       if (number.value > counts.elements[element]) {
         throw InputError(path, lineNumber,
                          CornerText(corner) + " refers to " + kElementNames[element] + " " +
-                             std::to_string(number.value) + ", but the file has " +
+                             std::string(number.digits) + ", but the file has " +
                              std::to_string(counts.elements[element]) + " " +
                              kElementLines[element]);
       }
@@ -364,6 +409,7 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath) {
     }
     tables.faces = std::make_unique_for_overwrite<FaceRecord[]>(counts.faces);
     mesh.vertices.reserve(*vertexCount);
+    AdviseHugePages(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
   } catch (const std::bad_alloc&) {
     throw InputError(sourcePath, 0,
                      "not enough memory for " + std::to_string(*vertexCount) +

@@ -1,5 +1,7 @@
 #include "scene/text_file.h"
 
+#include "scene/huge_pages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +73,10 @@ FileReadResult ReadWholeFile(const std::string& path) {
   // One byte more than the size, so that a regular file is read with one allocation and the
   // end of the file is seen without growing.
   const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0;
-  if (expected != 0) result.text.data = std::make_unique_for_overwrite<char[]>(expected);
+  if (expected != 0) {
+    result.text.data = std::make_unique_for_overwrite<char[]>(expected);
+    AdviseHugePages(result.text.data.get(), expected);
+  }
   result.error = ReadAll(fd.get(), result.text, expected);
   return result;
 }

@@ -5,11 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <locale>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,33 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"TexCoordWithOneNumber", "vt 0.25", {0.25, 0}},
         NumberCase{"TexCoordWithThreeNumbers", "vt 0.25 0.5 0.75", {0.25, 0.5}}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// Short decimals take a fast path; it must give the very double that std::from_chars gives.
+TEST(ParseMesh, ReadsDecimalsToTheNearestDouble) {
+  std::mt19937_64 random(20261215);
+  std::string text = "vt 0 0\nvn 0 0 1\n";
+  std::vector<std::string> numbers;
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) {
+    std::string number = random() % 2 ? "-" : "";
+    const int intDigits = static_cast<int>(random() % 10);
+    const int fractionDigits = static_cast<int>(random() % 24);
+    for (int d = 0; d < intDigits; ++d) number += static_cast<char>('0' + random() % 10);
+    if (fractionDigits != 0 || intDigits == 0) number += '.';
+    for (int d = 0; d < std::max(fractionDigits, intDigits == 0 ? 1 : 0); ++d) {
+      number += static_cast<char>('0' + random() % 10);
+    }
+    numbers.push_back(number);
+    text += "v " + number + " 0 0\nf " + std::to_string(i + 1) + "/1/1 1/1/1 1/1/1 1/1/1\n";
+  }
+  const Mesh mesh = ParseMesh(text, "decimals.obj");
+  for (int i = 0; i < kCount; ++i) {
+    const std::string& number = numbers[static_cast<std::size_t>(i)];
+    double expected = 0;
+    std::from_chars(number.data(), number.data() + number.size(), expected);
+    EXPECT_EQ(mesh.vertices[static_cast<std::size_t>(i) * 6].position.x, expected) << number;
+  }
+}
 
 TEST(ParseMesh, NormalizesEveryNormalWithThreeDivisions) {
   const std::string text =

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "scene/coefficient_file.h"
-#include "scene/huge_pages.h"
+#include "scene/memory_hints.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 
@@ -416,9 +416,13 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath) {
                          " vertex records (" + std::to_string(counts.faces) + " face lines)");
   }
 
-  ParseLines(text, counts, tables, sourcePath);
-  if (tables.anyIncomplete) CheckFacesUseCompleteSlots(text, counts, tables, sourcePath);
-  NormalizeNormals(tables.normals.get(), counts.elements[kNormalElement]);
+  {
+    // The kernel zeroes the vertex array's pages on another core while this one parses.
+    PagePrefault prefault(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
+    ParseLines(text, counts, tables, sourcePath);
+    if (tables.anyIncomplete) CheckFacesUseCompleteSlots(text, counts, tables, sourcePath);
+    NormalizeNormals(tables.normals.get(), counts.elements[kNormalElement]);
+  }
   ExpandFaces(counts, tables, mesh.vertices);
 
   mesh.vertexCount = *vertexCount;

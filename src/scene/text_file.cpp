@@ -1,6 +1,6 @@
 #include "scene/text_file.h"
 
-#include "scene/huge_pages.h"
+#include "scene/memory_hints.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

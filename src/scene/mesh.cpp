@@ -5,18 +5,19 @@
 // the last number ignored) but never consult the process locale.
 #include "scene/mesh.h"
 
+#include <locale.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <new>
 #include <string>
 
 #include "scene/coefficient_file.h"
-#include "scene/memory_hints.h"
 #include "scene/input_error.h"
+#include "scene/memory_hints.h"
 #include "scene/text_file.h"
 
 namespace vellordin {

@@ -21,8 +21,10 @@ bool Occluded(const Scene& scene, const Mesh& own, const Ray& ray) {
   return false;
 }
 
-void ProjectVertex(const Scene& scene, const Mesh& mesh, Vertex& vertex, const SampleSet& samples,
-                   bool fast) {
+}  // namespace
+
+void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex,
+                            const SampleSet& samples, bool fast) {
   TransferCoefficients& coefficients = vertex.coefficients;
   coefficients.fill(0.0);
   const Vec3& n = vertex.normal;
@@ -45,8 +47,6 @@ void ProjectVertex(const Scene& scene, const Mesh& mesh, Vertex& vertex, const S
   }
 }
 
-}  // namespace
-
 bool ProjectTransfer(Scene& scene, SampleSet& samples, JitterGenerator& jitter, ProgressSink& sink,
                      const ProjectionOptions& options) {
   BuildSampleSet(samples, jitter);
@@ -63,7 +63,7 @@ bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSi
   for (const auto& mesh : scene.meshes) {
     for (std::uint32_t v = 0; v < mesh->vertexCount; ++v) {
       if (options.stop.stop_requested()) return false;
-      ProjectVertex(scene, *mesh, mesh->vertices[v], samples, options.fast);
+      ProjectVertexReference(scene, *mesh, mesh->vertices[v], samples, options.fast);
       estimator.VertexDone();
     }
   }

@@ -332,5 +332,27 @@ TEST_F(ProjectionTest, ProcessWideObjectsDriveTheComputation) {
   EXPECT_TRUE(SameBits(Coefficients(*scene.meshes[0]), global));
 }
 
+TEST_F(ProjectionTest, OneVertexAloneMatchesTheWholeProjection) {
+  std::vector<std::unique_ptr<Mesh>> meshes;
+  meshes.push_back(Trough());
+  meshes.push_back(Square(4, -0.2));
+  meshes.push_back(Trough());
+  Scene scene = MakeScene(std::move(meshes));
+  for (bool fast : {true, false}) {
+    Project(scene, fast, 5);
+    for (const auto& mesh : scene.meshes) {
+      for (std::size_t v = 0; v < mesh->vertices.size(); ++v) {
+        Vertex alone = mesh->vertices[v];
+        alone.coefficients.fill(3.0);
+        ProjectVertexReference(scene, *mesh, alone, *samples_, fast);
+        EXPECT_EQ(std::memcmp(&alone.coefficients, &mesh->vertices[v].coefficients,
+                              sizeof(TransferCoefficients)),
+                  0)
+            << fast << " " << v;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellordin

@@ -1,16 +1,11 @@
 // The OBJ reader. The text is walked twice: once to count the lines of each kind, so that every
-// table and the vertex array are allocated once at their exact size, and once to parse. The
-// number scanners imitate the scanf formats "v %lf %lf %lf", "vt %lf %lf", "vn %lf %lf %lf" and
-// "f %u/%u/%u" x4 (white space skipped before every number, an optional sign, anything after
-// the last number ignored) but never consult the process locale.
+// table and the vertex array are allocated once at their exact size, and once to parse each
+// line as the scanf formats "v %lf %lf %lf", "vt %lf %lf", "vn %lf %lf %lf" and
+// "f %u/%u/%u %u/%u/%u %u/%u/%u %u/%u/%u" would (numbers after the last one are ignored).
 #include "scene/mesh.h"
 
-#include <locale.h>
-
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
@@ -18,10 +13,16 @@
 #include "scene/coefficient_file.h"
 #include "scene/input_error.h"
 #include "scene/memory_hints.h"
+#include "scene/obj_numbers.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
 namespace {
+
+using obj::FaceNumber;
+using obj::ScanFaceNumber;
+using obj::ScanReals;
+using obj::SkipSpace;
 
 enum class LineKind : unsigned char { kIgnored, kPosition, kTexCoord, kNormal, kFace };
 
@@ -45,115 +46,6 @@ inline LineKind Classify(const char* begin, const char* end) {
   }
   if (*begin == 'f') return LineKind::kFace;
   return LineKind::kIgnored;
-}
-
-inline bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
-}
-
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-inline const char* SkipSpace(const char* p, const char* end) {
-  while (p != end && IsSpace(*p)) ++p;
-  return p;
-}
-
-// A number too large or too small for a double: strtod's answer (±HUGE_VAL or a value
-// rounded towards 0), computed under the C locale whatever the process locale is.
-double OutOfRangeReal(const char* begin, const char* end) {
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  const std::string token(begin, end);
-  return strtod_l(token.c_str(), nullptr, cLocale);
-}
-
-// Exact powers of ten: every one of them is a double without rounding.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common short decimal ("-0.125", "12.5") without a library call. When the digits form an
-// integer of at most 53 bits and at most 22 of them follow the point, the value is that
-// integer divided by an exact power of ten: one correctly rounded division, so the result is
-// the correctly rounded decimal, the same double that std::from_chars gives. Anything else
-// (exponents, long mantissas, inf, nan) returns false and goes to std::from_chars.
-inline bool ScanShortDecimal(const char*& p, const char* end, double& value) {
-  const char* q = p;
-  const bool negative = q != end && *q == '-';
-  if (negative) ++q;
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fractionDigits = 0;
-  for (; q != end && IsDigit(*q); ++q, ++digits) {
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
-  }
-  if (q != end && *q == '.') {
-    ++q;
-    for (; q != end && IsDigit(*q); ++q, ++digits, ++fractionDigits) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
-    }
-  }
-  if (digits == 0 || digits > 19 || fractionDigits > 22) return false;
-  if (q != end && (*q == 'e' || *q == 'E')) return false;
-  if (mantissa > (std::uint64_t{1} << 53)) return false;
-  const double magnitude = static_cast<double>(mantissa) / kExactPowersOfTen[fractionDigits];
-  value = negative ? -magnitude : magnitude;
-  p = q;
-  return true;
-}
-
-// "%lf". Returns false when no number starts at p (after white space).
-inline bool ScanReal(const char*& p, const char* end, double& value) {
-  const char* q = SkipSpace(p, end);
-  if (ScanShortDecimal(q, end, value)) {
-    p = q;
-    return true;
-  }
-  if (q != end && *q == '+') {
-    ++q;
-    if (q != end && *q == '-') return false;  // from_chars would take "+-1"; scanf does not
-  }
-  const std::from_chars_result r = std::from_chars(q, end, value);
-  if (r.ec == std::errc::invalid_argument) return false;
-  if (r.ec == std::errc::result_out_of_range) value = OutOfRangeReal(q, r.ptr);
-  p = r.ptr;
-  return true;
-}
-
-// Scans up to `wanted` reals into values; returns how many were read before the first miss.
-inline int ScanReals(const char* p, const char* end, double* values, int wanted) {
-  int count = 0;
-  while (count < wanted && ScanReal(p, end, values[count])) ++count;
-  return count;
-}
-
-// "%u" with its outcome kept apart, since a face number must be checked, not wrapped.
-struct FaceNumber {
-  enum Status : unsigned char { kMissing, kPositive, kNegative } status = kMissing;
-  std::uint64_t value = 0;  // saturates just above the 32-bit range
-  std::string_view digits;  // as written, for messages
-};
-
-inline FaceNumber ScanFaceNumber(const char*& p, const char* end) {
-  FaceNumber number;
-  const char* q = SkipSpace(p, end);
-  bool negative = false;
-  if (q != end && (*q == '+' || *q == '-')) {
-    negative = *q == '-';
-    ++q;
-  }
-  if (q == end || !IsDigit(*q)) return number;
-  const char* digitsBegin = q;
-  constexpr std::uint64_t kSaturated = std::uint64_t{1} << 32;
-  std::uint64_t value = 0;
-  for (; q != end && IsDigit(*q); ++q) {
-    value = value * 10 + static_cast<std::uint64_t>(*q - '0');
-    if (value > kSaturated) value = kSaturated;
-  }
-  number.status = negative ? FaceNumber::kNegative : FaceNumber::kPositive;
-  number.value = value;
-  number.digits = std::string_view(digitsBegin, static_cast<std::size_t>(q - digitsBegin));
-  p = q;
-  return number;
 }
 
 using FaceRecord = std::array<std::uint32_t, 12>;  // 0-based numbers, corner by corner
@@ -349,6 +241,9 @@ void NormalizeNormals(Element3* normals, std::size_t count) {
 
 void ExpandFaces(const Counts& counts, const Tables& tables, std::vector<Vertex>& vertices) {
   constexpr int kCornerOrder[6] = {0, 1, 2, 0, 2, 3};
+  // Coefficients start at 0.0. Copying a whole prepared record is cheaper than zeroing each
+  // one in place and then filling it.
+  Vertex vertex;
   for (std::uint64_t face = 0; face < counts.faces; ++face) {
     const FaceRecord& record = tables.faces[face];
     for (int corner : kCornerOrder) {
@@ -356,11 +251,11 @@ void ExpandFaces(const Counts& counts, const Tables& tables, std::vector<Vertex>
       const double* p = tables.positions[numbers[0]].values;
       const double* t = tables.texCoords[numbers[1]].values;
       const double* n = tables.normals[numbers[2]].values;
-      Vertex& vertex = vertices.emplace_back();
       vertex.position = Vec3{p[0], p[1], p[2]};
       vertex.texCoord[0] = t[0];
       vertex.texCoord[1] = t[1];
       vertex.normal = Vec3{n[0], n[1], n[2]};
+      vertices.push_back(vertex);
     }
   }
 }

@@ -87,6 +87,20 @@ inline int ScanReals(const char* p, const char* end, double* values, int wanted)
   return count;
 }
 
+// The everyday "%u": white space, then at most 19 digits (no sign). Returns false, consuming
+// nothing, for anything else; ScanFaceNumber then takes the careful road.
+inline bool ScanPlainUnsigned(const char*& p, const char* end, std::uint64_t& value) {
+  const char* q = SkipSpace(p, end);
+  if (q == end || !IsDigit(*q)) return false;
+  const char* first = q;
+  std::uint64_t result = 0;
+  for (; q != end && IsDigit(*q); ++q) result = result * 10 + static_cast<std::uint64_t>(*q - '0');
+  if (q - first > 19) return false;
+  value = result;
+  p = q;
+  return true;
+}
+
 // "%u" with its outcome kept apart, since a face number must be checked, not wrapped.
 struct FaceNumber {
   enum Status : unsigned char { kMissing, kPositive, kNegative } status = kMissing;

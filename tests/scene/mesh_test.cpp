@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 1, 3, 4}},
         LayoutCase{"ByteOrderMarkBeforeTheFirstLine",
                    "\xEF\xBB\xBF" + kFourOfEach + "f 1/1/1 2/2/2 3/3/3 4/4/4\n", {1, 2, 3, 1, 3, 4}},
+        LayoutCase{"LeadingZeros",
+                   kFourOfEach + "f 0001/01/1 000000000000000000000002/2/2 3/3/3 4/4/4\n",
+                   {1, 2, 3, 1, 3, 4}},
         LayoutCase{"WhiteSpaceAndSigns",
                    kFourOfEach + "f\t+1/ 1/1   2/2/+2\t3/3/3 \t4/4/4 \n", {1, 2, 3, 1, 3, 4}},
         // Read through a 1024-byte buffer, the tail of this comment would become a position.

@@ -1,6 +1,8 @@
 #include "scene/memory_hints.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <system_error>
 
 #ifdef __linux__
@@ -12,6 +14,8 @@ namespace vellordin {
 namespace {
 
 constexpr std::size_t kWorthAHelperThread = std::size_t{64} << 20;
+// How much the helper faults in between looks at its stop request.
+constexpr std::size_t kPrefaultSlice = std::size_t{32} << 20;
 
 // The whole pages of size pageSize inside [data, data + bytes), as start and length; the
 // memory around them may belong to other objects.
@@ -40,14 +44,19 @@ void AdviseHugePages(const void* data, std::size_t bytes) {
 #endif
 }
 
-PagePrefault::PagePrefault(void* data, std::size_t bytes) {
+PagePrefault::PagePrefault(void* data, std::size_t bytes)
+    : uncaughtExceptions_(std::uncaught_exceptions()) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   if (bytes < kWorthAHelperThread) return;
   const PageRange range =
       WholePagesInside(data, bytes, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)));
   try {
-    thread_ = std::thread([range] {
-      ::madvise(reinterpret_cast<void*>(range.begin), range.length, MADV_POPULATE_WRITE);
+    thread_ = std::jthread([range](std::stop_token stop) {
+      for (std::size_t done = 0; done < range.length && !stop.stop_requested();) {
+        const std::size_t slice = std::min(kPrefaultSlice, range.length - done);
+        ::madvise(reinterpret_cast<void*>(range.begin + done), slice, MADV_POPULATE_WRITE);
+        done += slice;
+      }
     });
   } catch (const std::system_error&) {
     // No thread to spare: the pages are faulted in as they are written.
@@ -59,6 +68,7 @@ PagePrefault::PagePrefault(void* data, std::size_t bytes) {
 }
 
 PagePrefault::~PagePrefault() {
+  if (std::uncaught_exceptions() > uncaughtExceptions_) thread_.request_stop();
   if (thread_.joinable()) thread_.join();
 }
 

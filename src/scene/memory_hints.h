@@ -14,7 +14,9 @@ void AdviseHugePages(const void* data, std::size_t bytes);
 
 // Faults in the pages of [data, data + bytes) on a helper thread, so that the kernel zeroes
 // them while the caller parses; the destructor waits for it. The caller must not touch the
-// range before then. Touches no object: the kernel only maps zeroed pages.
+// range before then. Touches no object: the kernel only maps zeroed pages. When the
+// destructor runs because an exception leaves the caller's scope (a parse error), the helper
+// stops after its current slice instead of faulting in gigabytes nobody will use.
 class PagePrefault {
  public:
   PagePrefault(void* data, std::size_t bytes);
@@ -23,7 +25,8 @@ class PagePrefault {
   PagePrefault& operator=(const PagePrefault&) = delete;
 
  private:
-  std::thread thread_;
+  int uncaughtExceptions_;
+  std::jthread thread_;
 };
 
 }  // namespace vellordin

@@ -5,6 +5,7 @@
 #include "scene/mesh.h"
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -287,6 +288,35 @@ void CheckMeshPath(const std::string& path) {
   }
 }
 
+// The parse proper, once the counts are known to fit. May throw std::bad_alloc.
+Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t vertexCount,
+                  const std::string& sourcePath) {
+  Mesh mesh;
+  Tables tables;
+  tables.positions = std::make_unique_for_overwrite<Element3[]>(counts.elements[0]);
+  tables.texCoords = std::make_unique_for_overwrite<Element2[]>(counts.elements[1]);
+  tables.normals = std::make_unique_for_overwrite<Element3[]>(counts.elements[2]);
+  for (int element = 0; element < 3; ++element) {
+    tables.complete[element] = std::make_unique_for_overwrite<bool[]>(counts.elements[element]);
+  }
+  tables.faces = std::make_unique_for_overwrite<FaceRecord[]>(counts.faces);
+  mesh.vertices.reserve(vertexCount);
+  AdviseHugePages(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
+  {
+    // The kernel zeroes the vertex array's pages on another core while this one parses. A
+    // parse error stops it early, so a bad file of millions of faces is reported at once.
+    PagePrefault prefault(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
+    ParseLines(text, counts, tables, sourcePath);
+    if (tables.anyIncomplete) CheckFacesUseCompleteSlots(text, counts, tables, sourcePath);
+    NormalizeNormals(tables.normals.get(), counts.elements[kNormalElement]);
+  }
+  ExpandFaces(counts, tables, mesh.vertices);
+
+  mesh.vertexCount = vertexCount;
+  mesh.coefficientPath = CoefficientPathFor(sourcePath);
+  return mesh;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount) {
@@ -299,6 +329,8 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath) {
   CheckMeshPath(sourcePath);
   text = SkipBom(text);
 
+  // Counting allocates nothing, so a file whose records would not fit is turned away before
+  // any table exists.
   const Counts counts = CountLines(text);
   const std::optional<std::uint32_t> vertexCount = VertexCountForFaces(counts.faces);
   if (!vertexCount) {
@@ -307,43 +339,35 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath) {
                      "too many face lines (" + std::to_string(counts.faces) +
                          "): six vertex records per face would not fit in 32 bits");
   }
-
-  Mesh mesh;
-  Tables tables;
   try {
-    tables.positions = std::make_unique_for_overwrite<Element3[]>(counts.elements[0]);
-    tables.texCoords = std::make_unique_for_overwrite<Element2[]>(counts.elements[1]);
-    tables.normals = std::make_unique_for_overwrite<Element3[]>(counts.elements[2]);
-    for (int element = 0; element < 3; ++element) {
-      tables.complete[element] = std::make_unique_for_overwrite<bool[]>(counts.elements[element]);
-    }
-    tables.faces = std::make_unique_for_overwrite<FaceRecord[]>(counts.faces);
-    mesh.vertices.reserve(*vertexCount);
-    AdviseHugePages(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
+    return ParseCounted(text, counts, *vertexCount, sourcePath);
   } catch (const std::bad_alloc&) {
+    // Everything the parse had allocated is released by now, so the message can be built.
     throw InputError(sourcePath, 0,
                      "not enough memory for " + std::to_string(*vertexCount) +
                          " vertex records (" + std::to_string(counts.faces) + " face lines)");
   }
-
-  {
-    // The kernel zeroes the vertex array's pages on another core while this one parses.
-    PagePrefault prefault(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
-    ParseLines(text, counts, tables, sourcePath);
-    if (tables.anyIncomplete) CheckFacesUseCompleteSlots(text, counts, tables, sourcePath);
-    NormalizeNormals(tables.normals.get(), counts.elements[kNormalElement]);
-  }
-  ExpandFaces(counts, tables, mesh.vertices);
-
-  mesh.vertexCount = *vertexCount;
-  mesh.coefficientPath = CoefficientPathFor(sourcePath);
-  return mesh;
 }
 
-Mesh LoadMesh(const std::string& path, bool* opened) {
+Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
-  if (!file.opened) return Mesh{};
+  if (whyNotOpened != nullptr) whyNotOpened->clear();
+  if (!file.opened) {
+    if (whyNotOpened != nullptr) {
+      if (file.kind != FileKind::kRegular) {
+        *whyNotOpened = "mesh path " + NotOpenedReason(file);
+      } else if (file.error == ENOENT || file.error == ENOTDIR) {
+        *whyNotOpened = "mesh file not found";
+      } else {
+        *whyNotOpened = "mesh file cannot be opened (" + NotOpenedReason(file) + ")";
+      }
+    }
+    return Mesh{};
+  }
+  if (file.error == ENOMEM) {
+    throw InputError(path, 0, "not enough memory to read the mesh file");
+  }
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the mesh file: " + SystemErrorText(file.error));
   }

@@ -41,8 +41,11 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath);
 
 // Reads the OBJ file at path (used as written; relative paths resolve against the working
 // directory). A file that cannot be opened is not an error: the mesh comes back without
-// vertices and with an empty coefficientPath, and *opened (when given) is set to false.
-// Bad content throws InputError.
-Mesh LoadMesh(const std::string& path, bool* opened = nullptr);
+// vertices and with an empty coefficientPath, *opened (when given) is set to false and
+// *whyNotOpened (when given) to the reason, e.g. "mesh file not found". A path that names a
+// folder, a device, a FIFO or a socket counts as a file that cannot be opened: reading it
+// could block or never end. Bad content, and a file too large for memory, throw InputError.
+Mesh LoadMesh(const std::string& path, bool* opened = nullptr,
+              std::string* whyNotOpened = nullptr);
 
 }  // namespace vellordin

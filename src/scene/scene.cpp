@@ -4,6 +4,7 @@
 #include "scene/scene.h"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <unordered_map>
 
@@ -69,15 +70,18 @@ std::string WorkingDirectory() {
   return error ? std::string("(unknown)") : cwd.string();
 }
 
-std::string MeshNotFoundWarning(const std::string& scenePath, const SceneLine& entry) {
-  return scenePath + ":" + std::to_string(entry.lineNumber) + ": mesh file not found: \"" +
+// why is LoadMesh's reason, e.g. "mesh file not found".
+std::string MeshNotReadWarning(const std::string& scenePath, const SceneLine& entry,
+                               const std::string& why) {
+  return scenePath + ":" + std::to_string(entry.lineNumber) + ": " + why + ": \"" +
          entry.meshPath + "\" (relative paths resolve against the working directory, " +
          WorkingDirectory() + ")";
 }
 
 }  // namespace
 
-std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath) {
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
+                                  const MeshLoader& loadMesh) {
   std::vector<SceneLine> entries;
   LineCursor cursor(text);
   while (cursor.Next()) {
@@ -90,15 +94,23 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
   std::unordered_map<std::string, std::uint32_t> nameIndices;
   for (SceneLine& entry : entries) {
     bool opened = false;
+    std::string whyNotOpened;
     std::unique_ptr<Mesh> mesh;
     try {
-      mesh = std::make_unique<Mesh>(LoadMesh(entry.meshPath, &opened));
+      mesh = std::make_unique<Mesh>(loadMesh(entry.meshPath, &opened, &whyNotOpened));
     } catch (const InputError& error) {
       throw InputError(error.file(), error.line(),
                        error.reason() + " (mesh listed on line " +
                            std::to_string(entry.lineNumber) + " of " + sourcePath + ")");
+    } catch (const std::bad_alloc&) {
+      throw InputError(entry.meshPath, 0,
+                       "not enough memory to read the mesh (listed on line " +
+                           std::to_string(entry.lineNumber) + " of " + sourcePath + ")");
     }
-    if (!opened) scene->warnings.push_back(MeshNotFoundWarning(sourcePath, entry));
+    if (!opened) {
+      if (whyNotOpened.empty()) whyNotOpened = "mesh file not found";
+      scene->warnings.push_back(MeshNotReadWarning(sourcePath, entry, whyNotOpened));
+    }
 
     const auto [it, inserted] =
         nameIndices.try_emplace(entry.name, static_cast<std::uint32_t>(scene->names.size()));
@@ -112,12 +124,16 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
 std::unique_ptr<Scene> LoadScene(const std::string& path) {
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {
-    throw InputError(path, 0, "cannot open the scene file: " + SystemErrorText(file.error));
+    throw InputError(path, 0, "cannot open the scene file: " + NotOpenedReason(file));
   }
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
-  return ParseScene(file.text.View(), path);
+  try {
+    return ParseScene(file.text.View(), path);
+  } catch (const std::bad_alloc&) {
+    throw InputError(path, 0, "not enough memory to read the scene");
+  }
 }
 
 }  // namespace vellordin

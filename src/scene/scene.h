@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,12 +20,19 @@ struct Scene {
   std::vector<std::string> warnings;
 };
 
-// Parses scene-file text: one mesh per line, "mesh path" "name". Blank lines are skipped.
-// Meshes are loaded with LoadMesh. Throws InputError naming the scene file or the OBJ file,
-// the line and the problem; no half scene is ever returned.
-std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath);
+// Where the scene reader gets each mesh, with LoadMesh's contract. Tests and the fuzzer hand
+// in meshes from memory this way.
+using MeshLoader =
+    std::function<Mesh(const std::string& path, bool* opened, std::string* whyNotOpened)>;
 
-// Reads the scene file at path. A file that cannot be opened throws InputError.
+// Parses scene-file text: one mesh per line, "mesh path" "name". Blank lines are skipped.
+// Meshes are loaded with loadMesh. Throws InputError naming the scene file or the OBJ file,
+// the line and the problem; no half scene is ever returned.
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
+                                  const MeshLoader& loadMesh = LoadMesh);
+
+// Reads the scene file at path. A file that cannot be opened, or a path that names a folder,
+// a device, a FIFO or a socket, throws InputError.
 std::unique_ptr<Scene> LoadScene(const std::string& path);
 
 }  // namespace vellordin

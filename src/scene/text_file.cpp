@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -28,7 +29,7 @@ class FileDescriptor {
 };
 
 // Reads until the end of the file into buffer[0, capacity), growing it when a file turns out
-// longer than its size said (pipes, files that grow while read). Returns 0 or an errno.
+// longer than its size said (files that grow while read, /proc files that say 0). Returns 0 or an errno.
 int ReadAll(int fd, FileText& text, std::size_t capacity) {
   std::size_t size = 0;
   for (;;) {
@@ -51,34 +52,57 @@ int ReadAll(int fd, FileText& text, std::size_t capacity) {
   return 0;
 }
 
+FileKind KindOf(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(info.st_mode)) return FileKind::kFolder;
+  return FileKind::kOther;
+}
+
 }  // namespace
 
 FileReadResult ReadWholeFile(const std::string& path) {
   FileReadResult result;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Looked at before opening, since merely opening some devices has effects (a terminal, a
+  // tape), and again after, on what was really opened. O_NONBLOCK keeps the open itself from
+  // waiting for a FIFO's writer should the path change in between.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && KindOf(info) != FileKind::kRegular) {
+    result.kind = KindOf(info);
+    return result;
+  }
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     result.error = errno;
     return result;
   }
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
     result.error = errno;
     return result;
   }
-  if (S_ISDIR(info.st_mode)) {
-    result.error = EISDIR;
-    return result;
-  }
+  result.kind = KindOf(info);
+  if (result.kind != FileKind::kRegular) return result;
   result.opened = true;
-  // One byte more than the size, so that a regular file is read with one allocation and the
-  // end of the file is seen without growing.
-  const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0;
-  if (expected != 0) {
+  try {
+    // One byte more than the size, so that the file is read with one allocation and its end
+    // is seen without growing.
+    const std::size_t expected = static_cast<std::size_t>(info.st_size) + 1;
     result.text.data = std::make_unique_for_overwrite<char[]>(expected);
     AdviseHugePages(result.text.data.get(), expected);
+    result.error = ReadAll(fd.get(), result.text, expected);
+  } catch (const std::bad_alloc&) {
+    result.text = FileText{};
+    result.error = ENOMEM;
   }
-  result.error = ReadAll(fd.get(), result.text, expected);
   return result;
+}
+
+std::string NotOpenedReason(const FileReadResult& result) {
+  switch (result.kind) {
+    case FileKind::kFolder: return "is a folder";
+    case FileKind::kOther: return "is not a regular file (a device, FIFO or socket)";
+    case FileKind::kRegular: break;
+  }
+  return SystemErrorText(result.error);
 }
 
 std::string SystemErrorText(int error) { return std::generic_category().message(error); }

@@ -16,14 +16,24 @@ struct FileText {
   std::string_view View() const { return {data.get(), size}; }
 };
 
+// What a path names. Only regular files are read: a FIFO would block the reader, a device
+// such as /dev/zero would never end, and a folder has no text.
+enum class FileKind : unsigned char { kRegular, kFolder, kOther };
+
 struct FileReadResult {
-  bool opened = false;  // false: the file could not be opened (or is a folder)
-  int error = 0;        // errno of the failed open or read; 0 on success
+  bool opened = false;  // false: the file could not be opened or is not a regular file
+  int error = 0;        // errno of the failed open or read; 0 on success or for kind != kRegular
+  FileKind kind = FileKind::kRegular;
   FileText text;
 };
 
-// Reads the file at path (used as written) into memory.
+// Reads the regular file at path (used as written) into memory. Anything else is not opened
+// at all. A file too large for memory gives opened with error ENOMEM.
 FileReadResult ReadWholeFile(const std::string& path);
+
+// Why a file was not opened, in the system's words or ours, e.g. "No such file or directory",
+// "is a folder", "is not a regular file (a device, FIFO or socket)".
+std::string NotOpenedReason(const FileReadResult& result);
 
 // The system's words for an errno value, e.g. "No such file or directory".
 std::string SystemErrorText(int error);

@@ -51,9 +51,13 @@ inline LineKind Classify(const char* begin, const char* end) {
 
 using FaceRecord = std::array<std::uint32_t, 12>;  // 0-based numbers, corner by corner
 
+// The most face lines whose six vertex records each still fit in a 32-bit vertexCount.
+constexpr std::uint64_t kMaxFaces = std::numeric_limits<std::uint32_t>::max() / 6;
+
 struct Counts {
   std::size_t elements[3] = {0, 0, 0};
   std::uint64_t faces = 0;
+  std::size_t firstExcessFaceLine = 0;  // the line of face kMaxFaces + 1, if there is one
 };
 
 template <std::size_t kSize>
@@ -94,6 +98,8 @@ std::string_view SkipBom(std::string_view text) {
   return text;
 }
 
+// Stops at the first face line too many for 32-bit vertex counts (kMaxFaces), so that a file
+// of billions of faces is turned away after reading only as far as that line.
 Counts CountLines(std::string_view text) {
   Counts counts;
   LineCursor cursor(text);
@@ -102,7 +108,12 @@ Counts CountLines(std::string_view text) {
       case LineKind::kPosition: ++counts.elements[kPositionElement]; break;
       case LineKind::kTexCoord: ++counts.elements[kTexCoordElement]; break;
       case LineKind::kNormal: ++counts.elements[kNormalElement]; break;
-      case LineKind::kFace: ++counts.faces; break;
+      case LineKind::kFace:
+        if (++counts.faces > kMaxFaces) {
+          counts.firstExcessFaceLine = cursor.number();
+          return counts;
+        }
+        break;
       case LineKind::kIgnored: break;
     }
   }
@@ -320,7 +331,6 @@ Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t ver
 }  // namespace
 
 std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount) {
-  constexpr std::uint64_t kMaxFaces = std::numeric_limits<std::uint32_t>::max() / 6;
   if (faceCount > kMaxFaces) return std::nullopt;
   return static_cast<std::uint32_t>(faceCount * 6);
 }
@@ -334,9 +344,8 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath) {
   const Counts counts = CountLines(text);
   const std::optional<std::uint32_t> vertexCount = VertexCountForFaces(counts.faces);
   if (!vertexCount) {
-    const std::uint64_t firstTooMany = std::numeric_limits<std::uint32_t>::max() / 6;
-    throw InputError(sourcePath, LineOf(text, LineKind::kFace, firstTooMany),
-                     "too many face lines (" + std::to_string(counts.faces) +
+    throw InputError(sourcePath, counts.firstExcessFaceLine,
+                     "too many face lines (more than " + std::to_string(kMaxFaces) +
                          "): six vertex records per face would not fit in 32 bits");
   }
   try {

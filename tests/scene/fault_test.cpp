@@ -1,0 +1,318 @@
+// The writer and the readers when the system works against them: folders that refuse files,
+// disks that fill, processes killed in the middle of a save, files larger than memory, and
+// files of millions of faces that are wrong. Faults that need a privilege or a kernel feature
+// run in a forked child and are skipped, with the reason, where they cannot be set up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "scene/coefficient_file.h"
+#include "scene/input_error.h"
+#include "scene/mesh.h"
+#include "scene/scene.h"
+#include "scratch_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELLORDIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELLORDIN_SANITIZED 1
+#endif
+#endif
+
+namespace vellordin {
+namespace {
+
+using testing::ChildOutcome;
+using testing::kChildCannotSetUp;
+using testing::ReadBytes;
+using testing::RunInChild;
+using testing::ScratchDir;
+using Report = std::function<void(std::string)>;
+
+// A mesh of faceCount faces whose coefficients are seed + 16 * vertex + k.
+Mesh MeshWithFaces(std::uint32_t faceCount, const std::string& path, double seed) {
+  Mesh mesh;
+  mesh.vertices.resize(faceCount * 6u);
+  mesh.vertexCount = faceCount * 6u;
+  mesh.coefficientPath = path;
+  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+    for (int k = 0; k < kCoefficientCount; ++k) {
+      mesh.vertices[v].coefficients[k] = seed + static_cast<double>(16 * v + k);
+    }
+  }
+  return mesh;
+}
+
+// The file's bytes as the writer must produce them (the hosts here are little-endian).
+std::string BytesOf(const Mesh& mesh) {
+  static_assert(std::endian::native == std::endian::little);
+  std::string bytes;
+  for (const Vertex& v : mesh.vertices) {
+    bytes.append(reinterpret_cast<const char*>(v.coefficients.data()), sizeof v.coefficients);
+  }
+  return bytes;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// How a failed save left things, in one line that a test compares as a whole.
+std::string AfterFailedSave(const std::optional<WriteFailure>& failure, const std::string& path,
+                            const std::string& oldBytes) {
+  std::string state = failure ? "failed: " + failure->reason : "saved";
+  if (failure && failure->path != path) state += " (names " + failure->path + ")";
+  state += ReadBytes(path) == oldBytes ? ", old file intact" : ", old file changed";
+  state += Exists(path + ".partial") ? ", temporary file left" : ", no temporary file";
+  return state;
+}
+
+void SkipOrCheckChild(const ChildOutcome& outcome) {
+  if (outcome.exitCode == kChildCannotSetUp) GTEST_SKIP() << outcome.report;
+  EXPECT_EQ(outcome.signal, 0) << outcome.report;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.report;
+}
+
+TEST(WriteCoefficientsFault, AFolderPathThatIsAFileFails) {
+  // Holds for root too, unlike permissions.
+  ScratchDir dir;
+  dir.Write("plain.obj", "v 0 0 0\n");
+  const std::string path = dir.Path("plain.obj/m.shc");
+  const auto failure = WriteCoefficients(MeshWithFaces(1, path, 0.0));
+  EXPECT_EQ(AfterFailedSave(failure, path, ""),
+            "failed: Not a directory, old file intact, no temporary file");
+}
+
+TEST(WriteCoefficientsFault, AFolderWithoutWritePermissionFails) {
+  ScratchDir dir;
+  const std::string folder = dir.Path("locked");
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/m.shc";
+  const Mesh old = MeshWithFaces(1, path, 5.0);
+  ASSERT_EQ(WriteCoefficients(old), std::nullopt);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const bool bound = ::access(folder.c_str(), W_OK) != 0;
+  const auto failure = bound ? WriteCoefficients(MeshWithFaces(2, path, 9.0)) : std::nullopt;
+  ::chmod(folder.c_str(), 0755);
+  if (!bound) GTEST_SKIP() << "this user (root?) may write into folders without permission";
+  EXPECT_EQ(AfterFailedSave(failure, path, BytesOf(old)),
+            "failed: Permission denied, old file intact, no temporary file");
+}
+
+// Binds root too: a read-only file system refuses everyone.
+TEST(WriteCoefficientsFault, AReadOnlyFileSystemFails) {
+  ScratchDir dir;
+  const std::string path = dir.Path("m.shc");
+  const ChildOutcome outcome = RunInChild([&](const Report& report) {
+    std::string why = testing::EnterPrivateMountNamespace();
+    if (why.empty()) why = testing::MountTmpfs(dir.root(), 1 << 20);
+    if (!why.empty()) return report(why), kChildCannotSetUp;
+    const Mesh old = MeshWithFaces(1, path, 5.0);
+    if (WriteCoefficients(old)) return report("the first save failed"), 1;
+    if (::mount(nullptr, dir.root().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return report(std::string("cannot remount read-only: ") + std::strerror(errno)),
+             kChildCannotSetUp;
+    }
+    report(AfterFailedSave(WriteCoefficients(MeshWithFaces(2, path, 9.0)), path, BytesOf(old)));
+    return 0;
+  });
+  SkipOrCheckChild(outcome);
+  EXPECT_EQ(outcome.report, "failed: Read-only file system, old file intact, no temporary file");
+}
+
+// A tmpfs of 64 KiB fills up in the middle of the temporary file; the old file stays, the
+// torn temporary file goes, and once there is room again the next save succeeds.
+TEST(WriteCoefficientsFault, AFullDiskKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string path = dir.Path("m.shc");
+  const ChildOutcome outcome = RunInChild([&](const Report& report) {
+    std::string why = testing::EnterPrivateMountNamespace();
+    if (why.empty()) why = testing::MountTmpfs(dir.root(), 64 << 10);
+    if (!why.empty()) return report(why), kChildCannotSetUp;
+    const Mesh old = MeshWithFaces(1, path, 5.0);  // 768 bytes
+    if (WriteCoefficients(old)) return report("the first save failed"), 1;
+    const Mesh big = MeshWithFaces(200, path, 9.0);  // 153,600 bytes
+    report(AfterFailedSave(WriteCoefficients(big), path, BytesOf(old)));
+    const Mesh smaller = MeshWithFaces(20, path, 3.0);  // 15,360 bytes: fits
+    const bool saved = !WriteCoefficients(smaller) && ReadBytes(path) == BytesOf(smaller);
+    report(saved ? "; then saved" : "; then failed again");
+    return 0;
+  });
+  SkipOrCheckChild(outcome);
+  EXPECT_EQ(outcome.report,
+            "failed: No space left on device, old file intact, no temporary file; then saved");
+}
+
+// A child saves a mesh of 61 MB and is stopped while its temporary file exists, that is
+// before the rename, and then killed. The old file must be untouched; the next save replaces
+// the leftover temporary file and leaves none.
+TEST(WriteCoefficientsFault, AProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
+  ScratchDir dir;
+  const std::string path = dir.Path("m.shc");
+  const std::string partial = path + ".partial";
+  const Mesh old = MeshWithFaces(1, path, 5.0);
+  const Mesh big = MeshWithFaces(80000, path, 9.0);
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    ASSERT_EQ(WriteCoefficients(old), std::nullopt);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(WriteCoefficients(big) ? 1 : 0);
+    int status = 0;
+    for (;;) {
+      struct stat info {};
+      if (::stat(partial.c_str(), &info) == 0 && info.st_size >= (64 << 10)) {
+        ::kill(pid, SIGSTOP);
+        // Stopped with its temporary file still there: the rename has not happened.
+        interrupted = Exists(partial);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // finished first; try again
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  ASSERT_TRUE(interrupted) << "the save always finished before it could be interrupted";
+  EXPECT_EQ(ReadBytes(path), BytesOf(old));
+  EXPECT_TRUE(Exists(partial)) << "the killed save leaves its temporary file";
+
+  const Mesh next = MeshWithFaces(2, path, 1.0);
+  ASSERT_EQ(WriteCoefficients(next), std::nullopt);
+  EXPECT_EQ(ReadBytes(path), BytesOf(next));
+  EXPECT_FALSE(Exists(partial));
+}
+
+// Sets the child's address-space limit to what it uses now plus headroom.
+void LimitAddressSpace(std::size_t headroom) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+std::string ErrorOf(const std::function<void()>& load) {
+  try {
+    load();
+  } catch (const InputError& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("not an InputError: ") + e.what();
+  }
+  return "no error";
+}
+
+// The second mesh of a scene needs 115 MB of vertex records, the child may have 48 MB more
+// than it holds: the load fails with an error that names that mesh, not with a crash.
+TEST(LoadSceneFault, AMeshTooLargeForMemoryIsAnErrorNamingIt) {
+#ifdef VELLORDIN_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#else
+  ScratchDir dir;
+  const std::string small = dir.Write("small.obj", "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1 1/1/1\n");
+  std::string text = "v 0 0 0\nvt 0 0\nvn 0 0 1\n";
+  for (int i = 0; i < 100000; ++i) text += "f 1/1/1 1/1/1 1/1/1 1/1/1\n";
+  const std::string huge = dir.Write("huge.obj", text);
+  text.clear();
+  text.shrink_to_fit();
+  const std::string scene =
+      dir.Write("scene.txt", "\"" + small + "\" \"small\"\n\"" + huge + "\" \"huge\"\n");
+  const ChildOutcome outcome = RunInChild([&](const Report& report) {
+    LimitAddressSpace(48 << 20);
+    report(ErrorOf([&] { LoadScene(scene); }));
+    return 0;
+  });
+  SkipOrCheckChild(outcome);
+  EXPECT_EQ(outcome.report, huge + ": not enough memory for 600000 vertex records (100000 face "
+                                   "lines) (mesh listed on line 2 of " + scene + ")");
+#endif
+}
+
+// A file whose text alone does not fit (1 GB, sparse on disk) is an error too.
+TEST(LoadMeshFault, AFileTooLargeForMemoryIsAnErrorNamingIt) {
+#ifdef VELLORDIN_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#else
+  ScratchDir dir;
+  const std::string path = dir.Write("sparse.obj", "");
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  const ChildOutcome outcome = RunInChild([&](const Report& report) {
+    LimitAddressSpace(48 << 20);
+    report(ErrorOf([&] { LoadMesh(path); }));
+    return 0;
+  });
+  SkipOrCheckChild(outcome);
+  EXPECT_EQ(outcome.report, path + ": not enough memory to read the mesh file");
+#endif
+}
+
+// Two million faces that would need 2.3 GB of vertex records, one of them naming a position
+// the file does not have: the error names that line, wherever it is.
+class MillionsOfFaces : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(MillionsOfFaces, OneOutOfRangeNumberNamesItsLine) {
+  constexpr std::size_t kFaces = 2000000;
+  const std::size_t badFace = GetParam();
+  const std::string good = "f 1/1/1 1/1/1 1/1/1 1/1/1\n";
+  const std::string bad = "f 1/1/1 1/1/1 1/1/1 7/1/1\n";
+  std::string text = "v 0 0 0\nvt 0 0\nvn 0 0 1\n";
+  text.reserve(text.size() + kFaces * good.size());
+  for (std::size_t face = 0; face < kFaces; ++face) text += face == badFace ? bad : good;
+  EXPECT_EQ(ErrorOf([&] { ParseMesh(text, "many.obj"); }),
+            "many.obj:" + std::to_string(badFace + 4) +
+                ": face corner 4 refers to position 7, but the file has 1 position lines");
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, MillionsOfFaces,
+                         ::testing::Values(0, 1000000, 1999999));
+
+// 715,827,883 face lines ("f" alone, 1.4 GB of text) would need 4,294,967,298 vertex records.
+// The reader must say so before it allocates anything: the child may allocate 16 MB.
+TEST(ParseMeshFault, TooManyFacesForThirtyTwoBitsAreRejectedBeforeAnyAllocation) {
+#ifdef VELLORDIN_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#else
+  constexpr std::size_t kFaces = std::size_t{715827883};
+  const std::size_t size = 2 * kFaces;
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  char* text = static_cast<char*>(memory);
+  text[0] = 'f';
+  text[1] = '\n';
+  for (std::size_t filled = 2; filled < size;) {  // doubling copies
+    const std::size_t chunk = std::min(filled, size - filled);
+    std::memcpy(text + filled, text, chunk);
+    filled += chunk;
+  }
+  const ChildOutcome outcome = RunInChild([&](const Report& report) {
+    LimitAddressSpace(16 << 20);
+    report(ErrorOf([&] { ParseMesh(std::string_view(text, size), "many.obj"); }));
+    return 0;
+  });
+  ::munmap(memory, size);
+  SkipOrCheckChild(outcome);
+  EXPECT_EQ(outcome.report,
+            "many.obj:715827883: too many face lines (more than 715827882): six vertex records "
+            "per face would not fit in 32 bits");
+#endif
+}
+
+}  // namespace
+}  // namespace vellordin

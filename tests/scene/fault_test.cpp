@@ -198,7 +198,7 @@ TEST(WriteCoefficientsFault, AProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
 }
 
 // Sets the child's address-space limit to what it uses now plus headroom.
-void LimitAddressSpace(std::size_t headroom) {
+[[maybe_unused]] void LimitAddressSpace(std::size_t headroom) {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   statm >> pages;

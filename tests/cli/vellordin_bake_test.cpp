@@ -144,8 +144,9 @@ TEST_F(BakeTest, ShadowedDiffersFromFastWhereMeshesShadowEachOther) {
   EXPECT_EQ(result.out, kGoodLog);
   const auto shadowed = CoefficientFiles();
   ASSERT_EQ(shadowed.size(), 2u);
-  EXPECT_TRUE(shadowed.at("quad.shc") != fast.at("quad.shc"));
-  EXPECT_EQ(shadowed.at("quad.shc").size(), fast.at("quad.shc").size());
+  // The quad hangs over the plate's middle vertex and hides part of its sky.
+  EXPECT_TRUE(shadowed.at("plate.shc") != fast.at("plate.shc"));
+  EXPECT_EQ(shadowed.at("plate.shc").size(), fast.at("plate.shc").size());
 }
 
 TEST_F(BakeTest, SceneWithoutMeshesCompletesAndWritesNothing) {

@@ -33,7 +33,7 @@ void SignalWatcher::Watch(std::stop_token done) {
   const sigset_t set = WatchedSignals();
   // A signal is taken the moment it arrives; the timeout only bounds how long the destructor
   // waits for this thread to notice that it is no longer needed.
-  const timespec poll{0, 100'000'000};
+  const timespec poll{0, 20'000'000};
   while (!done.stop_requested()) {
     const int signal = sigtimedwait(&set, nullptr, &poll);
     if (signal == SIGINT || signal == SIGTERM) {

@@ -64,14 +64,17 @@ void TerminalHost::Finish() { ClearBar(); }
 
 void TerminalHost::DrawBar() {
   if (!settings_.progressBar) return;
-  std::fputs(("\r" + FormatProgressBar(percent_, eta_) + kEraseToLineEnd).c_str(), err_);
+  std::fputs("\r", err_);
+  std::fputs(FormatProgressBar(percent_, eta_).c_str(), err_);
+  std::fputs(kEraseToLineEnd, err_);
   std::fflush(err_);
   barShown_ = true;
 }
 
 void TerminalHost::ClearBar() {
   if (!barShown_) return;
-  std::fputs((std::string("\r") + kEraseToLineEnd).c_str(), err_);
+  std::fputs("\r", err_);
+  std::fputs(kEraseToLineEnd, err_);
   std::fflush(err_);
   barShown_ = false;
 }

@@ -225,7 +225,9 @@ TEST_F(ComputeTaskTest, CancelledRunWritesNoFileAndKeepsTheBar) {
     for (const std::string& call : host.calls) {
       if (call.rfind("position ", 0) == 0) lastPosition = call;
     }
-    if (!c.lastPosition.empty()) EXPECT_EQ(lastPosition, c.lastPosition);
+    if (!c.lastPosition.empty()) {
+      EXPECT_EQ(lastPosition, c.lastPosition);
+    }
     EXPECT_NE(lastPosition, "position 100");
     EXPECT_EQ(ReadAll(folder_ / "first.shc"), "old");
     EXPECT_FALSE(fs::exists(folder_ / "second.shc"));

@@ -78,12 +78,17 @@ TEST(TerminalHostTest, ProgressBarIsRedrawnInPlaceAndMakesWayForLogLines) {
   host.AppendLog("Saving results to file(s)...\r\n");
   host.Finish();
   EXPECT_EQ(out.text(), "Saving results to file(s)...\n");
-  const std::string clear = "\r\x1b[K";
-  EXPECT_EQ(err.text(), "\r" + FormatProgressBar(7, "") + "\x1b[K" +
-                            "\r" + FormatProgressBar(7, "ETA: 0 hours, 2 minutes, 3 seconds.") +
-                            "\x1b[K" + clear + "\r" +
-                            FormatProgressBar(7, "ETA: 0 hours, 2 minutes, 3 seconds.") +
-                            "\x1b[K" + clear);
+  // Drawn at 7 %, redrawn with the ETA, cleared for the log line, redrawn, cleared at the end.
+  const std::string erase = "\x1b[K";
+  const std::string eta = "ETA: 0 hours, 2 minutes, 3 seconds.";
+  std::string expected;
+  for (const std::string& piece :
+       {std::string("\r"), FormatProgressBar(7, ""), erase, std::string("\r"),
+        FormatProgressBar(7, eta), erase, std::string("\r"), erase, std::string("\r"),
+        FormatProgressBar(7, eta), erase, std::string("\r"), erase}) {
+    expected += piece;
+  }
+  EXPECT_EQ(err.text(), expected);
   EXPECT_EQ(err.text().find('\n'), std::string::npos);
 }
 

@@ -42,8 +42,11 @@ std::string GridObj(int size, double extent, double height) {
   std::string obj;
   for (int j = 0; j <= size; ++j) {
     for (int i = 0; i <= size; ++i) {
-      obj += "v " + std::to_string(extent * i / size) + " " + std::to_string(extent * j / size) +
-             " " + std::to_string(height) + "\n";
+      for (const double coordinate : {extent * i / size, extent * j / size, height}) {
+        obj += obj.empty() || obj.back() == '\n' ? "v " : " ";
+        obj += std::to_string(coordinate);
+      }
+      obj += "\n";
     }
   }
   obj += "vt 0 0\nvn 0 0 1\n";
@@ -52,7 +55,11 @@ std::string GridObj(int size, double extent, double height) {
       const int a = j * (size + 1) + i + 1;
       const int corners[4] = {a, a + 1, a + size + 2, a + size + 1};
       obj += "f";
-      for (const int c : corners) obj += " " + std::to_string(c) + "/1/1";
+      for (const int c : corners) {
+        obj += ' ';
+        obj += std::to_string(c);
+        obj += "/1/1";
+      }
       obj += "\n";
     }
   }

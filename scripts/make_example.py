@@ -6,8 +6,10 @@ Run it from anywhere; it writes next to itself in ../examples. The output is det
 (fixed decimal formatting), so the committed files can be checked by running it again and
 looking at `git diff`. Python 3 standard library only.
 
-Axes: y is up, the floor lies in y = 0. Mesh paths in the scene file are relative, so the
-baker has to run from inside examples/.
+The shapes are described with y up, as modelling tools do, and written with z up: the frame
+of the spherical-harmonic basis, whose polar angle is measured from +z. The floor lies in
+z = 0. Mesh paths in the scene file are relative, so the baker has to run from inside
+examples/.
 """
 
 import math
@@ -21,6 +23,12 @@ def fmt(value):
     return "0.000000" if text == "-0.000000" else text
 
 
+def z_up(v):
+    """A quarter turn about x: y up becomes z up, and the handedness is kept."""
+    x, y, z = v
+    return (x, -z, y)
+
+
 class ObjWriter:
     """Collects positions, texture coordinates, normals and quads, numbered from 1."""
 
@@ -29,6 +37,7 @@ class ObjWriter:
         self.positions, self.uvs, self.normals, self.faces = [], [], [], []
 
     def corner(self, position, uv, normal):
+        position, normal = z_up(position), z_up(normal)
         self.positions.append(position)
         self.uvs.append(uv)
         length = math.sqrt(sum(c * c for c in normal))
@@ -61,7 +70,7 @@ def grid(obj, rows, cols, point, normal):
 
 
 def floor():
-    obj = ObjWriter("Floor: an 8 x 8 square in y = 0, 20 x 20 quads, facing up.")
+    obj = ObjWriter("Floor: an 8 x 8 square in z = 0, 20 x 20 quads, facing up (+z).")
     half = 4.0
     grid(obj, 20, 20,
          lambda u, v: (-half + 2 * half * u, 0.0, half - 2 * half * v),
@@ -70,6 +79,8 @@ def floor():
 
 
 def sphere():
+    # The quads that touch a pole have two corners there, as in UV spheres that modelling tools
+    # export: one of their two triangles has no area, and blocks nothing.
     obj = ObjWriter("Sphere: radius 1 resting on the floor, 24 x 12 quads (latitude-longitude).")
     centre, radius = (-1.3, 1.0, 0.2), 1.0
 

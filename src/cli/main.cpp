@@ -2,6 +2,7 @@
 // same compute task as the desktop dialog.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -39,6 +40,9 @@ int ExitCodeFor(ComputeOutcome outcome, int signal) {
 int Bake(const BakeOptions& options) {
   // Before any other thread exists, so that every thread inherits the blocked signals.
   SignalWatcher signals;
+  // The files are the product, the log only a report: a reader of the log that goes away
+  // (| head) must not kill the bake halfway through its save.
+  std::signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<Scene> scene;
   try {

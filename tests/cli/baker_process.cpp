@@ -90,6 +90,11 @@ std::optional<std::string> BakerProcess::ReadOutLine() {
 
 void BakerProcess::Signal(int signal) { kill(pid_, signal); }
 
+void BakerProcess::CloseOut() {
+  if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+}
+
 BakerProcess::Result BakerProcess::Finish() {
   while (outFd_ >= 0 || errFd_ >= 0) {
     pollfd fds[2];

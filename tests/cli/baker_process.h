@@ -28,6 +28,8 @@ class BakerProcess {
   // Blocks until a whole line has arrived on standard output; none if it closed first.
   std::optional<std::string> ReadOutLine();
   void Signal(int signal);
+  // Stops reading standard output, as a reader that goes away does (| head -1).
+  void CloseOut();
   // Reads both streams to their end and waits for the process.
   Result Finish();
 

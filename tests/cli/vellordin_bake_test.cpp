@@ -131,6 +131,15 @@ TEST_F(BakeTest, QuietPrintsNothingButStillBakes) {
   EXPECT_EQ(fs::file_size(folder_ / "plate.shc"), 4u * 768u);
 }
 
+TEST_F(BakeTest, LogReaderGoingAwayDoesNotStopTheBake) {
+  BakerProcess baker({"--seed", "1", "pair.scene"}, folder_);
+  baker.CloseOut();
+  const auto result = baker.Finish();
+  EXPECT_TRUE(result.exited) << "killed by SIGPIPE";
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(fs::file_size(folder_ / "plate.shc"), 4u * 768u);
+}
+
 TEST_F(BakeTest, SameSeedGivesByteIdenticalFilesAtAnyThreadCount) {
   ASSERT_EQ(Bake({"--seed", "7", "--threads", "1", "pair.scene"}).exitCode, 0);
   const auto first = CoefficientFiles();

@@ -63,6 +63,7 @@ class VellordinDlgTest : public QObject {
   void fullRun_data();
   void fullRun();
   void browseCancelChangesNothing();
+  void browseReadsTheFileAnew();
   void failingLoad_data();
   void failingLoad();
   void loadWarningsAreLogged();
@@ -205,6 +206,8 @@ void VellordinDlgTest::tabOrder() {
 }
 
 void VellordinDlgTest::computeWithoutScene() {
+  // A path typed by hand is never loaded: only Browse loads a scene.
+  ScenePath()->setText(WriteQuadScene(folder_->path()));
   QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
   for (int press = 1; press <= 2; ++press) {
     QTest::mouseClick(Compute(), Qt::LeftButton);
@@ -241,6 +244,9 @@ void VellordinDlgTest::fullRun() {
   QCOMPARE(Log()->toPlainText(), QString());  // Browse logs nothing when all is well
 
   FastMode()->setChecked(fast);
+  // Whatever the user types there, the engine works with 4 bands and 2500 samples.
+  Bands()->setText(QStringLiteral("2"));
+  Samples()->setText(QStringLiteral("10"));
   QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
   QTest::mouseClick(Compute(), Qt::LeftButton);
   QVERIFY(WaitForRunEnd(finished));
@@ -266,6 +272,21 @@ void VellordinDlgTest::browseCancelChangesNothing() {
   QCOMPARE(ScenePath()->text(), QStringLiteral("typed by hand"));
   QCOMPARE(g_currentScene.get(), loaded);
   QCOMPARE(Log()->toPlainText(), QString());
+}
+
+void VellordinDlgTest::browseReadsTheFileAnew() {
+  const QString scene = WriteQuadScene(folder_->path());
+  BrowseTo(scene);
+  QVERIFY(g_currentScene);
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 6u);
+
+  // The same file again, after its mesh gained a face on disk: the new scene replaces the old.
+  WriteFile(folder_->filePath(QStringLiteral("quad.obj")),
+            QByteArray(kQuadObj) + "f 1/1/1 2/2/1 3/3/1 4/4/1\n");
+  BrowseTo(scene);
+  QVERIFY(g_currentScene);
+  QCOMPARE(g_currentScene->meshes.size(), std::size_t{1});
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 12u);
 }
 
 void VellordinDlgTest::failingLoad_data() {

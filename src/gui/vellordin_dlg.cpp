@@ -178,7 +178,9 @@ void CVellordinDlg::OnBrowse() {
     AppendLog("Unable to load scene file - " + std::string(error.what()) + "\r\n");
     return;
   }
-  for (const std::string& warning : g_currentScene->warnings) AppendLog(warning + "\r\n");
+  for (const std::string& warning : g_currentScene->warnings) {
+    AppendLog("Warning - " + warning + "\r\n");
+  }
 }
 
 void CVellordinDlg::OnCompute() {

@@ -328,7 +328,8 @@ void VellordinDlgTest::loadWarningsAreLogged() {
   QVERIFY(g_currentScene);
   const QStringList lines = LogLines();
   QCOMPARE(lines.size(), 1);
-  QVERIFY2(lines[0].contains(missing), qPrintable(lines[0]));
+  QVERIFY2(lines[0].startsWith(QStringLiteral("Warning - ")) && lines[0].contains(missing),
+           qPrintable(lines[0]));
 }
 
 void VellordinDlgTest::wholeLongPathIsUsed() {

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "about_dlg.h"
+#include "dialog_units.h"
 #include "engine/sample_set.h"
 #include "shell_state.h"
 #include "vellordin_dlg.h"
@@ -71,6 +72,7 @@ class VellordinDlgTest : public QObject {
   void buttonsDuringRun();
   void cancelRun();
   void closeDuringRun();
+  void destroyDuringRun();
   void appendLogGoesToTheEnd();
   void hostOperationsFollowTheControls();
   void aboutBoxOpensAndCloses_data();
@@ -173,6 +175,11 @@ void VellordinDlgTest::startState() {
   QCOMPARE(dialog_->focusWidget(), Compute());
   QVERIFY(!g_currentScene);
 
+  // The template's dialog units in the dialog's own font.
+  const vellordin::DialogUnits units(dialog_->font());
+  QCOMPARE(dialog_->size(), QSize(units.X(317), units.Y(202)));
+  QCOMPARE(Compute()->geometry(), units.Rect(260, 78, 50, 14));
+  QCOMPARE(Log()->geometry(), units.Rect(7, 107, 303, 88));
   // Rows from top to bottom, and the progress bar and log across the whole width.
   QVERIFY(ScenePath()->y() < Bands()->y());
   QVERIFY(Bands()->y() < Samples()->y());
@@ -411,6 +418,14 @@ void VellordinDlgTest::closeDuringRun() {
   QCOMPARE(dialog_->result(), int(QDialog::Rejected));
   QCOMPARE(Log()->toPlainText(), QString());
   QCOMPARE(Eta()->text(), QString());
+  QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
+}
+
+void VellordinDlgTest::destroyDuringRun() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QVERIFY(dialog_->IsComputing());
+  dialog_.reset();  // the destructor cancels and waits, with the controls still alive
   QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
 }
 

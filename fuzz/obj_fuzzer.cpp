@@ -1,6 +1,12 @@
 // Feeds arbitrary bytes to the OBJ reader. It must either return a well-formed mesh or throw
 // an InputError that points into the text; anything else (a crash, a sanitizer report, another
-// exception, a hang) is a finding.
+// exception, a hang) is a finding. The reader's own number scanner, which takes shortcuts for
+// speed, is also held against strtod in the C locale on every v, vt and vn line.
+#include <locale.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +15,7 @@
 
 #include "scene/input_error.h"
 #include "scene/mesh.h"
+#include "scene/obj_numbers.h"
 
 namespace {
 
@@ -22,11 +29,55 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+bool SameDouble(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Scans the numbers of one line as "%lf" would, with obj::ScanReal and with strtod, and
+// demands the same numbers and the same stopping points. Hexadecimal reals, which strtod
+// takes and the OBJ reader deliberately does not, end the comparison.
+void CompareNumbers(std::string_view line) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string copy(line);  // strtod needs the terminating NUL
+  const char* p = line.data();
+  const char* end = line.data() + line.size();
+  const char* q = copy.c_str();
+  for (int i = 0; i < 4; ++i) {
+    char* qEnd = nullptr;
+    const double expected = strtod_l(q, &qEnd, cLocale);
+    const std::string_view taken(q, static_cast<std::size_t>(qEnd - q));
+    if (taken.find_first_of("xX") != std::string_view::npos) return;
+    if (qEnd - copy.c_str() > static_cast<std::ptrdiff_t>(line.size())) return;  // past a NUL
+    double value = 0.0;
+    const bool scanned = vellordin::obj::ScanReal(p, end, value);
+    Check(scanned == (qEnd != q));
+    if (!scanned) return;
+    Check(p - line.data() == qEnd - copy.c_str());
+    Check(SameDouble(value, expected));
+    q = qEnd;
+  }
+}
+
+void CompareNumbersOnElementLines(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    const std::string_view line = text.substr(0, lf);
+    if (line.size() >= 1 && line[0] == 'v') {
+      const bool twoLetters = line.size() >= 2 && (line[1] == 't' || line[1] == 'n');
+      CompareNumbers(line.substr(twoLetters ? 2 : 1));
+    }
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The fuzzer's buffer is exactly the input, so reading past its end is caught.
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CompareNumbersOnElementLines(text);
   try {
     const vellordin::Mesh mesh = vellordin::ParseMesh(text, "fuzz.obj");
     Check(mesh.vertexCount == mesh.vertices.size());

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/occlusion.h"
+#include "scene/mesh.h"
+#include "scene/vec3.h"
+
+namespace vellordin {
+
+// The quantities of the per-triangle occlusion test that depend only on the corners, computed
+// once with exactly the operations RayHitsMesh performs, so that the test below gives the same
+// bits, and therefore the same decisions, as the straightforward one.
+struct OccluderTriangle {
+  Vec3 a;
+  Vec3 e1;  // B - A
+  Vec3 e2;  // C - A
+  Vec3 n;   // e1 x e2, not normalised
+  double nDotA = 0.0;
+  double d11 = 0.0;
+  double d22 = 0.0;
+  double d12 = 0.0;
+  double q = 0.0;  // d11 d22 - d12^2
+};
+
+OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
+
+// The exact decision of RayHitsMesh for one triangle: the half-line from origin (t >= 0, the
+// origin itself included), the unnormalised parallel band with strict bounds, inclusive
+// barycentric bounds, NaN a miss. The checks run in a cheaper order than the reference path,
+// which cannot change a conjunction of the same computed values.
+inline bool OccluderTriangleBlocks(const OccluderTriangle& tri, const Vec3& origin,
+                                   const Vec3& direction) {
+  const double den = (tri.n.x * direction.x + tri.n.y * direction.y) + tri.n.z * direction.z;
+  if (den > -kParallelEpsilon && den < kParallelEpsilon) return false;
+  const double nDotO = (tri.n.x * origin.x + tri.n.y * origin.y) + tri.n.z * origin.z;
+  const double t = (tri.nDotA - nDotO) / den;
+  if (!(t >= 0.0)) return false;
+  const Vec3 p{origin.x + t * direction.x, origin.y + t * direction.y,
+               origin.z + t * direction.z};
+  const Vec3 w{p.x - tri.a.x, p.y - tri.a.y, p.z - tri.a.z};
+  const double d1w = (tri.e1.x * w.x + tri.e1.y * w.y) + tri.e1.z * w.z;
+  const double d2w = (tri.e2.x * w.x + tri.e2.y * w.y) + tri.e2.z * w.z;
+  const double beta = (tri.d22 * d1w - tri.d12 * d2w) / tri.q;
+  const double gamma = (tri.d11 * d2w - tri.d12 * d1w) / tri.q;
+  return beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+}
+
+// A ray direction with what the box test needs, computed once per sample and shared by every
+// origin that casts along it.
+struct OccluderDirection {
+  Vec3 d;
+  double inverse[3] = {0.0, 0.0, 0.0};
+  std::uint8_t negative[3] = {0, 0, 0};
+};
+
+OccluderDirection MakeOccluderDirection(const Vec3& direction);
+
+// 32 bytes: a box in floats (rounded outwards) and either two children or a run of triangles.
+struct alignas(32) BvhNode {
+  float lower[3];
+  float upper[3];
+  std::uint32_t index;  // leaf: first triangle; interior: second child (the first is next)
+  std::uint16_t count;  // leaf: number of triangles (> 0); interior: 0
+  std::uint8_t axis;    // interior: the split axis, for near-child-first traversal
+  std::uint8_t unused;
+};
+static_assert(sizeof(BvhNode) == 32);
+
+// A bounding volume hierarchy (surface-area heuristic, flattened depth-first) over the
+// triangles of one mesh, answering "does the half-line hit any triangle" with the exact
+// per-triangle test.
+//
+// Pruning is conservative: every triangle's box is enlarged by a bound on how far outside the
+// triangle the exact floating-point test can still accept a point (rounding of the crossing,
+// of the plane distance and of the barycentric coordinates, which grows with how thin the
+// triangle is), and the slab test widens its interval by its own rounding bound. A triangle
+// that is too thin for such a bound, or has non-finite corners, is tested for every ray. So
+// the answer equals RayHitsMesh's for every ray whose origin coordinates lie within
+// originBound; other origins are answered by testing every triangle.
+class OccluderBvh {
+ public:
+  static constexpr std::uint32_t kNoTriangle = 0xFFFFFFFFu;
+
+  OccluderBvh() = default;
+  OccluderBvh(const Mesh& mesh, double originBound);
+
+  // Any hit. On a hit, *blocker (when given) receives the triangle's slot for TriangleBlocks.
+  bool Occluded(const Vec3& origin, const OccluderDirection& direction,
+                std::uint32_t* blocker = nullptr) const;
+  // The exact test of one triangle by slot: a cheap first guess before a traversal.
+  bool TriangleBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction) const {
+    return OccluderTriangleBlocks(triangles_[slot], origin, direction);
+  }
+
+  std::size_t TriangleCount() const { return triangles_.size(); }
+  std::size_t NodeCount() const { return nodes_.size(); }
+  std::size_t UnprunedCount() const { return triangles_.size() - unprunedBegin_; }
+  std::size_t MemoryBytes() const;
+
+ private:
+  bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
+                         std::uint32_t* blocker) const;
+
+  std::vector<BvhNode> nodes_;
+  std::vector<OccluderTriangle> triangles_;  // leaf order, then the unpruned ones
+  std::uint32_t unprunedBegin_ = 0;          // slots from here on are tested for every ray
+  double originBound_ = 0.0;
+};
+
+}  // namespace vellordin

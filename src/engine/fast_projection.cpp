@@ -1,0 +1,307 @@
+#include "engine/fast_projection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/bvh.h"
+#include "engine/parallel_progress.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vellordin {
+
+namespace {
+
+constexpr std::uint64_t kNoBlocker = ~std::uint64_t{0};
+// Groups of records handed to a worker at a time; small, so that progress and cancellation
+// stay prompt and the last groups spread over the pool.
+constexpr std::uint32_t kGroupsPerGrab = 4;
+
+// The sample set rearranged for the loops: directions by component for the dot products,
+// basis rows aligned for the paired additions, and each direction's box-test data.
+struct HoistedSamples {
+  alignas(64) double x[kSampleCount];
+  alignas(64) double y[kSampleCount];
+  alignas(64) double z[kSampleCount];
+  alignas(64) double basis[kSampleCount][kCoefficientCount];
+  OccluderDirection directions[kSampleCount];
+};
+
+std::unique_ptr<HoistedSamples> HoistSamples(const SampleSet& samples) {
+  auto table = std::make_unique<HoistedSamples>();
+  for (int s = 0; s < kSampleCount; ++s) {
+    const Vec3& d = samples[s].direction;
+    table->x[s] = d.x;
+    table->y[s] = d.y;
+    table->z[s] = d.z;
+    for (int k = 0; k < kCoefficientCount; ++k) table->basis[s][k] = samples[s].basis[k];
+    table->directions[s] = MakeOccluderDirection(d);
+  }
+  return table;
+}
+
+// The 16 running sums of one record. Each coefficient gets its own products added in sample
+// order; only the 16 independent sums run side by side, two to a register.
+class Accumulator {
+ public:
+#if defined(__SSE2__)
+  Accumulator() {
+    for (auto& lane : lanes_) lane = _mm_setzero_pd();
+  }
+  void Add(const double* basis, double h) {
+    const __m128d weight = _mm_set1_pd(h);
+    for (int i = 0; i < kCoefficientCount / 2; ++i)
+      lanes_[i] = _mm_add_pd(lanes_[i], _mm_mul_pd(_mm_load_pd(basis + 2 * i), weight));
+  }
+  void Finish(TransferCoefficients& out) const {
+    const __m128d weight = _mm_set1_pd(kSampleWeight);
+    for (int i = 0; i < kCoefficientCount / 2; ++i)
+      _mm_storeu_pd(out.data() + 2 * i, _mm_mul_pd(lanes_[i], weight));
+  }
+
+ private:
+  __m128d lanes_[kCoefficientCount / 2];
+#else
+  void Add(const double* basis, double h) {
+    for (int k = 0; k < kCoefficientCount; ++k) sums_[k] += basis[k] * h;
+  }
+  void Finish(TransferCoefficients& out) const {
+    for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums_[k] * kSampleWeight;
+  }
+
+ private:
+  double sums_[kCoefficientCount] = {};
+#endif
+};
+
+// One unit of work: a record of a mesh and the later records of the same mesh with the same
+// position and normal bits, which receive a copy of its coefficients.
+struct RecordGroup {
+  std::uint32_t mesh;
+  std::uint32_t leader;
+  std::uint32_t copiesBegin;
+  std::uint32_t copiesEnd;
+};
+
+struct RecordKey {
+  std::uint64_t bits[6];
+  bool operator==(const RecordKey& other) const {
+    return std::equal(bits, bits + 6, other.bits);
+  }
+};
+
+struct RecordKeyHash {
+  std::size_t operator()(const RecordKey& key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t b : key.bits) {
+      h ^= b + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+RecordKey KeyOf(const Vertex& v) {
+  return {{std::bit_cast<std::uint64_t>(v.position.x), std::bit_cast<std::uint64_t>(v.position.y),
+           std::bit_cast<std::uint64_t>(v.position.z), std::bit_cast<std::uint64_t>(v.normal.x),
+           std::bit_cast<std::uint64_t>(v.normal.y), std::bit_cast<std::uint64_t>(v.normal.z)}};
+}
+
+std::uint32_t RecordCount(const Mesh& mesh) {
+  return std::min<std::uint32_t>(mesh.vertexCount, static_cast<std::uint32_t>(mesh.vertices.size()));
+}
+
+Vec3 RayOrigin(const Vertex& v) {
+  return {v.position.x + kRayOffset * v.normal.x, v.position.y + kRayOffset * v.normal.y,
+          v.position.z + kRayOffset * v.normal.z};
+}
+
+// Groups of identical records in record order, and their copies.
+void GroupRecords(const Scene& scene, std::vector<RecordGroup>& groups,
+                  std::vector<std::uint32_t>& copies) {
+  std::vector<std::vector<std::uint32_t>> copiesOf;
+  for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
+    const Mesh& mesh = *scene.meshes[m];
+    const std::uint32_t count = RecordCount(mesh);
+    std::unordered_map<RecordKey, std::uint32_t, RecordKeyHash> leaderOf;
+    leaderOf.reserve(count / 4 + 1);
+    std::vector<std::uint32_t> groupOfLeader;
+    const auto firstGroup = static_cast<std::uint32_t>(groups.size());
+    std::vector<std::vector<std::uint32_t>> meshCopies;
+    for (std::uint32_t r = 0; r < count; ++r) {
+      const auto [it, inserted] =
+          leaderOf.try_emplace(KeyOf(mesh.vertices[r]), static_cast<std::uint32_t>(meshCopies.size()));
+      if (inserted) {
+        groups.push_back({m, r, 0, 0});
+        meshCopies.emplace_back();
+      } else {
+        meshCopies[it->second].push_back(r);
+      }
+    }
+    for (std::size_t g = 0; g < meshCopies.size(); ++g) {
+      RecordGroup& group = groups[firstGroup + g];
+      group.copiesBegin = static_cast<std::uint32_t>(copies.size());
+      copies.insert(copies.end(), meshCopies[g].begin(), meshCopies[g].end());
+      group.copiesEnd = static_cast<std::uint32_t>(copies.size());
+    }
+  }
+}
+
+unsigned ThreadCount(unsigned requested) {
+  if (requested != 0) return requested;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs work(threadIndex) on `threads` threads, the calling thread being number 0.
+template <typename Work>
+void RunOnThreads(unsigned threads, Work&& work) {
+  std::vector<std::jthread> pool;
+  pool.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&work, i] { work(i); });
+  work(0u);
+}
+
+// Occlusion for the records of one mesh: the other meshes' hierarchies, with a per-thread
+// memory of the last triangle that blocked each sample direction. A remembered triangle is
+// only ever re-tested with the exact test, so the memory changes no decision.
+class OcclusionQuery {
+ public:
+  OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
+      : bvhs_(bvhs), samples_(samples), lastBlocker_(kSampleCount, kNoBlocker) {}
+
+  void SetOccluders(const std::vector<std::uint32_t>* occluders, std::uint32_t ownMesh) {
+    occluders_ = occluders;
+    ownMesh_ = ownMesh;
+  }
+
+  bool Blocked(const Vec3& origin, int sample) {
+    const std::uint64_t last = lastBlocker_[sample];
+    if (last != kNoBlocker) {
+      const auto mesh = static_cast<std::uint32_t>(last >> 32);
+      if (mesh != ownMesh_ &&
+          bvhs_[mesh].TriangleBlocks(static_cast<std::uint32_t>(last), origin,
+                                     samples_.directions[sample].d))
+        return true;
+    }
+    for (std::uint32_t mesh : *occluders_) {
+      std::uint32_t slot = 0;
+      if (bvhs_[mesh].Occluded(origin, samples_.directions[sample], &slot)) {
+        lastBlocker_[sample] = (std::uint64_t{mesh} << 32) | slot;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<OccluderBvh>& bvhs_;
+  const HoistedSamples& samples_;
+  std::vector<std::uint64_t> lastBlocker_;
+  const std::vector<std::uint32_t>* occluders_ = nullptr;
+  std::uint32_t ownMesh_ = 0;
+};
+
+void ProjectRecord(const HoistedSamples& table, const Vertex& vertex, OcclusionQuery* occlusion,
+                   double* heights, TransferCoefficients& out) {
+  const double nx = vertex.normal.x;
+  const double ny = vertex.normal.y;
+  const double nz = vertex.normal.z;
+  for (int s = 0; s < kSampleCount; ++s)
+    heights[s] = (table.y[s] * ny + table.x[s] * nx) + table.z[s] * nz;
+
+  Accumulator sums;
+  if (occlusion == nullptr) {
+    for (int s = 0; s < kSampleCount; ++s) {
+      if (heights[s] > 0.0) sums.Add(table.basis[s], heights[s]);
+    }
+  } else {
+    const Vec3 origin = RayOrigin(vertex);
+    for (int s = 0; s < kSampleCount; ++s) {
+      if (heights[s] > 0.0 && !occlusion->Blocked(origin, s)) sums.Add(table.basis[s], heights[s]);
+    }
+  }
+  sums.Finish(out);
+}
+
+}  // namespace
+
+bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
+                         const ProjectionOptions& options) {
+  const unsigned threads = ThreadCount(options.threads);
+  const auto table = HoistSamples(samples);
+
+  std::vector<RecordGroup> groups;
+  std::vector<std::uint32_t> copies;
+  GroupRecords(scene, groups, copies);
+
+  const auto meshCount = static_cast<std::uint32_t>(scene.meshes.size());
+  std::vector<OccluderBvh> bvhs(meshCount);
+  std::vector<std::vector<std::uint32_t>> occludersOf(meshCount);
+  if (!options.fast) {
+    // The boxes' rounding margins must cover every ray origin the projection will use.
+    double originBound = 0.0;
+    for (const RecordGroup& group : groups) {
+      const Vec3 o = RayOrigin(scene.meshes[group.mesh]->vertices[group.leader]);
+      originBound = std::max({originBound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
+    }
+    std::atomic<std::uint32_t> nextMesh{0};
+    RunOnThreads(std::min(threads, std::max(meshCount, 1u)), [&](unsigned) {
+      for (std::uint32_t m; (m = nextMesh.fetch_add(1)) < meshCount;)
+        bvhs[m] = OccluderBvh(*scene.meshes[m], originBound);
+    });
+    for (std::uint32_t m = 0; m < meshCount; ++m) {
+      for (std::uint32_t other = 0; other < meshCount; ++other) {
+        if (other != m && bvhs[other].TriangleCount() > 0) occludersOf[m].push_back(other);
+      }
+    }
+  }
+
+  std::uint32_t totalVertices = 0;
+  for (const auto& mesh : scene.meshes) totalVertices += mesh->vertexCount;
+
+  ParallelProgress progress(sink, options.clock ? *options.clock : SteadyProgressClock());
+  progress.StartClock(totalVertices);
+
+  std::atomic<std::uint32_t> nextGroup{0};
+  std::atomic<bool> stopped{false};
+  const auto groupCount = static_cast<std::uint32_t>(groups.size());
+  RunOnThreads(threads, [&](unsigned) {
+    std::unique_ptr<OcclusionQuery> occlusion;
+    if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(bvhs, *table);
+    std::vector<double> heights(kSampleCount);
+    TransferCoefficients result;
+    for (;;) {
+      const std::uint32_t first = nextGroup.fetch_add(kGroupsPerGrab);
+      if (first >= groupCount) return;
+      const std::uint32_t last = std::min(first + kGroupsPerGrab, groupCount);
+      std::uint32_t finished = 0;
+      for (std::uint32_t g = first; g < last; ++g) {
+        if (options.stop.stop_requested() || stopped.load(std::memory_order_relaxed)) {
+          stopped = true;
+          return;
+        }
+        const RecordGroup& group = groups[g];
+        Mesh& mesh = *scene.meshes[group.mesh];
+        if (occlusion) occlusion->SetOccluders(&occludersOf[group.mesh], group.mesh);
+        ProjectRecord(*table, mesh.vertices[group.leader], occlusion.get(), heights.data(),
+                      result);
+        mesh.vertices[group.leader].coefficients = result;
+        for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c)
+          mesh.vertices[copies[c]].coefficients = result;
+        finished += 1 + (group.copiesEnd - group.copiesBegin);
+      }
+      progress.VerticesDone(finished);
+    }
+  });
+  return !stopped.load();
+}
+
+}  // namespace vellordin

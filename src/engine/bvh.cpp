@@ -19,12 +19,17 @@ constexpr double kMaxConditioning = 1e9;
 // its far end by this factor keeps the test conservative (3 roundings per bound, doubled for
 // both bounds, and doubled again for headroom).
 constexpr double kSlabWidening = 1.0 + 4.0 * (3.0 * kRoundoff / (1.0 - 3.0 * kRoundoff));
+// Queries whose direction has a larger component (or a NaN) are answered by testing every
+// triangle; up to this size, triangles too small to leave the parallel band can be dropped.
+constexpr double kMaxDirectionComponent = 2.0;
 constexpr std::uint32_t kLeafSize = 4;
 constexpr std::uint32_t kMaxLeafSize = 8;
 constexpr int kBinCount = 16;
 // Beyond this depth the build splits at the median, which ends within 32 more levels.
 constexpr int kSahDepthLimit = 64;
 constexpr int kStackSize = 128;
+// A remembered blocker's neighbourhood: the subtree this many levels above its leaf.
+constexpr int kNeighbourhoodLevels = 3;
 
 double Dot(const Vec3& u, const Vec3& v) { return (u.x * v.x + u.y * v.y) + u.z * v.z; }
 
@@ -34,6 +39,14 @@ bool Finite(const Vec3& v) {
 
 double MaxAbs(const Vec3& v) {
   return std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)});
+}
+
+// True when N.D stays strictly inside the parallel band for every direction with components
+// up to kMaxDirectionComponent, so the exact test skips the triangle: the poles of a sphere,
+// collapsed quads. The factor covers the roundings of both sums.
+bool AlwaysParallel(const OccluderTriangle& tri) {
+  const double reach = std::abs(tri.n.x) + std::abs(tri.n.y) + std::abs(tri.n.z);
+  return reach * kMaxDirectionComponent * (1.0 + 1e-12) < kParallelEpsilon;
 }
 
 struct Box {
@@ -293,11 +306,16 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   std::vector<BuildItem> items;
   items.reserve(triangleCount);
   std::vector<std::uint32_t> unpruned;
+  std::vector<std::uint32_t> parallel;
   for (std::uint32_t k = 0; k < triangleCount; ++k) {
     const Vec3& a = mesh.vertices[3 * k].position;
     const Vec3& b = mesh.vertices[3 * k + 1].position;
     const Vec3& c = mesh.vertices[3 * k + 2].position;
     tris.push_back(MakeOccluderTriangle(a, b, c));
+    if (AlwaysParallel(tris.back())) {
+      parallel.push_back(k);
+      continue;
+    }
     const double margin = AcceptanceMargin(tris.back(), b, c, originBound);
     if (!(margin >= 0.0) || !std::isfinite(margin)) {
       unpruned.push_back(k);
@@ -322,7 +340,26 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   for (const BuildItem& item : items) triangles_.push_back(tris[item.triangle]);
   unprunedBegin_ = static_cast<std::uint32_t>(triangles_.size());
   for (std::uint32_t k : unpruned) triangles_.push_back(tris[k]);
+  unprunedEnd_ = static_cast<std::uint32_t>(triangles_.size());
+  for (std::uint32_t k : parallel) triangles_.push_back(tris[k]);
   nodes_.shrink_to_fit();
+
+  std::vector<std::uint32_t> parent(nodes_.size(), 0);
+  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].count == 0) {
+      parent[i + 1] = i;
+      parent[nodes_[i].index] = i;
+    }
+  }
+  neighbourhood_.assign(unprunedBegin_, 0);
+  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].count == 0) continue;
+    std::uint32_t ancestor = i;
+    for (int level = 0; level < kNeighbourhoodLevels && ancestor != 0; ++level)
+      ancestor = parent[ancestor];
+    for (std::uint32_t slot = nodes_[i].index; slot < nodes_[i].index + nodes_[i].count; ++slot)
+      neighbourhood_[slot] = ancestor;
+  }
 }
 
 bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
@@ -338,41 +375,13 @@ bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
 
 bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& direction,
                            std::uint32_t* blocker) const {
-  // The boxes' margins were sized for origins within originBound; anything else (NaN included)
-  // takes the slow, exact road.
-  if (!(MaxAbs(origin) <= originBound_)) return TestEveryTriangle(origin, direction.d, blocker);
-
-  if (!nodes_.empty()) {
-    std::uint32_t stack[kStackSize];
-    int top = 0;
-    std::uint32_t current = 0;
-    for (;;) {
-      const BvhNode& node = nodes_[current];
-      if (BoxHit(node, origin, direction)) {
-        if (node.count == 0) {
-          // Near child first: the one on the side the ray comes from along the split axis.
-          if (direction.negative[node.axis]) {
-            stack[top++] = current + 1;
-            current = node.index;
-          } else {
-            stack[top++] = node.index;
-            current = current + 1;
-          }
-          continue;
-        }
-        const std::uint32_t end = node.index + node.count;
-        for (std::uint32_t slot = node.index; slot < end; ++slot) {
-          if (OccluderTriangleBlocks(triangles_[slot], origin, direction.d)) {
-            if (blocker) *blocker = slot;
-            return true;
-          }
-        }
-      }
-      if (top == 0) break;
-      current = stack[--top];
-    }
-  }
-  for (auto slot = unprunedBegin_; slot < triangles_.size(); ++slot) {
+  // The boxes' margins were sized for origins within originBound, and the dropped triangles
+  // for directions within kMaxDirectionComponent; anything else (NaN included) takes the slow,
+  // exact road.
+  if (!(MaxAbs(origin) <= originBound_) || !(MaxAbs(direction.d) <= kMaxDirectionComponent))
+    return TestEveryTriangle(origin, direction.d, blocker);
+  if (!nodes_.empty() && Traverse(0, origin, direction, blocker)) return true;
+  for (auto slot = unprunedBegin_; slot < unprunedEnd_; ++slot) {
     if (OccluderTriangleBlocks(triangles_[slot], origin, direction.d)) {
       if (blocker) *blocker = slot;
       return true;
@@ -381,8 +390,49 @@ bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& directio
   return false;
 }
 
+bool OccluderBvh::OccludedNear(std::uint32_t slot, const Vec3& origin,
+                               const OccluderDirection& direction,
+                               std::uint32_t* blocker) const {
+  // Only a hit is an answer here, and every hit comes from the exact test.
+  if (slot >= neighbourhood_.size()) return false;
+  return Traverse(neighbourhood_[slot], origin, direction, blocker);
+}
+
+bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
+                           const OccluderDirection& direction, std::uint32_t* blocker) const {
+  std::uint32_t stack[kStackSize];
+  int top = 0;
+  std::uint32_t current = start;
+  for (;;) {
+    const BvhNode& node = nodes_[current];
+    if (BoxHit(node, origin, direction)) {
+      if (node.count == 0) {
+        // Near child first: the one on the side the ray comes from along the split axis.
+        if (direction.negative[node.axis]) {
+          stack[top++] = current + 1;
+          current = node.index;
+        } else {
+          stack[top++] = node.index;
+          current = current + 1;
+        }
+        continue;
+      }
+      const std::uint32_t end = node.index + node.count;
+      for (std::uint32_t slot = node.index; slot < end; ++slot) {
+        if (OccluderTriangleBlocks(triangles_[slot], origin, direction.d)) {
+          if (blocker) *blocker = slot;
+          return true;
+        }
+      }
+    }
+    if (top == 0) return false;
+    current = stack[--top];
+  }
+}
+
 std::size_t OccluderBvh::MemoryBytes() const {
-  return nodes_.capacity() * sizeof(BvhNode) + triangles_.capacity() * sizeof(OccluderTriangle);
+  return nodes_.capacity() * sizeof(BvhNode) + triangles_.capacity() * sizeof(OccluderTriangle) +
+         neighbourhood_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace vellordin

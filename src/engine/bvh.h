@@ -77,9 +77,10 @@ static_assert(sizeof(BvhNode) == 32);
 // triangle the exact floating-point test can still accept a point (rounding of the crossing,
 // of the plane distance and of the barycentric coordinates, which grows with how thin the
 // triangle is), and the slab test widens its interval by its own rounding bound. A triangle
-// that is too thin for such a bound, or has non-finite corners, is tested for every ray. So
-// the answer equals RayHitsMesh's for every ray whose origin coordinates lie within
-// originBound; other origins are answered by testing every triangle.
+// that is too thin for such a bound, or has non-finite corners, is tested for every ray; one
+// whose N.D can never leave the parallel band is left out. So the answer equals RayHitsMesh's
+// for every ray; rays with origin coordinates beyond originBound, or direction components
+// beyond 2, are answered by testing every triangle.
 class OccluderBvh {
  public:
   static constexpr std::uint32_t kNoTriangle = 0xFFFFFFFFu;
@@ -90,6 +91,11 @@ class OccluderBvh {
   // Any hit. On a hit, *blocker (when given) receives the triangle's slot for TriangleBlocks.
   bool Occluded(const Vec3& origin, const OccluderDirection& direction,
                 std::uint32_t* blocker = nullptr) const;
+  // Any hit among the triangles stored near the given slot (the subtree a few levels above its
+  // leaf): a cheap second guess after a remembered blocker missed. False means only "not
+  // there"; every true is an exact hit.
+  bool OccludedNear(std::uint32_t slot, const Vec3& origin, const OccluderDirection& direction,
+                    std::uint32_t* blocker) const;
   // The exact test of one triangle by slot: a cheap first guess before a traversal.
   bool TriangleBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction) const {
     return OccluderTriangleBlocks(triangles_[slot], origin, direction);
@@ -97,16 +103,22 @@ class OccluderBvh {
 
   std::size_t TriangleCount() const { return triangles_.size(); }
   std::size_t NodeCount() const { return nodes_.size(); }
-  std::size_t UnprunedCount() const { return triangles_.size() - unprunedBegin_; }
+  std::size_t UnprunedCount() const { return unprunedEnd_ - unprunedBegin_; }
   std::size_t MemoryBytes() const;
 
  private:
+  bool Traverse(std::uint32_t start, const Vec3& origin, const OccluderDirection& direction,
+                std::uint32_t* blocker) const;
   bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                          std::uint32_t* blocker) const;
 
   std::vector<BvhNode> nodes_;
-  std::vector<OccluderTriangle> triangles_;  // leaf order, then the unpruned ones
-  std::uint32_t unprunedBegin_ = 0;          // slots from here on are tested for every ray
+  // Leaf order, then the ones tested for every ray [unprunedBegin_, unprunedEnd_), then the
+  // ones too small ever to leave the parallel band (tested only on the slow road).
+  std::vector<OccluderTriangle> triangles_;
+  std::uint32_t unprunedBegin_ = 0;
+  std::uint32_t unprunedEnd_ = 0;
+  std::vector<std::uint32_t> neighbourhood_;  // per leaf slot: the subtree to search around it
   double originBound_ = 0.0;
 };
 

@@ -183,18 +183,24 @@ class OcclusionQuery {
   }
 
   bool Blocked(const Vec3& origin, int sample) {
-    const std::uint64_t last = lastBlocker_[sample];
+    const OccluderDirection& direction = samples_.directions[sample];
+    std::uint64_t& last = lastBlocker_[sample];
     if (last != kNoBlocker) {
       const auto mesh = static_cast<std::uint32_t>(last >> 32);
-      if (mesh != ownMesh_ &&
-          bvhs_[mesh].TriangleBlocks(static_cast<std::uint32_t>(last), origin,
-                                     samples_.directions[sample].d))
-        return true;
+      const auto slot = static_cast<std::uint32_t>(last);
+      if (mesh != ownMesh_) {
+        if (bvhs_[mesh].TriangleBlocks(slot, origin, direction.d)) return true;
+        std::uint32_t near = 0;
+        if (bvhs_[mesh].OccludedNear(slot, origin, direction, &near)) {
+          last = (std::uint64_t{mesh} << 32) | near;
+          return true;
+        }
+      }
     }
     for (std::uint32_t mesh : *occluders_) {
       std::uint32_t slot = 0;
-      if (bvhs_[mesh].Occluded(origin, samples_.directions[sample], &slot)) {
-        lastBlocker_[sample] = (std::uint64_t{mesh} << 32) | slot;
+      if (bvhs_[mesh].Occluded(origin, direction, &slot)) {
+        last = (std::uint64_t{mesh} << 32) | slot;
         return true;
       }
     }

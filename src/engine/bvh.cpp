@@ -28,8 +28,6 @@ constexpr int kBinCount = 16;
 // Beyond this depth the build splits at the median, which ends within 32 more levels.
 constexpr int kSahDepthLimit = 64;
 constexpr int kStackSize = 128;
-// A remembered blocker's neighbourhood: the subtree this many levels above its leaf.
-constexpr int kNeighbourhoodLevels = 3;
 
 double Dot(const Vec3& u, const Vec3& v) { return (u.x * v.x + u.y * v.y) + u.z * v.z; }
 
@@ -344,21 +342,17 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   for (std::uint32_t k : parallel) triangles_.push_back(tris[k]);
   nodes_.shrink_to_fit();
 
-  std::vector<std::uint32_t> parent(nodes_.size(), 0);
+  parent_.assign(nodes_.size(), 0);
   for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
     if (nodes_[i].count == 0) {
-      parent[i + 1] = i;
-      parent[nodes_[i].index] = i;
+      parent_[i + 1] = i;
+      parent_[nodes_[i].index] = i;
     }
   }
-  neighbourhood_.assign(unprunedBegin_, 0);
+  leafOf_.assign(unprunedBegin_, 0);
   for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-    if (nodes_[i].count == 0) continue;
-    std::uint32_t ancestor = i;
-    for (int level = 0; level < kNeighbourhoodLevels && ancestor != 0; ++level)
-      ancestor = parent[ancestor];
-    for (std::uint32_t slot = nodes_[i].index; slot < nodes_[i].index + nodes_[i].count; ++slot)
-      neighbourhood_[slot] = ancestor;
+    for (std::uint32_t slot = nodes_[i].index; nodes_[i].count != 0 && slot < nodes_[i].index + nodes_[i].count; ++slot)
+      leafOf_[slot] = i;
   }
 }
 
@@ -380,22 +374,44 @@ bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& directio
   // exact road.
   if (!(MaxAbs(origin) <= originBound_) || !(MaxAbs(direction.d) <= kMaxDirectionComponent))
     return TestEveryTriangle(origin, direction.d, blocker);
-  if (!nodes_.empty() && Traverse(0, origin, direction, blocker)) return true;
+  if (!nodes_.empty() && BoxHit(nodes_[0], origin, direction) &&
+      Traverse(0, origin, direction, blocker))
+    return true;
+  return TestUnpruned(origin, direction.d, blocker);
+}
+
+bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
+                               const OccluderDirection& direction,
+                               std::uint32_t* blocker) const {
+  if (slot >= leafOf_.size() || !(MaxAbs(origin) <= originBound_) ||
+      !(MaxAbs(direction.d) <= kMaxDirectionComponent))
+    return Occluded(origin, direction, blocker);
+  if (!BoxHit(nodes_[0], origin, direction)) return TestUnpruned(origin, direction.d, blocker);
+  // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
+  // path to the root, so walking up and searching the siblings covers the whole tree, nearest
+  // first.
+  std::uint32_t current = leafOf_[slot];
+  if (Traverse(current, origin, direction, blocker)) return true;
+  while (current != 0) {
+    const std::uint32_t up = parent_[current];
+    const std::uint32_t sibling = current == up + 1 ? nodes_[up].index : up + 1;
+    if (BoxHit(nodes_[sibling], origin, direction) &&
+        Traverse(sibling, origin, direction, blocker))
+      return true;
+    current = up;
+  }
+  return TestUnpruned(origin, direction.d, blocker);
+}
+
+bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
+                               std::uint32_t* blocker) const {
   for (auto slot = unprunedBegin_; slot < unprunedEnd_; ++slot) {
-    if (OccluderTriangleBlocks(triangles_[slot], origin, direction.d)) {
+    if (OccluderTriangleBlocks(triangles_[slot], origin, direction)) {
       if (blocker) *blocker = slot;
       return true;
     }
   }
   return false;
-}
-
-bool OccluderBvh::OccludedNear(std::uint32_t slot, const Vec3& origin,
-                               const OccluderDirection& direction,
-                               std::uint32_t* blocker) const {
-  // Only a hit is an answer here, and every hit comes from the exact test.
-  if (slot >= neighbourhood_.size()) return false;
-  return Traverse(neighbourhood_[slot], origin, direction, blocker);
 }
 
 bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
@@ -432,7 +448,7 @@ bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
 
 std::size_t OccluderBvh::MemoryBytes() const {
   return nodes_.capacity() * sizeof(BvhNode) + triangles_.capacity() * sizeof(OccluderTriangle) +
-         neighbourhood_.capacity() * sizeof(std::uint32_t);
+         (parent_.capacity() + leafOf_.capacity()) * sizeof(std::uint32_t);
 }
 
 }  // namespace vellordin

@@ -91,10 +91,9 @@ class OccluderBvh {
   // Any hit. On a hit, *blocker (when given) receives the triangle's slot for TriangleBlocks.
   bool Occluded(const Vec3& origin, const OccluderDirection& direction,
                 std::uint32_t* blocker = nullptr) const;
-  // Any hit among the triangles stored near the given slot (the subtree a few levels above its
-  // leaf): a cheap second guess after a remembered blocker missed. False means only "not
-  // there"; every true is an exact hit.
-  bool OccludedNear(std::uint32_t slot, const Vec3& origin, const OccluderDirection& direction,
+  // The same answer as Occluded, searching outwards from the leaf that holds the given slot
+  // (a remembered blocker), so that a hit near it is found after a few boxes.
+  bool OccludedFrom(std::uint32_t slot, const Vec3& origin, const OccluderDirection& direction,
                     std::uint32_t* blocker) const;
   // The exact test of one triangle by slot: a cheap first guess before a traversal.
   bool TriangleBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction) const {
@@ -109,6 +108,7 @@ class OccluderBvh {
  private:
   bool Traverse(std::uint32_t start, const Vec3& origin, const OccluderDirection& direction,
                 std::uint32_t* blocker) const;
+  bool TestUnpruned(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
   bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                          std::uint32_t* blocker) const;
 
@@ -118,7 +118,8 @@ class OccluderBvh {
   std::vector<OccluderTriangle> triangles_;
   std::uint32_t unprunedBegin_ = 0;
   std::uint32_t unprunedEnd_ = 0;
-  std::vector<std::uint32_t> neighbourhood_;  // per leaf slot: the subtree to search around it
+  std::vector<std::uint32_t> parent_;  // per node
+  std::vector<std::uint32_t> leafOf_;  // per slot in the tree: its leaf
   double originBound_ = 0.0;
 };
 

@@ -22,6 +22,7 @@ namespace vellordin {
 namespace {
 
 constexpr std::uint64_t kNoBlocker = ~std::uint64_t{0};
+constexpr std::uint32_t kNoMesh = ~std::uint32_t{0};
 // Groups of records handed to a worker at a time; small, so that progress and cancellation
 // stay prompt and the last groups spread over the pool.
 constexpr std::uint32_t kGroupsPerGrab = 4;
@@ -185,25 +186,29 @@ class OcclusionQuery {
   bool Blocked(const Vec3& origin, int sample) {
     const OccluderDirection& direction = samples_.directions[sample];
     std::uint64_t& last = lastBlocker_[sample];
+    std::uint32_t tested = kNoMesh;
     if (last != kNoBlocker) {
       const auto mesh = static_cast<std::uint32_t>(last >> 32);
       const auto slot = static_cast<std::uint32_t>(last);
       if (mesh != ownMesh_) {
         if (bvhs_[mesh].TriangleBlocks(slot, origin, direction.d)) return true;
-        std::uint32_t near = 0;
-        if (bvhs_[mesh].OccludedNear(slot, origin, direction, &near)) {
-          last = (std::uint64_t{mesh} << 32) | near;
+        std::uint32_t found = 0;
+        if (bvhs_[mesh].OccludedFrom(slot, origin, direction, &found)) {
+          last = (std::uint64_t{mesh} << 32) | found;
           return true;
         }
+        tested = mesh;
       }
     }
     for (std::uint32_t mesh : *occluders_) {
       std::uint32_t slot = 0;
-      if (bvhs_[mesh].Occluded(origin, direction, &slot)) {
+      if (mesh != tested && bvhs_[mesh].Occluded(origin, direction, &slot)) {
         last = (std::uint64_t{mesh} << 32) | slot;
         return true;
       }
     }
+    // Neighbours tend to be open in the same directions: spare them a stale guess.
+    last = kNoBlocker;
     return false;
   }
 

@@ -65,7 +65,8 @@ void ExpectSameAnswers(const Mesh& mesh, const std::vector<Ray>& rays, double or
   const OccluderBvh bvh(mesh, originBound);
   int disagreements = 0;
   int hits = 0;
-  for (const Ray& ray : rays) {
+  for (std::size_t i = 0; i < rays.size(); ++i) {
+    const Ray& ray = rays[i];
     const bool expected = RayHitsMesh(mesh, ray);
     hits += expected ? 1 : 0;
     std::uint32_t slot = OccluderBvh::kNoTriangle;
@@ -78,6 +79,13 @@ void ExpectSameAnswers(const Mesh& mesh, const std::vector<Ray>& rays, double or
     }
     if (actual) {
       EXPECT_TRUE(bvh.TriangleBlocks(slot, ray.origin, ray.direction));
+    }
+    // Starting the search from any remembered triangle changes nothing either.
+    const auto guess = static_cast<std::uint32_t>((i * 7919u) % (bvh.TriangleCount() + 1));
+    if (bvh.OccludedFrom(guess, ray.origin, MakeOccluderDirection(ray.direction), &slot) !=
+            expected &&
+        ++disagreements <= 5) {
+      ADD_FAILURE() << "search from slot " << guess << " disagrees";
     }
   }
   EXPECT_EQ(disagreements, 0) << "of " << rays.size() << " rays";

@@ -31,4 +31,10 @@ bool ProjectTransfer(Scene& scene, SampleSet& samples, JitterGenerator& jitter,
 bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                               const ProjectionOptions& options);
 
+// The reference computation of one vertex of `mesh`, which must be a mesh of `scene`: its
+// coefficients are overwritten; the other meshes occlude unless fast. Lets checks and
+// benchmarks take a slice of a scene too large to project in full on the reference path.
+void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex,
+                            const SampleSet& samples, bool fast);
+
 }  // namespace vellordin

@@ -1,0 +1,64 @@
+// Any-hit test of a half-line against every triangle of one mesh, in array order.
+//
+// Policy: a triangle blocks when the crossing lies at or in front of the origin (t >= 0),
+// within the triangle with inclusive bounds (edges and corners block). Triangles whose
+// unnormalised N.D is inside the parallel band are skipped, which also drops degenerate and
+// very small triangles. A NaN anywhere fails its comparison and so is a miss. Winding does
+// not matter: both faces block.
+//
+// Dot products are summed x, y, z left to right; every faster engine must keep this order so
+// that borderline rays decide the same way.
+#include "engine/occlusion.h"
+
+namespace vellordin {
+
+namespace {
+
+Vec3 Sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray) {
+  const Vec3 e1 = Sub(b, a);
+  const Vec3 e2 = Sub(c, a);
+  const Vec3 n = Cross(e1, e2);
+
+  const double den = Dot(n, ray.direction);
+  if (-kParallelEpsilon < den && den < kParallelEpsilon) return false;
+
+  const double t = (Dot(n, a) - Dot(n, ray.origin)) / den;
+  if (!(t >= 0.0)) return false;  // behind the origin, or NaN
+  const Vec3 p{ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y,
+               ray.origin.z + t * ray.direction.z};
+
+  const Vec3 w = Sub(p, a);
+  const double d11 = Dot(e1, e1);
+  const double d22 = Dot(e2, e2);
+  const double d12 = Dot(e1, e2);
+  const double d1w = Dot(e1, w);
+  const double d2w = Dot(e2, w);
+  const double q = d11 * d22 - d12 * d12;
+  const double beta = (d22 * d1w - d12 * d2w) / q;   // weight of corner B
+  const double gamma = (d11 * d2w - d12 * d1w) / q;  // weight of corner C
+  return beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+}
+
+}  // namespace
+
+bool RayHitsMesh(const Mesh& mesh, const Ray& ray) {
+  const Vertex* vertices = mesh.vertices.data();
+  // A trailing group of fewer than three records is no triangle.
+  for (std::uint32_t k = 0; k + 2 < mesh.vertexCount; k += 3) {
+    if (RayHitsTriangle(vertices[k].position, vertices[k + 1].position, vertices[k + 2].position,
+                        ray)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vellordin

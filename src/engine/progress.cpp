@@ -1,0 +1,77 @@
+// Progress bar and time estimate of one projection.
+//
+// The estimate is the running mean of T * dt over the finished vertices, so E - S is the time
+// the remaining vertices take at the average speed so far. Each interval starts after the
+// previous report, so time spent waiting for the interface is charged to no vertex.
+#include "engine/progress.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace vellordin {
+
+namespace {
+
+class SteadyClock final : public ProgressClock {
+ public:
+  std::int64_t Frequency() const override { return 1'000'000'000; }
+  std::int64_t Now() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+}  // namespace
+
+const ProgressClock& SteadyProgressClock() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+ProgressEstimator::ProgressEstimator(ProgressSink& sink, const ProgressClock& clock)
+    : sink_(sink), clock_(clock) {}
+
+void ProgressEstimator::StartClock(std::uint32_t totalVertices) {
+  frequency_ = clock_.Frequency();
+  estimatedTotal_ = 0.0;
+  elapsed_ = 0.0;
+  doneVertices_ = 0;
+  reportedPercent_ = 0;
+  totalVertices_ = totalVertices;
+  lastCounter_ = clock_.Now();
+}
+
+void ProgressEstimator::VertexDone() {
+  const std::int64_t now = clock_.Now();
+  const double dt = static_cast<double>(now - lastCounter_) / static_cast<double>(frequency_);
+  const double total = totalVertices_;
+  const double done = doneVertices_;
+  estimatedTotal_ = (total * dt + done * estimatedTotal_) / static_cast<double>(doneVertices_ + 1);
+  elapsed_ = elapsed_ + dt;
+  doneVertices_ = doneVertices_ + 1;
+
+  // The bar moves by one step per report however far the count has moved, so a scene of
+  // fewer than 100 records ends below 100 and there are never more than 100 reports.
+  const double percent = std::floor(static_cast<double>(doneVertices_) * 100.0 / total);
+  if (percent > reportedPercent_) {
+    reportedPercent_ = reportedPercent_ + 1;
+    ReportProgress(reportedPercent_, static_cast<int>(estimatedTotal_ - elapsed_));
+  }
+  lastCounter_ = clock_.Now();
+}
+
+void ProgressEstimator::ReportProgress(int percent, int seconds) {
+  // floor, not truncation: a negative count still splits into minutes and seconds of 0..59.
+  const int hours = static_cast<int>(std::floor(seconds / 3600.0));
+  const int minutes = static_cast<int>(std::floor((seconds - 3600 * hours) / 60.0));
+  const int secs = seconds - 60 * (minutes + 60 * hours);
+  char text[512] = {};
+  std::snprintf(text, sizeof text, "ETA: %d hours, %d minutes, %d seconds.\n", hours, minutes,
+                secs);
+  sink_.SetProgressPosition(percent);
+  sink_.SetEtaText(text);
+}
+
+}  // namespace vellordin

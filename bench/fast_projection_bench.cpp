@@ -118,9 +118,13 @@ void FastArguments(benchmark::internal::Benchmark* b) {
 }
 
 void ReferenceArguments(benchmark::internal::Benchmark* b) {
+  // Shadowed: as many records as take a few seconds (each costs a pass over every other
+  // mesh's triangles for each of its ~1,250 upper samples).
+  const std::map<std::int64_t, std::int64_t> shadowedRecords = {
+      {kShadow5k, 200}, {kShadow60k, 20}, {kShadow500k, 3}, {kModel70k, 100}};
   for (std::int64_t scene : kScenes) {
     b->Args({scene, 0, 2000});
-    b->Args({scene, 1, scene == kShadow5k ? 200 : 20});
+    b->Args({scene, 1, shadowedRecords.at(scene)});
   }
 }
 

@@ -43,7 +43,8 @@ double MaxAbs(const Vec3& v) {
 // up to kMaxDirectionComponent, so the exact test skips the triangle: the poles of a sphere,
 // collapsed quads. The factor covers the roundings of both sums.
 bool AlwaysParallel(const OccluderTriangle& tri) {
-  const double reach = std::abs(tri.n.x) + std::abs(tri.n.y) + std::abs(tri.n.z);
+  const Vec3& n = tri.plane.n;
+  const double reach = std::abs(n.x) + std::abs(n.y) + std::abs(n.z);
   return reach * kMaxDirectionComponent * (1.0 + 1e-12) < kParallelEpsilon;
 }
 
@@ -87,21 +88,22 @@ struct BuildItem {
 // no useful bound exists. See the class comment; the constants are generous on purpose.
 double AcceptanceMargin(const OccluderTriangle& tri, const Vec3& b, const Vec3& c,
                         double originBound) {
-  const Vec3 checks[] = {tri.a, b, c, tri.e1, tri.e2, tri.n};
+  const OccluderCorner& k = tri.corner;
+  const Vec3 checks[] = {k.a, b, c, k.e1, k.e2, tri.plane.n};
   for (const Vec3& v : checks) {
     if (!Finite(v)) return -1.0;
   }
-  if (!std::isfinite(tri.nDotA) || !std::isfinite(tri.d11) || !std::isfinite(tri.d22) ||
-      !std::isfinite(tri.d12))
+  if (!std::isfinite(tri.plane.nDotA) || !std::isfinite(k.d11) || !std::isfinite(k.d22) ||
+      !std::isfinite(k.d12))
     return -1.0;
-  if (!(tri.q > 0.0)) return -1.0;
-  const double longest2 = std::max(tri.d11, tri.d22);
-  const double conditioning = (longest2 * longest2) / tri.q;
+  if (!(k.q > 0.0)) return -1.0;
+  const double longest2 = std::max(k.d11, k.d22);
+  const double conditioning = (longest2 * longest2) / k.q;
   if (!(conditioning <= kMaxConditioning)) return -1.0;
   // Barycentric coordinates are off by at most this much (numerator and q each carry a few
   // roundings relative to longest^4, divided by q = (2 area)^2).
   const double baryError = 64.0 * kRoundoff * conditioning + 16.0 * kRoundoff;
-  const double magnitude = std::max({MaxAbs(tri.a), MaxAbs(b), MaxAbs(c)});
+  const double magnitude = std::max({MaxAbs(k.a), MaxAbs(b), MaxAbs(c)});
   // Distance of the computed crossing from the plane and from the exact line: a few roundings
   // of coordinates as large as the corners, the origin and the crossing.
   const double placement = 1024.0 * kRoundoff * (2.0 * magnitude + originBound + 1.0);
@@ -270,17 +272,19 @@ inline bool BoxHit(const BvhNode& node, const Vec3& origin, const OccluderDirect
 
 OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c) {
   OccluderTriangle tri;
-  tri.a = a;
-  tri.e1 = {b.x - a.x, b.y - a.y, b.z - a.z};
-  tri.e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
-  const Vec3& e1 = tri.e1;
-  const Vec3& e2 = tri.e2;
-  tri.n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-  tri.nDotA = Dot(tri.n, a);
-  tri.d11 = Dot(e1, e1);
-  tri.d22 = Dot(e2, e2);
-  tri.d12 = Dot(e1, e2);
-  tri.q = tri.d11 * tri.d22 - tri.d12 * tri.d12;
+  OccluderCorner& k = tri.corner;
+  k.a = a;
+  k.e1 = {b.x - a.x, b.y - a.y, b.z - a.z};
+  k.e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
+  const Vec3& e1 = k.e1;
+  const Vec3& e2 = k.e2;
+  tri.plane.n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                 e1.x * e2.y - e1.y * e2.x};
+  tri.plane.nDotA = Dot(tri.plane.n, a);
+  k.d11 = Dot(e1, e1);
+  k.d22 = Dot(e2, e2);
+  k.d12 = Dot(e1, e2);
+  k.q = k.d11 * k.d22 - k.d12 * k.d12;
   return tri;
 }
 
@@ -334,12 +338,17 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
     nodes_.reserve(2 * items.size());
     Builder(items, nodes_).Build(0, static_cast<std::uint32_t>(items.size()), 0);
   }
-  triangles_.reserve(tris.size());
-  for (const BuildItem& item : items) triangles_.push_back(tris[item.triangle]);
-  unprunedBegin_ = static_cast<std::uint32_t>(triangles_.size());
-  for (std::uint32_t k : unpruned) triangles_.push_back(tris[k]);
-  unprunedEnd_ = static_cast<std::uint32_t>(triangles_.size());
-  for (std::uint32_t k : parallel) triangles_.push_back(tris[k]);
+  planes_.reserve(tris.size());
+  corners_.reserve(tris.size());
+  auto store = [&](std::uint32_t k) {
+    planes_.push_back(tris[k].plane);
+    corners_.push_back(tris[k].corner);
+  };
+  for (const BuildItem& item : items) store(item.triangle);
+  unprunedBegin_ = static_cast<std::uint32_t>(planes_.size());
+  for (std::uint32_t k : unpruned) store(k);
+  unprunedEnd_ = static_cast<std::uint32_t>(planes_.size());
+  for (std::uint32_t k : parallel) store(k);
   nodes_.shrink_to_fit();
 
   parent_.assign(nodes_.size(), 0);
@@ -358,8 +367,8 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
 
 bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                                     std::uint32_t* blocker) const {
-  for (std::uint32_t slot = 0; slot < triangles_.size(); ++slot) {
-    if (OccluderTriangleBlocks(triangles_[slot], origin, direction)) {
+  for (std::uint32_t slot = 0; slot < planes_.size(); ++slot) {
+    if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction)) {
       if (blocker) *blocker = slot;
       return true;
     }
@@ -406,7 +415,7 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
 bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
                                std::uint32_t* blocker) const {
   for (auto slot = unprunedBegin_; slot < unprunedEnd_; ++slot) {
-    if (OccluderTriangleBlocks(triangles_[slot], origin, direction)) {
+    if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction)) {
       if (blocker) *blocker = slot;
       return true;
     }
@@ -435,7 +444,7 @@ bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
       }
       const std::uint32_t end = node.index + node.count;
       for (std::uint32_t slot = node.index; slot < end; ++slot) {
-        if (OccluderTriangleBlocks(triangles_[slot], origin, direction.d)) {
+        if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction.d)) {
           if (blocker) *blocker = slot;
           return true;
         }
@@ -447,7 +456,8 @@ bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
 }
 
 std::size_t OccluderBvh::MemoryBytes() const {
-  return nodes_.capacity() * sizeof(BvhNode) + triangles_.capacity() * sizeof(OccluderTriangle) +
+  return nodes_.capacity() * sizeof(BvhNode) + planes_.capacity() * sizeof(OccluderPlane) +
+         corners_.capacity() * sizeof(OccluderCorner) +
          (parent_.capacity() + leafOf_.capacity()) * sizeof(std::uint32_t);
 }
 

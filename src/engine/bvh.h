@@ -12,17 +12,26 @@ namespace vellordin {
 
 // The quantities of the per-triangle occlusion test that depend only on the corners, computed
 // once with exactly the operations RayHitsMesh performs, so that the test below gives the same
-// bits, and therefore the same decisions, as the straightforward one.
-struct OccluderTriangle {
+// bits, and therefore the same decisions, as the straightforward one. Split in two: the plane,
+// on which most rays are rejected, and the rest, read only by rays that cross the plane ahead.
+struct OccluderPlane {
+  Vec3 n;  // e1 x e2, not normalised
+  double nDotA = 0.0;
+};
+
+struct OccluderCorner {
   Vec3 a;
   Vec3 e1;  // B - A
   Vec3 e2;  // C - A
-  Vec3 n;   // e1 x e2, not normalised
-  double nDotA = 0.0;
   double d11 = 0.0;
   double d22 = 0.0;
   double d12 = 0.0;
   double q = 0.0;  // d11 d22 - d12^2
+};
+
+struct OccluderTriangle {
+  OccluderPlane plane;
+  OccluderCorner corner;
 };
 
 OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
@@ -31,21 +40,27 @@ OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& 
 // origin itself included), the unnormalised parallel band with strict bounds, inclusive
 // barycentric bounds, NaN a miss. The checks run in a cheaper order than the reference path,
 // which cannot change a conjunction of the same computed values.
-inline bool OccluderTriangleBlocks(const OccluderTriangle& tri, const Vec3& origin,
-                                   const Vec3& direction) {
-  const double den = (tri.n.x * direction.x + tri.n.y * direction.y) + tri.n.z * direction.z;
+inline bool OccluderTriangleBlocks(const OccluderPlane& plane, const OccluderCorner& corner,
+                                   const Vec3& origin, const Vec3& direction) {
+  const Vec3& n = plane.n;
+  const double den = (n.x * direction.x + n.y * direction.y) + n.z * direction.z;
   if (den > -kParallelEpsilon && den < kParallelEpsilon) return false;
-  const double nDotO = (tri.n.x * origin.x + tri.n.y * origin.y) + tri.n.z * origin.z;
-  const double t = (tri.nDotA - nDotO) / den;
+  const double nDotO = (n.x * origin.x + n.y * origin.y) + n.z * origin.z;
+  const double t = (plane.nDotA - nDotO) / den;
   if (!(t >= 0.0)) return false;
   const Vec3 p{origin.x + t * direction.x, origin.y + t * direction.y,
                origin.z + t * direction.z};
-  const Vec3 w{p.x - tri.a.x, p.y - tri.a.y, p.z - tri.a.z};
-  const double d1w = (tri.e1.x * w.x + tri.e1.y * w.y) + tri.e1.z * w.z;
-  const double d2w = (tri.e2.x * w.x + tri.e2.y * w.y) + tri.e2.z * w.z;
-  const double beta = (tri.d22 * d1w - tri.d12 * d2w) / tri.q;
-  const double gamma = (tri.d11 * d2w - tri.d12 * d1w) / tri.q;
+  const Vec3 w{p.x - corner.a.x, p.y - corner.a.y, p.z - corner.a.z};
+  const double d1w = (corner.e1.x * w.x + corner.e1.y * w.y) + corner.e1.z * w.z;
+  const double d2w = (corner.e2.x * w.x + corner.e2.y * w.y) + corner.e2.z * w.z;
+  const double beta = (corner.d22 * d1w - corner.d12 * d2w) / corner.q;
+  const double gamma = (corner.d11 * d2w - corner.d12 * d1w) / corner.q;
   return beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+}
+
+inline bool OccluderTriangleBlocks(const OccluderTriangle& tri, const Vec3& origin,
+                                   const Vec3& direction) {
+  return OccluderTriangleBlocks(tri.plane, tri.corner, origin, direction);
 }
 
 // A ray direction with what the box test needs, computed once per sample and shared by every
@@ -97,10 +112,10 @@ class OccluderBvh {
                     std::uint32_t* blocker) const;
   // The exact test of one triangle by slot: a cheap first guess before a traversal.
   bool TriangleBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction) const {
-    return OccluderTriangleBlocks(triangles_[slot], origin, direction);
+    return OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction);
   }
 
-  std::size_t TriangleCount() const { return triangles_.size(); }
+  std::size_t TriangleCount() const { return planes_.size(); }
   std::size_t NodeCount() const { return nodes_.size(); }
   std::size_t UnprunedCount() const { return unprunedEnd_ - unprunedBegin_; }
   std::size_t MemoryBytes() const;
@@ -113,9 +128,10 @@ class OccluderBvh {
                          std::uint32_t* blocker) const;
 
   std::vector<BvhNode> nodes_;
-  // Leaf order, then the ones tested for every ray [unprunedBegin_, unprunedEnd_), then the
+  // Triangles by slot: leaf order, then the ones tested for every ray [unprunedBegin_, unprunedEnd_), then the
   // ones too small ever to leave the parallel band (tested only on the slow road).
-  std::vector<OccluderTriangle> triangles_;
+  std::vector<OccluderPlane> planes_;
+  std::vector<OccluderCorner> corners_;
   std::uint32_t unprunedBegin_ = 0;
   std::uint32_t unprunedEnd_ = 0;
   std::vector<std::uint32_t> parent_;  // per node

@@ -412,6 +412,23 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
   return TestUnpruned(origin, direction.d, blocker);
 }
 
+bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
+  if (nodes_.empty() || unprunedEnd_ > unprunedBegin_) return false;
+  const BvhNode& root = nodes_[0];
+  const double lx = root.lower[0], ly = root.lower[1], lz = root.lower[2];
+  const double ux = root.upper[0], uy = root.upper[1], uz = root.upper[2];
+  *centre = {0.5 * (lx + ux), 0.5 * (ly + uy), 0.5 * (lz + uz)};
+  const double dx = ux - lx, dy = uy - ly, dz = uz - lz;
+  // Generous for the roundings of the centre and the length.
+  *radius = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz) * (1.0 + 1e-9) +
+            1e-12 * (MaxAbs(*centre) + 1.0);
+  return std::isfinite(*radius);
+}
+
+bool OccluderBvh::AcceptsOrigin(const Vec3& origin) const {
+  return MaxAbs(origin) <= originBound_;
+}
+
 bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
                                std::uint32_t* blocker) const {
   for (auto slot = unprunedBegin_; slot < unprunedEnd_; ++slot) {

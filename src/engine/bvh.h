@@ -115,6 +115,13 @@ class OccluderBvh {
     return OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction);
   }
 
+  // A sphere around the root box (margins included) for culling whole meshes per origin:
+  // for an origin that AcceptsOrigin, a ray can only be found blocked if the exact half-line
+  // from it meets this sphere. False when there is nothing to offer (no tree, or triangles
+  // that are tested for every ray).
+  bool BoundingSphere(Vec3* centre, double* radius) const;
+  bool AcceptsOrigin(const Vec3& origin) const;
+
   std::size_t TriangleCount() const { return planes_.size(); }
   std::size_t NodeCount() const { return nodes_.size(); }
   std::size_t UnprunedCount() const { return unprunedEnd_ - unprunedBegin_; }

@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::uint64_t kNoBlocker = ~std::uint64_t{0};
 constexpr std::uint32_t kNoMesh = ~std::uint32_t{0};
+// How far below the exact cosine of a mesh's cone a ray may still count as inside it.
+constexpr double kConeSlack = 1e-9;
 // Groups of records handed to a worker at a time; small, so that progress and cancellation
 // stay prompt and the last groups spread over the pool.
 constexpr std::uint32_t kGroupsPerGrab = 4;
@@ -35,6 +37,7 @@ struct HoistedSamples {
   alignas(64) double z[kSampleCount];
   alignas(64) double basis[kSampleCount][kCoefficientCount];
   OccluderDirection directions[kSampleCount];
+  bool unit[kSampleCount];  // unit length to well within kConeSlack
 };
 
 std::unique_ptr<HoistedSamples> HoistSamples(const SampleSet& samples) {
@@ -46,6 +49,7 @@ std::unique_ptr<HoistedSamples> HoistSamples(const SampleSet& samples) {
     table->z[s] = d.z;
     for (int k = 0; k < kCoefficientCount; ++k) table->basis[s][k] = samples[s].basis[k];
     table->directions[s] = MakeOccluderDirection(d);
+    table->unit[s] = std::abs((d.x * d.x + d.y * d.y + d.z * d.z) - 1.0) <= 1e-12;
   }
   return table;
 }
@@ -176,21 +180,53 @@ void RunOnThreads(unsigned threads, Work&& work) {
 class OcclusionQuery {
  public:
   OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
-      : bvhs_(bvhs), samples_(samples), lastBlocker_(kSampleCount, kNoBlocker) {}
+      : bvhs_(bvhs),
+        samples_(samples),
+        lastBlocker_(kSampleCount, kNoBlocker),
+        cones_(bvhs.size()) {}
 
   void SetOccluders(const std::vector<std::uint32_t>* occluders, std::uint32_t ownMesh) {
     occluders_ = occluders;
     ownMesh_ = ownMesh;
   }
 
+  // Seen from the origin, each other mesh lies inside a cone around the direction to its
+  // bounding sphere; a ray outside it cannot be blocked by that mesh. The cone is used only
+  // when the origin is well outside the sphere, so that its angle is computed accurately, and
+  // it is widened far beyond the roundings involved.
+  void SetOrigin(const Vec3& origin) {
+    for (std::uint32_t mesh : *occluders_) {
+      Cone& cone = cones_[mesh];
+      cone.active = false;
+      Vec3 centre;
+      double radius = 0.0;
+      if (!bvhs_[mesh].BoundingSphere(&centre, &radius) || !bvhs_[mesh].AcceptsOrigin(origin))
+        continue;
+      const Vec3 v{centre.x - origin.x, centre.y - origin.y, centre.z - origin.z};
+      const double distance2 = v.x * v.x + v.y * v.y + v.z * v.z;
+      const double ratio = (radius * radius) / distance2;
+      if (!(ratio <= 0.98) || !std::isfinite(distance2)) continue;
+      const double distance = std::sqrt(distance2);
+      cone = {{v.x / distance, v.y / distance, v.z / distance},
+              std::sqrt(1.0 - ratio) - kConeSlack, true};
+    }
+  }
+
   bool Blocked(const Vec3& origin, int sample) {
     const OccluderDirection& direction = samples_.directions[sample];
+    const bool unitDirection = samples_.unit[sample];
+    auto reachable = [&](std::uint32_t mesh) {
+      const Cone& cone = cones_[mesh];
+      return !cone.active || !unitDirection ||
+             (cone.axis.x * direction.d.x + cone.axis.y * direction.d.y +
+              cone.axis.z * direction.d.z) >= cone.cosine;
+    };
     std::uint64_t& last = lastBlocker_[sample];
     std::uint32_t tested = kNoMesh;
     if (last != kNoBlocker) {
       const auto mesh = static_cast<std::uint32_t>(last >> 32);
       const auto slot = static_cast<std::uint32_t>(last);
-      if (mesh != ownMesh_) {
+      if (mesh != ownMesh_ && reachable(mesh)) {
         if (bvhs_[mesh].TriangleBlocks(slot, origin, direction.d)) return true;
         std::uint32_t found = 0;
         if (bvhs_[mesh].OccludedFrom(slot, origin, direction, &found)) {
@@ -202,7 +238,7 @@ class OcclusionQuery {
     }
     for (std::uint32_t mesh : *occluders_) {
       std::uint32_t slot = 0;
-      if (mesh != tested && bvhs_[mesh].Occluded(origin, direction, &slot)) {
+      if (mesh != tested && reachable(mesh) && bvhs_[mesh].Occluded(origin, direction, &slot)) {
         last = (std::uint64_t{mesh} << 32) | slot;
         return true;
       }
@@ -216,6 +252,12 @@ class OcclusionQuery {
   const std::vector<OccluderBvh>& bvhs_;
   const HoistedSamples& samples_;
   std::vector<std::uint64_t> lastBlocker_;
+  struct Cone {
+    Vec3 axis;
+    double cosine = 0.0;
+    bool active = false;
+  };
+  std::vector<Cone> cones_;  // by mesh, for the current origin
   const std::vector<std::uint32_t>* occluders_ = nullptr;
   std::uint32_t ownMesh_ = 0;
 };
@@ -235,6 +277,7 @@ void ProjectRecord(const HoistedSamples& table, const Vertex& vertex, OcclusionQ
     }
   } else {
     const Vec3 origin = RayOrigin(vertex);
+    occlusion->SetOrigin(origin);
     for (int s = 0; s < kSampleCount; ++s) {
       if (heights[s] > 0.0 && !occlusion->Blocked(origin, s)) sums.Add(table.basis[s], heights[s]);
     }

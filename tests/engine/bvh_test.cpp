@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -79,6 +80,18 @@ void ExpectSameAnswers(const Mesh& mesh, const std::vector<Ray>& rays, double or
     }
     if (actual) {
       EXPECT_TRUE(bvh.TriangleBlocks(slot, ray.origin, ray.direction));
+    }
+    // A blocked half-line passes through the bounding sphere.
+    Vec3 centre;
+    double radius = 0.0;
+    if (expected && bvh.AcceptsOrigin(ray.origin) && bvh.BoundingSphere(&centre, &radius)) {
+      const Vec3& o = ray.origin;
+      const Vec3& d = ray.direction;
+      const Vec3 v{centre.x - o.x, centre.y - o.y, centre.z - o.z};
+      const double along = std::max(0.0, (v.x * d.x + v.y * d.y + v.z * d.z) /
+                                             (d.x * d.x + d.y * d.y + d.z * d.z));
+      const Vec3 gap{v.x - along * d.x, v.y - along * d.y, v.z - along * d.z};
+      EXPECT_LE(std::sqrt(gap.x * gap.x + gap.y * gap.y + gap.z * gap.z), radius);
     }
     // Starting the search from any remembered triangle changes nothing either.
     const auto guess = static_cast<std::uint32_t>((i * 7919u) % (bvh.TriangleCount() + 1));

@@ -318,6 +318,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     }
   }
 
+  if (options.stop.stop_requested()) return false;
+
   std::uint32_t totalVertices = 0;
   for (const auto& mesh : scene.meshes) totalVertices += mesh->vertexCount;
 

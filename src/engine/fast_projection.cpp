@@ -285,6 +285,52 @@ void ProjectRecord(const HoistedSamples& table, const Vertex& vertex, OcclusionQ
   sums.Finish(out);
 }
 
+// Fast mode for two records at once: each basis value read from memory serves both, which
+// halves the traffic that bounds this loop. The coefficients are taken in two halves so that
+// both records' sums stay in registers; every sum still adds its terms in sample order.
+void ProjectPairFast(const HoistedSamples& table, const Vertex& first, const Vertex& second,
+                     double* heights0, double* heights1, TransferCoefficients& out0,
+                     TransferCoefficients& out1) {
+#if defined(__SSE2__)
+  for (int s = 0; s < kSampleCount; ++s) {
+    heights0[s] = (table.y[s] * first.normal.y + table.x[s] * first.normal.x) +
+                  table.z[s] * first.normal.z;
+    heights1[s] = (table.y[s] * second.normal.y + table.x[s] * second.normal.x) +
+                  table.z[s] * second.normal.z;
+  }
+  constexpr int kHalf = kCoefficientCount / 2;
+  const __m128d weight = _mm_set1_pd(kSampleWeight);
+  for (int half = 0; half < 2; ++half) {
+    __m128d sums0[kHalf / 2];
+    __m128d sums1[kHalf / 2];
+    for (int i = 0; i < kHalf / 2; ++i) sums0[i] = sums1[i] = _mm_setzero_pd();
+    for (int s = 0; s < kSampleCount; ++s) {
+      const bool up0 = heights0[s] > 0.0;
+      const bool up1 = heights1[s] > 0.0;
+      if (!(up0 || up1)) continue;
+      const double* basis = table.basis[s] + half * kHalf;
+      __m128d row[kHalf / 2];
+      for (int i = 0; i < kHalf / 2; ++i) row[i] = _mm_load_pd(basis + 2 * i);
+      if (up0) {
+        const __m128d h = _mm_set1_pd(heights0[s]);
+        for (int i = 0; i < kHalf / 2; ++i) sums0[i] = _mm_add_pd(sums0[i], _mm_mul_pd(row[i], h));
+      }
+      if (up1) {
+        const __m128d h = _mm_set1_pd(heights1[s]);
+        for (int i = 0; i < kHalf / 2; ++i) sums1[i] = _mm_add_pd(sums1[i], _mm_mul_pd(row[i], h));
+      }
+    }
+    for (int i = 0; i < kHalf / 2; ++i) {
+      _mm_storeu_pd(out0.data() + half * kHalf + 2 * i, _mm_mul_pd(sums0[i], weight));
+      _mm_storeu_pd(out1.data() + half * kHalf + 2 * i, _mm_mul_pd(sums1[i], weight));
+    }
+  }
+#else
+  ProjectRecord(table, first, nullptr, heights0, out0);
+  ProjectRecord(table, second, nullptr, heights1, out1);
+#endif
+}
+
 }  // namespace
 
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
@@ -332,27 +378,40 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   RunOnThreads(threads, [&](unsigned) {
     std::unique_ptr<OcclusionQuery> occlusion;
     if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(bvhs, *table);
-    std::vector<double> heights(kSampleCount);
-    TransferCoefficients result;
+    std::vector<double> heights(2 * kSampleCount);
+    TransferCoefficients results[2];
+    auto store = [&](const RecordGroup& group, const TransferCoefficients& result) {
+      Mesh& mesh = *scene.meshes[group.mesh];
+      mesh.vertices[group.leader].coefficients = result;
+      for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c)
+        mesh.vertices[copies[c]].coefficients = result;
+      return 1 + (group.copiesEnd - group.copiesBegin);
+    };
     for (;;) {
       const std::uint32_t first = nextGroup.fetch_add(kGroupsPerGrab);
       if (first >= groupCount) return;
       const std::uint32_t last = std::min(first + kGroupsPerGrab, groupCount);
       std::uint32_t finished = 0;
-      for (std::uint32_t g = first; g < last; ++g) {
+      for (std::uint32_t g = first; g < last;) {
         if (options.stop.stop_requested() || stopped.load(std::memory_order_relaxed)) {
           stopped = true;
           return;
         }
         const RecordGroup& group = groups[g];
-        Mesh& mesh = *scene.meshes[group.mesh];
+        const Vertex& vertex = scene.meshes[group.mesh]->vertices[group.leader];
+        if (options.fast && g + 1 < last) {
+          const RecordGroup& next = groups[g + 1];
+          ProjectPairFast(*table, vertex, scene.meshes[next.mesh]->vertices[next.leader],
+                          heights.data(), heights.data() + kSampleCount, results[0],
+                          results[1]);
+          finished += store(group, results[0]) + store(next, results[1]);
+          g += 2;
+          continue;
+        }
         if (occlusion) occlusion->SetOccluders(&occludersOf[group.mesh], group.mesh);
-        ProjectRecord(*table, mesh.vertices[group.leader], occlusion.get(), heights.data(),
-                      result);
-        mesh.vertices[group.leader].coefficients = result;
-        for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c)
-          mesh.vertices[copies[c]].coefficients = result;
-        finished += 1 + (group.copiesEnd - group.copiesBegin);
+        ProjectRecord(*table, vertex, occlusion.get(), heights.data(), results[0]);
+        finished += store(group, results[0]);
+        ++g;
       }
       progress.VerticesDone(finished);
     }

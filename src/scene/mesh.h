@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ struct Mesh {
   std::uint32_t nameIndex = 0;    // set by the scene reader
   std::string coefficientPath;    // empty when the OBJ file could not be opened
 };
+
+// Six vertex records per face line, or nothing when that many would not fit in vertexCount's
+// 32 bits (more than 715,827,882 face lines). The readers reject such files before allocating.
+std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount);
 
 // Parses OBJ text (two passes over it, every table allocated once at its exact size).
 // sourcePath names the file in error messages and gives the coefficient path.

@@ -1,0 +1,353 @@
+// The OBJ reader. The text is walked twice: once to count the lines of each kind, so that every
+// table and the vertex array are allocated once at their exact size, and once to parse each
+// line as the scanf formats "v %lf %lf %lf", "vt %lf %lf", "vn %lf %lf %lf" and
+// "f %u/%u/%u %u/%u/%u %u/%u/%u %u/%u/%u" would (numbers after the last one are ignored).
+#include "scene/mesh.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "scene/coefficient_file.h"
+#include "scene/input_error.h"
+#include "scene/memory_hints.h"
+#include "scene/obj_numbers.h"
+#include "scene/text_file.h"
+
+namespace vellordin {
+namespace {
+
+using obj::FaceNumber;
+using obj::ScanFaceNumber;
+using obj::ScanReals;
+using obj::SkipSpace;
+
+enum class LineKind : unsigned char { kIgnored, kPosition, kTexCoord, kNormal, kFace };
+
+// Element kinds that a face corner refers to, in the order of its numbers.
+enum ElementKind : int { kPositionElement = 0, kTexCoordElement = 1, kNormalElement = 2 };
+
+constexpr const char* kElementNames[3] = {"position", "texture coordinate", "normal"};
+constexpr const char* kElementLines[3] = {"position lines", "texture-coordinate lines",
+                                          "normal lines"};
+constexpr const char* kNumbersNeeded[3] = {"three numbers", "a number", "three numbers"};
+
+// The kind is decided by the first one or two characters alone.
+inline LineKind Classify(const char* begin, const char* end) {
+  if (begin == end) return LineKind::kIgnored;
+  if (*begin == 'v') {
+    if (end - begin >= 2) {
+      if (begin[1] == 't') return LineKind::kTexCoord;
+      if (begin[1] == 'n') return LineKind::kNormal;
+    }
+    return LineKind::kPosition;
+  }
+  if (*begin == 'f') return LineKind::kFace;
+  return LineKind::kIgnored;
+}
+
+using FaceRecord = std::array<std::uint32_t, 12>;  // 0-based numbers, corner by corner
+
+struct Counts {
+  std::size_t elements[3] = {0, 0, 0};
+  std::uint64_t faces = 0;
+};
+
+template <std::size_t kSize>
+struct Element {
+  double values[kSize];
+};
+using Element3 = Element<3>;
+using Element2 = Element<2>;
+
+struct Tables {
+  std::unique_ptr<Element3[]> positions;
+  std::unique_ptr<Element2[]> texCoords;  // u, v
+  std::unique_ptr<Element3[]> normals;
+  // One flag per slot: did its line hold all the numbers its kind needs?
+  std::unique_ptr<bool[]> complete[3];
+  std::unique_ptr<FaceRecord[]> faces;
+  bool anyIncomplete = false;
+};
+
+// The 1-based number of the line on which the line kind's (index+1)-th line stands. Only used
+// to word errors, so it walks the text again rather than keeping line numbers for every face.
+std::size_t LineOf(std::string_view text, LineKind kind, std::uint64_t index) {
+  LineCursor cursor(text);
+  std::uint64_t seen = 0;
+  while (cursor.Next()) {
+    if (Classify(cursor.begin(), cursor.end()) == kind && seen++ == index) return cursor.number();
+  }
+  return 0;
+}
+
+LineKind KindOf(int element) {
+  constexpr LineKind kKinds[3] = {LineKind::kPosition, LineKind::kTexCoord, LineKind::kNormal};
+  return kKinds[element];
+}
+
+std::string_view SkipBom(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+Counts CountLines(std::string_view text) {
+  Counts counts;
+  LineCursor cursor(text);
+  while (cursor.Next()) {
+    switch (Classify(cursor.begin(), cursor.end())) {
+      case LineKind::kPosition: ++counts.elements[kPositionElement]; break;
+      case LineKind::kTexCoord: ++counts.elements[kTexCoordElement]; break;
+      case LineKind::kNormal: ++counts.elements[kNormalElement]; break;
+      case LineKind::kFace: ++counts.faces; break;
+      case LineKind::kIgnored: break;
+    }
+  }
+  return counts;
+}
+
+std::string CornerText(int corner) { return "face corner " + std::to_string(corner + 1); }
+
+[[noreturn]] void ThrowNotATriple(int corner, const std::string& path, std::size_t lineNumber) {
+  throw InputError(path, lineNumber,
+                   CornerText(corner) +
+                       " is not a full position/texture-coordinate/normal triple "
+                       "(forms such as 1//1 or 1/1 are not supported)");
+}
+
+// The slow road for a face number that is not plain digits within the element count: a sign,
+// a very long number, or an error to report. Returns the number or throws.
+[[gnu::noinline, gnu::cold]] std::uint64_t ScanUnusualFaceNumber(
+    const char*& p, const char* end, int corner, int element, const Counts& counts,
+    const std::string& path, std::size_t lineNumber) {
+  const FaceNumber number = ScanFaceNumber(p, end);
+  if (number.status == FaceNumber::kMissing) {
+    if (element == 0 && SkipSpace(p, end) == end) {
+      const std::string has = corner == 0   ? std::string("no corners")
+                              : corner == 1 ? std::string("only 1 corner")
+                                            : "only " + std::to_string(corner) + " corners";
+      throw InputError(path, lineNumber,
+                       "face has " + has +
+                           "; four position/texture-coordinate/normal triples are needed");
+    }
+    ThrowNotATriple(corner, path, lineNumber);
+  }
+  if (number.status == FaceNumber::kNegative) {
+    throw InputError(path, lineNumber,
+                     CornerText(corner) + " has the negative (relative) " +
+                         kElementNames[element] + " number -" + std::string(number.digits) +
+                         "; only numbers counted from 1 are supported");
+  }
+  if (number.value == 0) {
+    throw InputError(path, lineNumber,
+                     CornerText(corner) + " has " + kElementNames[element] +
+                         " number 0; numbers start at 1");
+  }
+  if (number.value > counts.elements[element]) {
+    throw InputError(path, lineNumber,
+                     CornerText(corner) + " refers to " + kElementNames[element] + " " +
+                         std::string(number.digits) + ", but the file has " +
+                         std::to_string(counts.elements[element]) + " " +
+                         kElementLines[element]);
+  }
+  return number.value;
+}
+
+// Parses one face line into its record, checking every number against the element counts.
+void ParseFace(const char* p, const char* end, const Counts& counts, FaceRecord& record,
+               const std::string& path, std::size_t lineNumber) {
+  ++p;  // the 'f'
+  for (int corner = 0; corner < 4; ++corner) {
+    for (int element = 0; element < 3; ++element) {
+      if (element != 0) {
+        if (p == end || *p != '/') ThrowNotATriple(corner, path, lineNumber);
+        ++p;
+      }
+      const char* numberStart = p;
+      std::uint64_t value;
+      // One unsigned comparison rejects both 0 and numbers beyond the count.
+      if (!obj::ScanPlainUnsigned(p, end, value) || value - 1 >= counts.elements[element]) {
+        p = numberStart;
+        value = ScanUnusualFaceNumber(p, end, corner, element, counts, path, lineNumber);
+      }
+      record[static_cast<std::size_t>(corner * 3 + element)] =
+          static_cast<std::uint32_t>(value - 1);
+    }
+  }
+  // Corners after the fourth, and anything else left on the line, are ignored.
+}
+
+// Scans a position, texture-coordinate or normal line into its slot; numbers the line lacks
+// stay 0. Returns whether the line held the numbers its kind needs.
+template <std::size_t kSize>
+inline bool ScanElement(const char* p, const char* end, int needed, Element<kSize>& slot) {
+  for (double& value : slot.values) value = 0.0;
+  return ScanReals(p, end, slot.values, static_cast<int>(kSize)) >= needed;
+}
+
+void ParseLines(std::string_view text, const Counts& counts, Tables& tables,
+                const std::string& path) {
+  std::size_t next[3] = {0, 0, 0};
+  std::size_t nextFace = 0;
+  LineCursor cursor(text);
+  while (cursor.Next()) {
+    const char* begin = cursor.begin();
+    const char* end = cursor.end();
+    int element;
+    bool complete;
+    switch (Classify(begin, end)) {
+      case LineKind::kPosition:
+        element = kPositionElement;
+        complete = ScanElement(begin + 1, end, 3, tables.positions[next[element]]);
+        break;
+      case LineKind::kTexCoord:
+        element = kTexCoordElement;
+        // "vt u" is complete: v is 0.
+        complete = ScanElement(begin + 2, end, 1, tables.texCoords[next[element]]);
+        break;
+      case LineKind::kNormal:
+        element = kNormalElement;
+        complete = ScanElement(begin + 2, end, 3, tables.normals[next[element]]);
+        break;
+      case LineKind::kFace:
+        ParseFace(begin, end, counts, tables.faces[nextFace++], path, cursor.number());
+        continue;
+      default:
+        continue;
+    }
+    tables.complete[element][next[element]++] = complete;
+    if (!complete) tables.anyIncomplete = true;
+  }
+}
+
+// A face may refer to a slot whose line comes later, so slots are checked once all are read.
+void CheckFacesUseCompleteSlots(std::string_view text, const Counts& counts, const Tables& tables,
+                                const std::string& path) {
+  for (std::uint64_t face = 0; face < counts.faces; ++face) {
+    for (int corner = 0; corner < 4; ++corner) {
+      for (int element = 0; element < 3; ++element) {
+        const std::uint32_t slot = tables.faces[face][static_cast<std::size_t>(corner * 3 + element)];
+        if (tables.complete[element][slot]) continue;
+        const std::size_t slotLine = LineOf(text, KindOf(element), slot);
+        std::string reason = CornerText(corner) + " refers to " + kElementNames[element] + " " +
+                             std::to_string(slot + 1) + " on line " + std::to_string(slotLine) +
+                             ", which does not hold " + kNumbersNeeded[element];
+        if (element == kPositionElement) reason += " (a line beginning vp also takes a position slot)";
+        throw InputError(path, LineOf(text, LineKind::kFace, face), reason);
+      }
+    }
+  }
+}
+
+// Makes every normal unit length. Done once per normal line rather than once per vertex: each
+// vertex would divide the same three numbers by the same length, so the bits are the same.
+void NormalizeNormals(Element3* normals, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    double* n = normals[i].values;
+    const double length = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+    n[0] = n[0] / length;
+    n[1] = n[1] / length;
+    n[2] = n[2] / length;
+  }
+}
+
+void ExpandFaces(const Counts& counts, const Tables& tables, std::vector<Vertex>& vertices) {
+  constexpr int kCornerOrder[6] = {0, 1, 2, 0, 2, 3};
+  // Coefficients start at 0.0. Copying a whole prepared record is cheaper than zeroing each
+  // one in place and then filling it.
+  Vertex vertex;
+  for (std::uint64_t face = 0; face < counts.faces; ++face) {
+    const FaceRecord& record = tables.faces[face];
+    for (int corner : kCornerOrder) {
+      const std::uint32_t* numbers = &record[static_cast<std::size_t>(corner * 3)];
+      const double* p = tables.positions[numbers[0]].values;
+      const double* t = tables.texCoords[numbers[1]].values;
+      const double* n = tables.normals[numbers[2]].values;
+      vertex.position = Vec3{p[0], p[1], p[2]};
+      vertex.texCoord[0] = t[0];
+      vertex.texCoord[1] = t[1];
+      vertex.normal = Vec3{n[0], n[1], n[2]};
+      vertices.push_back(vertex);
+    }
+  }
+}
+
+void CheckMeshPath(const std::string& path) {
+  if (path.size() < 3) {
+    throw InputError(path, 0,
+                     "mesh path is shorter than three characters, so it has no coefficient "
+                     "file path");
+  }
+  if (CoefficientPathFor(path) == path) {
+    throw InputError(path, 0,
+                     "mesh path ends in \"shc\": its coefficient file would overwrite the mesh "
+                     "file");
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount) {
+  constexpr std::uint64_t kMaxFaces = std::numeric_limits<std::uint32_t>::max() / 6;
+  if (faceCount > kMaxFaces) return std::nullopt;
+  return static_cast<std::uint32_t>(faceCount * 6);
+}
+
+Mesh ParseMesh(std::string_view text, const std::string& sourcePath) {
+  CheckMeshPath(sourcePath);
+  text = SkipBom(text);
+
+  const Counts counts = CountLines(text);
+  const std::optional<std::uint32_t> vertexCount = VertexCountForFaces(counts.faces);
+  if (!vertexCount) {
+    const std::uint64_t firstTooMany = std::numeric_limits<std::uint32_t>::max() / 6;
+    throw InputError(sourcePath, LineOf(text, LineKind::kFace, firstTooMany),
+                     "too many face lines (" + std::to_string(counts.faces) +
+                         "): six vertex records per face would not fit in 32 bits");
+  }
+
+  Mesh mesh;
+  Tables tables;
+  try {
+    tables.positions = std::make_unique_for_overwrite<Element3[]>(counts.elements[0]);
+    tables.texCoords = std::make_unique_for_overwrite<Element2[]>(counts.elements[1]);
+    tables.normals = std::make_unique_for_overwrite<Element3[]>(counts.elements[2]);
+    for (int element = 0; element < 3; ++element) {
+      tables.complete[element] = std::make_unique_for_overwrite<bool[]>(counts.elements[element]);
+    }
+    tables.faces = std::make_unique_for_overwrite<FaceRecord[]>(counts.faces);
+    mesh.vertices.reserve(*vertexCount);
+    AdviseHugePages(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
+  } catch (const std::bad_alloc&) {
+    throw InputError(sourcePath, 0,
+                     "not enough memory for " + std::to_string(*vertexCount) +
+                         " vertex records (" + std::to_string(counts.faces) + " face lines)");
+  }
+
+  {
+    // The kernel zeroes the vertex array's pages on another core while this one parses.
+    PagePrefault prefault(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
+    ParseLines(text, counts, tables, sourcePath);
+    if (tables.anyIncomplete) CheckFacesUseCompleteSlots(text, counts, tables, sourcePath);
+    NormalizeNormals(tables.normals.get(), counts.elements[kNormalElement]);
+  }
+  ExpandFaces(counts, tables, mesh.vertices);
+
+  mesh.vertexCount = *vertexCount;
+  mesh.coefficientPath = CoefficientPathFor(sourcePath);
+  return mesh;
+}
+
+Mesh LoadMesh(const std::string& path, bool* opened) {
+  FileReadResult file = ReadWholeFile(path);
+  if (opened != nullptr) *opened = file.opened;
+  if (!file.opened) return Mesh{};
+  if (file.error != 0) {
+    throw InputError(path, 0, "cannot read the mesh file: " + SystemErrorText(file.error));
+  }
+  return ParseMesh(file.text.View(), path);
+}
+
+}  // namespace vellordin

@@ -1,0 +1,123 @@
+// The scene reader. The whole scene file is checked before any mesh is read, so a mistake on
+// its last line is reported at once rather than after loading every mesh before it; any error
+// drops everything read so far.
+#include "scene/scene.h"
+
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include "scene/coefficient_file.h"
+#include "scene/input_error.h"
+#include "scene/text_file.h"
+
+namespace vellordin {
+namespace {
+
+struct SceneLine {
+  std::size_t lineNumber = 0;
+  std::string meshPath;
+  std::string name;
+};
+
+bool IsBlank(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') return false;
+  }
+  return true;
+}
+
+// A line holds, in this order: a quote, the mesh path, a quote, anything, a quote, the name, a
+// quote. Text before the first quote and after the fourth is ignored.
+SceneLine ParseSceneLine(std::string_view line, std::size_t lineNumber, const std::string& path) {
+  std::size_t quotes[4];
+  std::size_t found = 0;
+  for (std::size_t from = 0; found < 4; ++found) {
+    const std::size_t at = line.find('"', from);
+    if (at == std::string_view::npos) break;
+    quotes[found] = at;
+    from = at + 1;
+  }
+  if (found < 4) {
+    throw InputError(path, lineNumber,
+                     "expected \"mesh path\" \"name\" (four double quotes), found " +
+                         std::to_string(found) + (found == 1 ? " double quote" : " double quotes"));
+  }
+  SceneLine entry;
+  entry.lineNumber = lineNumber;
+  entry.meshPath = line.substr(quotes[0] + 1, quotes[1] - quotes[0] - 1);
+  entry.name = line.substr(quotes[2] + 1, quotes[3] - quotes[2] - 1);
+  if (entry.meshPath.size() < 3) {
+    throw InputError(path, lineNumber,
+                     "mesh path \"" + entry.meshPath +
+                         "\" is shorter than three characters, so it has no coefficient file path");
+  }
+  if (entry.meshPath.find('\0') != std::string::npos) {
+    throw InputError(path, lineNumber, "mesh path contains a NUL character");
+  }
+  if (CoefficientPathFor(entry.meshPath) == entry.meshPath) {
+    throw InputError(path, lineNumber,
+                     "mesh path \"" + entry.meshPath +
+                         "\" ends in \"shc\": its coefficient file would overwrite the mesh file");
+  }
+  return entry;
+}
+
+std::string WorkingDirectory() {
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  return error ? std::string("(unknown)") : cwd.string();
+}
+
+std::string MeshNotFoundWarning(const std::string& scenePath, const SceneLine& entry) {
+  return scenePath + ":" + std::to_string(entry.lineNumber) + ": mesh file not found: \"" +
+         entry.meshPath + "\" (relative paths resolve against the working directory, " +
+         WorkingDirectory() + ")";
+}
+
+}  // namespace
+
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath) {
+  std::vector<SceneLine> entries;
+  LineCursor cursor(text);
+  while (cursor.Next()) {
+    if (IsBlank(cursor.line())) continue;
+    entries.push_back(ParseSceneLine(cursor.line(), cursor.number(), sourcePath));
+  }
+
+  auto scene = std::make_unique<Scene>();
+  scene->meshes.reserve(entries.size());
+  std::unordered_map<std::string, std::uint32_t> nameIndices;
+  for (SceneLine& entry : entries) {
+    bool opened = false;
+    std::unique_ptr<Mesh> mesh;
+    try {
+      mesh = std::make_unique<Mesh>(LoadMesh(entry.meshPath, &opened));
+    } catch (const InputError& error) {
+      throw InputError(error.file(), error.line(),
+                       error.reason() + " (mesh listed on line " +
+                           std::to_string(entry.lineNumber) + " of " + sourcePath + ")");
+    }
+    if (!opened) scene->warnings.push_back(MeshNotFoundWarning(sourcePath, entry));
+
+    const auto [it, inserted] =
+        nameIndices.try_emplace(entry.name, static_cast<std::uint32_t>(scene->names.size()));
+    if (inserted) scene->names.push_back(std::move(entry.name));
+    mesh->nameIndex = it->second;
+    scene->meshes.push_back(std::move(mesh));
+  }
+  return scene;
+}
+
+std::unique_ptr<Scene> LoadScene(const std::string& path) {
+  const FileReadResult file = ReadWholeFile(path);
+  if (!file.opened) {
+    throw InputError(path, 0, "cannot open the scene file: " + SystemErrorText(file.error));
+  }
+  if (file.error != 0) {
+    throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
+  }
+  return ParseScene(file.text.View(), path);
+}
+
+}  // namespace vellordin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vellordin {
+
+// A file's whole content, read once so that a reader can make several passes over it.
+struct FileText {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+
+  std::string_view View() const { return {data.get(), size}; }
+};
+
+struct FileReadResult {
+  bool opened = false;  // false: the file could not be opened (or is a folder)
+  int error = 0;        // errno of the failed open or read; 0 on success
+  FileText text;
+};
+
+// Reads the file at path (used as written) into memory.
+FileReadResult ReadWholeFile(const std::string& path);
+
+// The system's words for an errno value, e.g. "No such file or directory".
+std::string SystemErrorText(int error);
+
+// Walks text line by line. A line ends at LF; a CR right before the LF belongs to the line
+// end, so CR LF files read like LF files. The last line needs no line end. Lines have no
+// length limit.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text)
+      : next_(text.data()), end_(text.data() + text.size()) {}
+
+  // Moves to the next line; false at the end of the text.
+  bool Next() {
+    if (next_ == end_) return false;
+    begin_ = next_;
+    const void* lf = std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_));
+    if (lf == nullptr) {
+      lineEnd_ = end_;
+      next_ = end_;
+    } else {
+      lineEnd_ = static_cast<const char*>(lf);
+      next_ = lineEnd_ + 1;
+    }
+    if (lineEnd_ != begin_ && lineEnd_[-1] == '\r') --lineEnd_;
+    ++number_;
+    return true;
+  }
+
+  const char* begin() const { return begin_; }
+  const char* end() const { return lineEnd_; }
+  std::string_view line() const { return {begin_, static_cast<std::size_t>(lineEnd_ - begin_)}; }
+  std::size_t number() const { return number_; }  // 1-based
+
+ private:
+  const char* next_;
+  const char* end_;
+  const char* begin_ = nullptr;
+  const char* lineEnd_ = nullptr;
+  std::size_t number_ = 0;
+};
+
+}  // namespace vellordin

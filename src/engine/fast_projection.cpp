@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELLORDIN_AVX_DISPATCH 1
+#endif
 
 namespace vellordin {
 
@@ -62,6 +66,13 @@ class Accumulator {
   Accumulator() {
     for (auto& lane : lanes_) lane = _mm_setzero_pd();
   }
+  // Resumes sums parked with Save (16-byte aligned).
+  explicit Accumulator(const double* parked) {
+    for (int i = 0; i < kCoefficientCount / 2; ++i) lanes_[i] = _mm_load_pd(parked + 2 * i);
+  }
+  void Save(double* parked) const {
+    for (int i = 0; i < kCoefficientCount / 2; ++i) _mm_store_pd(parked + 2 * i, lanes_[i]);
+  }
   void Add(const double* basis, double h) {
     const __m128d weight = _mm_set1_pd(h);
     for (int i = 0; i < kCoefficientCount / 2; ++i)
@@ -76,6 +87,13 @@ class Accumulator {
  private:
   __m128d lanes_[kCoefficientCount / 2];
 #else
+  Accumulator() = default;
+  explicit Accumulator(const double* parked) {
+    for (int k = 0; k < kCoefficientCount; ++k) sums_[k] = parked[k];
+  }
+  void Save(double* parked) const {
+    for (int k = 0; k < kCoefficientCount; ++k) parked[k] = sums_[k];
+  }
   void Add(const double* basis, double h) {
     for (int k = 0; k < kCoefficientCount; ++k) sums_[k] += basis[k] * h;
   }
@@ -285,53 +303,78 @@ void ProjectRecord(const HoistedSamples& table, const Vertex& vertex, OcclusionQ
   sums.Finish(out);
 }
 
-// Fast mode for two records at once: each basis value read from memory serves both, which
-// halves the traffic that bounds this loop. The coefficients are taken in two halves so that
-// both records' sums stay in registers; every sum still adds its terms in sample order.
-void ProjectPairFast(const HoistedSamples& table, const Vertex& first, const Vertex& second,
-                     double* heights0, double* heights1, TransferCoefficients& out0,
-                     TransferCoefficients& out1) {
-#if defined(__SSE2__)
-  for (int s = 0; s < kSampleCount; ++s) {
-    heights0[s] = (table.y[s] * first.normal.y + table.x[s] * first.normal.x) +
-                  table.z[s] * first.normal.z;
-    heights1[s] = (table.y[s] * second.normal.y + table.x[s] * second.normal.x) +
-                  table.z[s] * second.normal.z;
-  }
-  constexpr int kHalf = kCoefficientCount / 2;
-  const __m128d weight = _mm_set1_pd(kSampleWeight);
-  for (int half = 0; half < 2; ++half) {
-    __m128d sums0[kHalf / 2];
-    __m128d sums1[kHalf / 2];
-    for (int i = 0; i < kHalf / 2; ++i) sums0[i] = sums1[i] = _mm_setzero_pd();
-    for (int s = 0; s < kSampleCount; ++s) {
-      const bool up0 = heights0[s] > 0.0;
-      const bool up1 = heights1[s] > 0.0;
-      if (!(up0 || up1)) continue;
-      const double* basis = table.basis[s] + half * kHalf;
-      __m128d row[kHalf / 2];
-      for (int i = 0; i < kHalf / 2; ++i) row[i] = _mm_load_pd(basis + 2 * i);
-      if (up0) {
-        const __m128d h = _mm_set1_pd(heights0[s]);
-        for (int i = 0; i < kHalf / 2; ++i) sums0[i] = _mm_add_pd(sums0[i], _mm_mul_pd(row[i], h));
-      }
-      if (up1) {
-        const __m128d h = _mm_set1_pd(heights1[s]);
-        for (int i = 0; i < kHalf / 2; ++i) sums1[i] = _mm_add_pd(sums1[i], _mm_mul_pd(row[i], h));
-      }
+// Fast mode for a batch of records at once. The samples are taken in blocks small enough to
+// stay in the first-level cache while every record of the batch goes over them, so the basis
+// table comes from memory once per batch instead of once per record, which is what bounds this
+// loop. Each record's 16 sums live in registers within a block and are parked between blocks;
+// every sum still adds its terms in sample order. On processors with AVX (chosen at run time,
+// so the default build runs on any x86-64) four sums share a register instead of two; each
+// lane does the same multiply and add either way (no fused multiply-add), so the bits agree.
+constexpr int kFastBatch = 32;
+constexpr int kSampleBlock = 128;
+
+using ParkedSums = double[kFastBatch][kCoefficientCount];
+
+void AccumulateBlock(const HoistedSamples& table, const Vertex* const* vertices, int count,
+                     int blockBegin, int blockEnd, ParkedSums& parked) {
+  for (int r = 0; r < count; ++r) {
+    const Vec3& n = vertices[r]->normal;
+    Accumulator accumulator(parked[r]);
+    for (int s = blockBegin; s < blockEnd; ++s) {
+      const double h = (table.y[s] * n.y + table.x[s] * n.x) + table.z[s] * n.z;
+      if (h > 0.0) accumulator.Add(table.basis[s], h);
     }
-    for (int i = 0; i < kHalf / 2; ++i) {
-      _mm_storeu_pd(out0.data() + half * kHalf + 2 * i, _mm_mul_pd(sums0[i], weight));
-      _mm_storeu_pd(out1.data() + half * kHalf + 2 * i, _mm_mul_pd(sums1[i], weight));
-    }
+    accumulator.Save(parked[r]);
   }
+}
+
+#if defined(VELLORDIN_AVX_DISPATCH)
+__attribute__((target("avx"))) void AccumulateBlockAvx(const HoistedSamples& table,
+                                                      const Vertex* const* vertices, int count,
+                                                      int blockBegin, int blockEnd,
+                                                      ParkedSums& parked) {
+  for (int r = 0; r < count; ++r) {
+    const Vec3& n = vertices[r]->normal;
+    __m256d sums[kCoefficientCount / 4];
+    for (int i = 0; i < kCoefficientCount / 4; ++i) sums[i] = _mm256_load_pd(parked[r] + 4 * i);
+    for (int s = blockBegin; s < blockEnd; ++s) {
+      const double h = (table.y[s] * n.y + table.x[s] * n.x) + table.z[s] * n.z;
+      if (!(h > 0.0)) continue;
+      const __m256d weight = _mm256_set1_pd(h);
+      for (int i = 0; i < kCoefficientCount / 4; ++i)
+        sums[i] =
+            _mm256_add_pd(sums[i], _mm256_mul_pd(_mm256_load_pd(table.basis[s] + 4 * i), weight));
+    }
+    for (int i = 0; i < kCoefficientCount / 4; ++i) _mm256_store_pd(parked[r] + 4 * i, sums[i]);
+  }
+}
+const bool g_hasAvx = __builtin_cpu_supports("avx");
 #else
-  ProjectRecord(table, first, nullptr, heights0, out0);
-  ProjectRecord(table, second, nullptr, heights1, out1);
+void AccumulateBlockAvx(const HoistedSamples&, const Vertex* const*, int, int, int,
+                        ParkedSums&) {}
+constexpr bool g_hasAvx = false;
 #endif
+
+std::atomic<bool> g_allowWideVectors{true};
+
+void ProjectBatchFast(const HoistedSamples& table, const Vertex* const* vertices, int count,
+                      TransferCoefficients* results) {
+  alignas(32) ParkedSums parked = {};
+  const bool useAvx = g_hasAvx && g_allowWideVectors.load(std::memory_order_relaxed);
+  for (int blockBegin = 0; blockBegin < kSampleCount; blockBegin += kSampleBlock) {
+    const int blockEnd = std::min(blockBegin + kSampleBlock, kSampleCount);
+    if (useAvx) {
+      AccumulateBlockAvx(table, vertices, count, blockBegin, blockEnd, parked);
+    } else {
+      AccumulateBlock(table, vertices, count, blockBegin, blockEnd, parked);
+    }
+  }
+  for (int r = 0; r < count; ++r) Accumulator(parked[r]).Finish(results[r]);
 }
 
 }  // namespace
+
+void AllowWideVectors(bool allow) { g_allowWideVectors = allow; }
 
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options) {
@@ -378,8 +421,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   RunOnThreads(threads, [&](unsigned) {
     std::unique_ptr<OcclusionQuery> occlusion;
     if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(bvhs, *table);
-    std::vector<double> heights(2 * kSampleCount);
-    TransferCoefficients results[2];
+    std::vector<double> heights(kSampleCount);
+    TransferCoefficients results[kFastBatch];
     auto store = [&](const RecordGroup& group, const TransferCoefficients& result) {
       Mesh& mesh = *scene.meshes[group.mesh];
       mesh.vertices[group.leader].coefficients = result;
@@ -387,31 +430,37 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
         mesh.vertices[copies[c]].coefficients = result;
       return 1 + (group.copiesEnd - group.copiesBegin);
     };
+    const std::uint32_t grab = options.fast ? kFastBatch : kGroupsPerGrab;
     for (;;) {
-      const std::uint32_t first = nextGroup.fetch_add(kGroupsPerGrab);
+      const std::uint32_t first = nextGroup.fetch_add(grab);
       if (first >= groupCount) return;
-      const std::uint32_t last = std::min(first + kGroupsPerGrab, groupCount);
+      const std::uint32_t last = std::min(first + grab, groupCount);
+      if (options.stop.stop_requested() || stopped.load(std::memory_order_relaxed)) {
+        stopped = true;
+        return;
+      }
       std::uint32_t finished = 0;
-      for (std::uint32_t g = first; g < last;) {
-        if (options.stop.stop_requested() || stopped.load(std::memory_order_relaxed)) {
-          stopped = true;
-          return;
+      if (options.fast) {
+        const Vertex* batch[kFastBatch];
+        const auto count = static_cast<int>(last - first);
+        for (int r = 0; r < count; ++r) {
+          const RecordGroup& group = groups[first + r];
+          batch[r] = &scene.meshes[group.mesh]->vertices[group.leader];
         }
-        const RecordGroup& group = groups[g];
-        const Vertex& vertex = scene.meshes[group.mesh]->vertices[group.leader];
-        if (options.fast && g + 1 < last) {
-          const RecordGroup& next = groups[g + 1];
-          ProjectPairFast(*table, vertex, scene.meshes[next.mesh]->vertices[next.leader],
-                          heights.data(), heights.data() + kSampleCount, results[0],
-                          results[1]);
-          finished += store(group, results[0]) + store(next, results[1]);
-          g += 2;
-          continue;
+        ProjectBatchFast(*table, batch, count, results);
+        for (int r = 0; r < count; ++r) finished += store(groups[first + r], results[r]);
+      } else {
+        for (std::uint32_t g = first; g < last; ++g) {
+          if (g != first && options.stop.stop_requested()) {
+            stopped = true;
+            return;
+          }
+          const RecordGroup& group = groups[g];
+          occlusion->SetOccluders(&occludersOf[group.mesh], group.mesh);
+          ProjectRecord(*table, scene.meshes[group.mesh]->vertices[group.leader],
+                        occlusion.get(), heights.data(), results[0]);
+          finished += store(group, results[0]);
         }
-        if (occlusion) occlusion->SetOccluders(&occludersOf[group.mesh], group.mesh);
-        ProjectRecord(*table, vertex, occlusion.get(), heights.data(), results[0]);
-        finished += store(group, results[0]);
-        ++g;
       }
       progress.VerticesDone(finished);
     }

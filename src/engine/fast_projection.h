@@ -19,4 +19,8 @@ namespace vellordin {
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options);
 
+// Whether fast mode may use the processor's wider vectors (AVX) when it has them; the default
+// is yes. Both ways give the same bits; tests turn it off to check the two-lane path too.
+void AllowWideVectors(bool allow);
+
 }  // namespace vellordin

@@ -1,0 +1,94 @@
+// vellordin-bake: bakes the coefficient files of a scene from the command line, running the
+// same compute task as the desktop dialog.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "app/compute_task.h"
+#include "cli/bake_options.h"
+#include "cli/exit_code.h"
+#include "cli/signal_watcher.h"
+#include "cli/terminal_host.h"
+#include "engine/sample_set.h"
+#include "scene/input_error.h"
+#include "scene/scene.h"
+
+namespace vellordin {
+namespace {
+
+void PrintProblem(const char* kind, const std::string& text) {
+  std::fprintf(stderr, "vellordin-bake: %s: %s\n", kind, text.c_str());
+}
+
+int ExitCodeFor(ComputeOutcome outcome, int signal) {
+  switch (outcome) {
+    case ComputeOutcome::kComplete:
+      return kExitSuccess;
+    case ComputeOutcome::kCancelled:
+      return kExitSignalBase + signal;
+    case ComputeOutcome::kNoScene:
+    case ComputeOutcome::kFailed:
+      break;
+  }
+  return kExitTaskFailed;
+}
+
+int Bake(const BakeOptions& options) {
+  // Before any other thread exists, so that every thread inherits the blocked signals.
+  SignalWatcher signals;
+  // The files are the product, the log only a report: a reader of the log that goes away
+  // (| head) must not kill the bake halfway through its save.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<Scene> scene;
+  try {
+    scene = LoadScene(options.sceneFile);
+  } catch (const InputError& error) {
+    PrintProblem("error", error.what());
+    return kExitBadInput;
+  }
+  for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
+  if (signals.caught() != 0) return kExitSignalBase + signals.caught();
+
+  if (options.seed) {
+    SeedJitter(*options.seed);
+  } else {
+    SeedJitterFromClock();
+  }
+
+  const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
+  TerminalHost host(stdout, stderr, {!options.quiet, showProgress, !options.shadowed});
+  const ComputeOptions computeOptions{options.threads, signals.token()};
+  ComputeOutcome outcome = ComputeOutcome::kFailed;
+  std::exception_ptr failure;
+  // The task runs on a thread of its own, as in the dialog; this thread only waits for it.
+  std::thread task([&] {
+    try {
+      outcome = ComputeThread(host, scene.get(), computeOptions);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  task.join();
+  host.Finish();
+  if (failure) std::rethrow_exception(failure);
+  return ExitCodeFor(outcome, signals.caught());
+}
+
+}  // namespace
+}  // namespace vellordin
+
+int main(int argc, char** argv) {
+  const vellordin::ParsedCommandLine parsed = vellordin::ParseBakeOptions(argc, argv);
+  if (!parsed.options) return parsed.exitCode;
+  try {
+    return vellordin::Bake(*parsed.options);
+  } catch (const std::exception& error) {
+    vellordin::PrintProblem("error", error.what());
+    return vellordin::kExitTaskFailed;
+  }
+}

@@ -1,0 +1,238 @@
+// The compute task as its hosts see it: the calls it makes, in order, and the files it leaves.
+#include "app/compute_task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/sample_set.h"
+#include "scene/mesh.h"
+#include "scene/scene.h"
+
+namespace vellordin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// One quad, the unit square in z = 0 facing up; six vertex records.
+constexpr const char* kQuadObj =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "vn 0 0 1\n"
+    "f 1/1/1 2/2/1 3/3/1 4/4/1\n";
+
+// Every call the task makes, flattened to text so that a whole run compares as one list.
+class RecordingHost : public ComputeHost {
+ public:
+  void SetProgressPosition(int percent) override {
+    calls.push_back("position " + std::to_string(percent));
+    if (percent >= stopAtPercent) stop.request_stop();
+  }
+  void SetEtaText(const std::string& text) override { calls.push_back("eta " + text); }
+  void AppendLog(const std::string& text) override {
+    calls.push_back("log " + text);
+    if (text == stopAtLog) stop.request_stop();
+  }
+  bool IsFastModeChecked() override {
+    calls.push_back("fast?");
+    return fast;
+  }
+
+  std::vector<std::string> Logs() const {
+    std::vector<std::string> logs;
+    for (const std::string& call : calls) {
+      if (call.rfind("log ", 0) == 0) logs.push_back(call.substr(4));
+    }
+    return logs;
+  }
+
+  bool fast = true;
+  std::vector<std::string> calls;
+  std::stop_source stop;
+  int stopAtPercent = 1000;  // never, unless a test says so
+  std::string stopAtLog;
+};
+
+class ComputeTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vellordin-task-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    SeedJitter(1);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A mesh parsed from text whose coefficient file goes to folder_/name.shc.
+  std::unique_ptr<Mesh> QuadMesh(const std::string& name) {
+    return std::make_unique<Mesh>(ParseMesh(kQuadObj, (folder_ / (name + ".obj")).string()));
+  }
+
+  ComputeOutcome Run(RecordingHost& host, Scene* scene) {
+    return ComputeThread(host, scene, ComputeOptions{1, host.stop.get_token()});
+  }
+
+  fs::path folder_;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ComputeTaskTest, WithoutSceneLogsOneLineAndLeavesTheStartDisplay) {
+  RecordingHost host;
+  EXPECT_EQ(Run(host, nullptr), ComputeOutcome::kNoScene);
+  EXPECT_THAT(host.calls, ElementsAre("position 0", "eta ETA: (calculating)",
+                                      "log Unable to proceed - scene file not loaded.\r\n"));
+}
+
+TEST_F(ComputeTaskTest, EmptySceneRunsEveryStageAndWritesNothing) {
+  RecordingHost host;
+  Scene scene;
+  EXPECT_EQ(Run(host, &scene), ComputeOutcome::kComplete);
+  EXPECT_THAT(host.calls,
+              ElementsAre("position 0", "eta ETA: (calculating)",
+                          "log Computing spherical harmonic coefficients...\r\n", "fast?",
+                          "log Saving results to file(s)...\r\n", "position 100", "eta ",
+                          "log Task complete.\r\n"));
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(ComputeTaskTest, FullRunReportsStagesInOrderAndWritesEveryFile) {
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "shadowed");
+    RecordingHost host;
+    host.fast = fast;
+    Scene scene;
+    scene.meshes.push_back(QuadMesh("first"));
+    scene.meshes.push_back(QuadMesh("second"));
+    EXPECT_EQ(Run(host, &scene), ComputeOutcome::kComplete);
+
+    EXPECT_THAT(host.Logs(), ElementsAre("Computing spherical harmonic coefficients...\r\n",
+                                         "Saving results to file(s)...\r\n",
+                                         "Task complete.\r\n"));
+    const std::vector<std::string>& calls = host.calls;
+    ASSERT_GE(calls.size(), 8u);
+    EXPECT_THAT(std::vector(calls.begin(), calls.begin() + 4),
+                ElementsAre("position 0", "eta ETA: (calculating)",
+                            "log Computing spherical harmonic coefficients...\r\n", "fast?"));
+    EXPECT_THAT(std::vector(calls.end() - 4, calls.end()),
+                ElementsAre("log Saving results to file(s)...\r\n", "position 100", "eta ",
+                            "log Task complete.\r\n"));
+    // Between them only the engine speaks: twelve vertices, so positions 1 to 12, each with
+    // its ETA line.
+    const std::vector<std::string> engine(calls.begin() + 4, calls.end() - 4);
+    ASSERT_EQ(engine.size(), 24u);
+    for (std::size_t i = 0; i < engine.size(); i += 2) {
+      EXPECT_EQ(engine[i], "position " + std::to_string(i / 2 + 1));
+      EXPECT_THAT(engine[i + 1], StartsWith("eta ETA: "));
+    }
+
+    for (const auto& mesh : scene.meshes) {
+      const std::string bytes = ReadAll(mesh->coefficientPath);
+      ASSERT_EQ(bytes.size(), 6u * 128u);
+      for (std::size_t v = 0; v < 6; ++v) {
+        EXPECT_EQ(std::memcmp(bytes.data() + v * 128, mesh->vertices[v].coefficients.data(), 128),
+                  0)
+            << "vertex " << v;
+      }
+    }
+  }
+}
+
+TEST_F(ComputeTaskTest, MeshWithoutCoefficientPathIsSkippedAtSave) {
+  RecordingHost host;
+  Scene scene;
+  scene.meshes.push_back(std::make_unique<Mesh>());  // its OBJ file was not found
+  scene.meshes.push_back(QuadMesh("found"));
+  EXPECT_EQ(Run(host, &scene), ComputeOutcome::kComplete);
+  EXPECT_EQ(host.Logs().back(), "Task complete.\r\n");
+  EXPECT_EQ(fs::file_size(folder_ / "found.shc"), 768u);
+}
+
+TEST_F(ComputeTaskTest, WriteFailureIsLoggedPerFileAndFailsTheTask) {
+  // Folders that are really regular files and a target that is a folder: no write can
+  // succeed there, whoever runs the test.
+  std::ofstream(folder_ / "plain").put('x');
+  fs::create_directory(folder_ / "taken.shc");
+  RecordingHost host;
+  Scene scene;
+  scene.meshes.push_back(QuadMesh("plain/inside"));
+  scene.meshes.push_back(QuadMesh("good"));
+  scene.meshes.push_back(QuadMesh("taken"));
+
+  EXPECT_EQ(Run(host, &scene), ComputeOutcome::kFailed);
+
+  const std::vector<std::string> logs = host.Logs();
+  ASSERT_EQ(logs.size(), 5u);
+  EXPECT_EQ(logs[1], "Saving results to file(s)...\r\n");
+  for (const auto& [line, path] : {std::pair{logs[2], scene.meshes[0]->coefficientPath},
+                                   std::pair{logs[3], scene.meshes[2]->coefficientPath}}) {
+    EXPECT_THAT(line, StartsWith("Unable to write coefficient file " + path + " - "));
+    EXPECT_GT(line.size(), ("Unable to write coefficient file " + path + " - \r\n").size());
+    EXPECT_THAT(line, ::testing::EndsWith("\r\n"));
+  }
+  EXPECT_EQ(logs[4], "Task failed - 2 coefficient file(s) not written.\r\n");
+  EXPECT_THAT(std::vector(host.calls.end() - 3, host.calls.end() - 1),
+              ElementsAre("position 100", "eta "));
+  EXPECT_EQ(fs::file_size(folder_ / "good.shc"), 768u);
+  EXPECT_TRUE(fs::is_directory(folder_ / "taken.shc"));
+}
+
+TEST_F(ComputeTaskTest, CancelledRunWritesNoFileAndKeepsTheBar) {
+  struct Case {
+    const char* what;
+    int stopAtPercent;
+    std::string stopAtLog;
+    std::string lastPosition;  // empty: wherever the engine noticed the stop
+  };
+  const Case cases[] = {
+      {"before the first vertex", 1000, "Computing spherical harmonic coefficients...\r\n",
+       "position 0"},
+      {"between vertices", 3, "", ""},
+      {"before the save", 1000, "Saving results to file(s)...\r\n", "position 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(folder_ / "first.shc") << "old";
+    fs::remove(folder_ / "second.shc");
+    RecordingHost host;
+    host.stopAtPercent = c.stopAtPercent;
+    host.stopAtLog = c.stopAtLog;
+    Scene scene;
+    scene.meshes.push_back(QuadMesh("first"));
+    scene.meshes.push_back(QuadMesh("second"));
+
+    EXPECT_EQ(Run(host, &scene), ComputeOutcome::kCancelled);
+
+    EXPECT_EQ(host.Logs().back(), "Task cancelled.\r\n");
+    EXPECT_THAT(host.Logs(), ::testing::Not(::testing::Contains(HasSubstr("complete"))));
+    EXPECT_EQ(host.calls[host.calls.size() - 2], "eta ");
+    std::string lastPosition;
+    for (const std::string& call : host.calls) {
+      if (call.rfind("position ", 0) == 0) lastPosition = call;
+    }
+    if (!c.lastPosition.empty()) {
+      EXPECT_EQ(lastPosition, c.lastPosition);
+    }
+    EXPECT_NE(lastPosition, "position 100");
+    EXPECT_EQ(ReadAll(folder_ / "first.shc"), "old");
+    EXPECT_FALSE(fs::exists(folder_ / "second.shc"));
+  }
+}
+
+}  // namespace
+}  // namespace vellordin

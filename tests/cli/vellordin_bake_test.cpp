@@ -1,0 +1,316 @@
+// vellordin-bake as scripts use it: exit status, standard output and error, files written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "baker_process.h"
+
+namespace vellordin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::BakerProcess;
+using testing::RunBaker;
+
+constexpr const char* kGoodLog =
+    "Computing spherical harmonic coefficients...\n"
+    "Saving results to file(s)...\n"
+    "Task complete.\n";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A size x size grid of quads over [0, extent]^2 in the plane z = height, facing +z.
+std::string GridObj(int size, double extent, double height) {
+  std::string obj;
+  for (int j = 0; j <= size; ++j) {
+    for (int i = 0; i <= size; ++i) {
+      for (const double coordinate : {extent * i / size, extent * j / size, height}) {
+        obj += obj.empty() || obj.back() == '\n' ? "v " : " ";
+        obj += std::to_string(coordinate);
+      }
+      obj += "\n";
+    }
+  }
+  obj += "vt 0 0\nvn 0 0 1\n";
+  for (int j = 0; j < size; ++j) {
+    for (int i = 0; i < size; ++i) {
+      const int a = j * (size + 1) + i + 1;
+      const int corners[4] = {a, a + 1, a + size + 2, a + size + 1};
+      obj += "f";
+      for (const int c : corners) {
+        obj += ' ';
+        obj += std::to_string(c);
+        obj += "/1/1";
+      }
+      obj += "\n";
+    }
+  }
+  return obj;
+}
+
+// Each test works in a fresh folder holding copies of the fixtures; the baker runs there.
+class BakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vellordin-bake-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    for (const auto& entry : fs::directory_iterator(VELLORDIN_TEST_FIXTURES)) {
+      fs::copy(entry.path(), folder_ / entry.path().filename());
+    }
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  BakerProcess::Result Bake(const std::vector<std::string>& args) {
+    return RunBaker(args, folder_);
+  }
+
+  // Every coefficient file in the folder, by name.
+  std::map<std::string, std::string> CoefficientFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (entry.path().extension() == ".shc" && entry.is_regular_file()) {
+        files[fs::relative(entry.path(), folder_).string()] = ReadAll(entry.path());
+      }
+    }
+    return files;
+  }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<std::string> CoefficientFileNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : CoefficientFiles()) names.push_back(name);
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(BakeTest, GoodRunLogsThreeLinesAndWritesOneFilePerMesh) {
+  const auto result = Bake({"--seed", "1", "pair.scene"});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, kGoodLog);
+  EXPECT_THAT(result.err, IsEmpty());  // not a terminal: no progress bar
+  EXPECT_EQ(fs::file_size(folder_ / "quad.shc"), 768u);
+  EXPECT_EQ(fs::file_size(folder_ / "plate.shc"), 4u * 768u);
+  EXPECT_THAT(CoefficientFileNames(), ::testing::ElementsAre("plate.shc", "quad.shc"));
+}
+
+TEST_F(BakeTest, QuietPrintsNothingButStillBakes) {
+  const auto result = Bake({"--quiet", "--seed", "1", "pair.scene"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.out, IsEmpty());
+  EXPECT_THAT(result.err, IsEmpty());
+  EXPECT_EQ(fs::file_size(folder_ / "plate.shc"), 4u * 768u);
+}
+
+TEST_F(BakeTest, LogReaderGoingAwayDoesNotStopTheBake) {
+  BakerProcess baker({"--seed", "1", "pair.scene"}, folder_);
+  baker.CloseOut();
+  const auto result = baker.Finish();
+  EXPECT_TRUE(result.exited) << "killed by SIGPIPE";
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(fs::file_size(folder_ / "plate.shc"), 4u * 768u);
+}
+
+TEST_F(BakeTest, SameSeedGivesByteIdenticalFilesAtAnyThreadCount) {
+  ASSERT_EQ(Bake({"--seed", "7", "--threads", "1", "pair.scene"}).exitCode, 0);
+  const auto first = CoefficientFiles();
+  for (const char* threads : {"1", "2", "0"}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(Bake({"--seed", "7", "--threads", threads, "pair.scene"}).exitCode, 0);
+    EXPECT_TRUE(CoefficientFiles() == first);
+  }
+  ASSERT_EQ(Bake({"--seed", "8", "pair.scene"}).exitCode, 0);
+  EXPECT_FALSE(CoefficientFiles() == first);
+}
+
+TEST_F(BakeTest, ShadowedDiffersFromFastWhereMeshesShadowEachOther) {
+  ASSERT_EQ(Bake({"--seed", "3", "pair.scene"}).exitCode, 0);
+  const auto fast = CoefficientFiles();
+  const auto result = Bake({"--seed", "3", "--shadowed", "pair.scene"});
+  ASSERT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, kGoodLog);
+  const auto shadowed = CoefficientFiles();
+  ASSERT_EQ(shadowed.size(), 2u);
+  // The quad hangs over the plate's middle vertex and hides part of its sky.
+  EXPECT_TRUE(shadowed.at("plate.shc") != fast.at("plate.shc"));
+  EXPECT_EQ(shadowed.at("plate.shc").size(), fast.at("plate.shc").size());
+}
+
+TEST_F(BakeTest, SceneWithoutMeshesCompletesAndWritesNothing) {
+  const auto result = Bake({"empty.scene"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, kGoodLog);
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+}
+
+TEST_F(BakeTest, MissingObjIsAWarningAndIsSkipped) {
+  for (const char* quiet : {"", "--quiet"}) {
+    SCOPED_TRACE(quiet);
+    fs::remove(folder_ / "quad.shc");
+    std::vector<std::string> args{"missing.scene"};
+    if (*quiet != '\0') args.insert(args.begin(), quiet);
+    const auto result = Bake(args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, *quiet != '\0' ? "" : kGoodLog);
+    EXPECT_THAT(result.err, HasSubstr("warning"));
+    EXPECT_THAT(result.err, HasSubstr("absent.obj"));
+    EXPECT_EQ(fs::file_size(folder_ / "quad.shc"), 768u);
+    EXPECT_FALSE(fs::exists(folder_ / "absent.shc"));
+  }
+}
+
+TEST_F(BakeTest, BadSceneOrObjExitsWithTwoNamingFileAndLine) {
+  struct Case {
+    const char* what;
+    std::string scene;                          // written to bad.scene
+    std::map<std::string, std::string> files;  // further files to write
+    std::string where;                          // expected in the message
+  };
+  const std::string header = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n";
+  const Case cases[] = {
+      {"scene line with two quotes", "\"quad.obj\" \"quad\"\n\"plate.obj\"\n", {}, "bad.scene:2"},
+      {"scene line without quotes", "quad.obj quad\n", {}, "bad.scene:1"},
+      {"mesh path shorter than three characters", "\"ab\" \"x\"\n", {}, "bad.scene:1"},
+      {"triangle face", "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 1/1/1 2/1/1 3/1/1\n"}}, "bad.obj:7"},
+      {"face corner without texture number", "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 1//1 2//1 3//1 4//1\n"}}, "bad.obj:7"},
+      {"face number zero", "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 0/1/1 1/1/1 2/1/1 3/1/1\n"}}, "bad.obj:7"},
+      {"face number past the positions", "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 1/1/1 2/1/1 3/1/1 9/1/1\n"}}, "bad.obj:7"},
+      {"negative face number", "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f -1/1/1 1/1/1 2/1/1 3/1/1\n"}}, "bad.obj:7"},
+      {"bad OBJ listed after a good one", "\"quad.obj\" \"q\"\n\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", "v 0 0 0\nf 1/1/1 1/1/1 1/1/1\n"}}, "bad.obj:2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(folder_ / "bad.scene", c.scene);
+    for (const auto& [name, text] : c.files) WriteText(folder_ / name, text);
+    const auto result = Bake({"--seed", "1", "bad.scene"});
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr(c.where));
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+  }
+}
+
+TEST_F(BakeTest, SceneFileThatCannotBeReadExitsWithTwo) {
+  const auto result = Bake({"nowhere.scene"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("nowhere.scene"));
+  EXPECT_THAT(result.out, IsEmpty());
+}
+
+TEST_F(BakeTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"pair.scene", "empty.scene"},
+      {"--frobnicate", "pair.scene"},
+      {"--seed", "-1", "pair.scene"},
+      {"--seed", "4294967296", "pair.scene"},
+      {"--seed", "seven", "pair.scene"},
+      {"--threads", "many", "pair.scene"},
+      {"--seed"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = Bake(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, ::testing::Not(IsEmpty()));
+    EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+  }
+}
+
+TEST_F(BakeTest, HelpAndVersion) {
+  const auto help = Bake({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* option : {"--shadowed", "--seed", "--threads", "--quiet", "SCENE_FILE"}) {
+    EXPECT_THAT(help.out, HasSubstr(option));
+  }
+  const auto version = Bake({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "vellordin-bake " VELLORDIN_VERSION "\n");
+}
+
+TEST_F(BakeTest, UnwritableCoefficientFileFailsTheRunButWritesTheOthers) {
+  // A folder where the file should go: no one can write there, root included.
+  fs::create_directory(folder_ / "plate.shc");
+  const auto result = Bake({"--seed", "1", "pair.scene"});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Saving results to file(s)...\n"
+                                    "Unable to write coefficient file plate.shc - "));
+  EXPECT_THAT(result.out, ::testing::EndsWith(
+                              "\nTask failed - 1 coefficient file(s) not written.\n"));
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Task complete.")));
+  EXPECT_EQ(fs::file_size(folder_ / "quad.shc"), 768u);
+  EXPECT_TRUE(fs::is_directory(folder_ / "plate.shc"));
+}
+
+TEST_F(BakeTest, SignalCancelsTheRunAndTouchesNoFile) {
+  // Two 30 x 30 grids shadowing each other, on one thread: seconds of work even for a fast
+  // engine, so the run is still projecting when the signal arrives right after the first log
+  // line.
+  WriteText(folder_ / "low.obj", GridObj(30, 10.0, 0.0));
+  WriteText(folder_ / "high.obj", GridObj(30, 10.0, 1.0));
+  WriteText(folder_ / "grids.scene", "\"low.obj\" \"low\"\n\"high.obj\" \"high\"\n");
+  struct Case {
+    int signal;
+    int exitCode;
+  };
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.signal);
+    WriteText(folder_ / "low.shc", "earlier run");
+    const auto before = fs::last_write_time(folder_ / "low.shc");
+    const std::vector<std::string> listingBefore = Listing();
+    BakerProcess baker({"--shadowed", "--threads", "1", "--seed", "1", "grids.scene"}, folder_);
+    EXPECT_EQ(baker.ReadOutLine(), "Computing spherical harmonic coefficients...");
+    baker.Signal(c.signal);
+    const auto result = baker.Finish();
+    EXPECT_TRUE(result.exited) << "ended by the signal instead of cancelling";
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out,
+              "Computing spherical harmonic coefficients...\n"
+              "Task cancelled.\n");
+    EXPECT_EQ(ReadAll(folder_ / "low.shc"), "earlier run");
+    EXPECT_EQ(fs::last_write_time(folder_ / "low.shc"), before);
+    EXPECT_FALSE(fs::exists(folder_ / "high.shc"));
+    // Nothing half-written either: the folder holds what it held before the run.
+    EXPECT_EQ(Listing(), listingBefore);
+  }
+}
+
+}  // namespace
+}  // namespace vellordin

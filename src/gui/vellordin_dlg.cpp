@@ -1,0 +1,282 @@
+#include "vellordin_dlg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QThread>
+#include <exception>
+
+#include "about_dlg.h"
+#include "dialog_units.h"
+#include "engine/sample_set.h"
+#include "engine/sh_basis.h"
+#include "shell_state.h"
+
+namespace vellordin {
+namespace {
+
+// The template lays controls out for a narrow dialog font; a wider font must not clip a
+// label or a check box's text, so those may grow to their natural width.
+void Place(QWidget* widget, const DialogUnits& units, int x, int y, int width, int height,
+           bool growToText = false) {
+  QRect rect = units.Rect(x, y, width, height);
+  if (growToText && widget->sizeHint().width() > rect.width()) {
+    rect.setWidth(widget->sizeHint().width());
+  }
+  widget->setGeometry(rect);
+}
+
+QPushButton* MakeButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  // The dialog has no default button: Enter never starts or cancels anything by accident.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+QLabel* MakeLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// The task's texts end in CR LF (log) or LF (ETA); the widgets keep lines apart themselves.
+QString FromTaskText(const std::string& text) {
+  QString converted = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+  converted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  converted.remove(QLatin1Char('\r'));
+  return converted;
+}
+
+}  // namespace
+
+CVellordinDlg::CVellordinDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(tr("Vellordin"));
+  setWindowIcon(QIcon(QStringLiteral(":/vellordin.png")));
+  // A fixed-size window with a close box and no minimise or maximise box.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  CreateControls();
+  g_mainDialog = this;
+}
+
+CVellordinDlg::~CVellordinDlg() {
+  StopComputation();
+  if (g_mainDialog == this) g_mainDialog = nullptr;
+}
+
+void CVellordinDlg::CreateControls() {
+  const DialogUnits units(font());
+
+  // Created in tab order: Compute PRT first, so it takes the focus at start.
+  m_buttonCompute = MakeButton(tr("Compute PRT"), this);
+  m_buttonCompute->setObjectName(QStringLiteral("IDC_COMPUTE"));
+  Place(m_buttonCompute, units, 260, 78, 50, 14);
+
+  m_buttonBrowse = MakeButton(tr("Browse"), this);
+  m_buttonBrowse->setObjectName(QStringLiteral("IDC_BROWSE"));
+  Place(m_buttonBrowse, units, 251, 16, 40, 11);
+
+  m_editScenePath = new QLineEdit(this);
+  m_editScenePath->setObjectName(QStringLiteral("IDC_SCENE_PATH"));
+  Place(m_editScenePath, units, 52, 15, 195, 14);
+
+  Place(MakeLabel(tr("Scene file:"), this), units, 11, 17, 34, 8, true);
+
+  m_editLog = new QPlainTextEdit(this);
+  m_editLog->setObjectName(QStringLiteral("IDC_LOG"));
+  m_editLog->setReadOnly(true);
+  m_editLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  m_editLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_editLog->setUndoRedoEnabled(false);
+  m_editLog->setTabChangesFocus(true);
+  m_editLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Place(m_editLog, units, 7, 107, 303, 88);
+
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
+  m_progress->setRange(0, 100);
+  m_progress->setValue(0);
+  m_progress->setTextVisible(false);
+  Place(m_progress, units, 7, 93, 303, 14);
+
+  m_checkFastMode = new QCheckBox(tr("Fast mode:"), this);
+  m_checkFastMode->setObjectName(QStringLiteral("IDC_FAST_MODE"));
+  m_checkFastMode->setLayoutDirection(Qt::RightToLeft);  // text left of the box
+  m_checkFastMode->setChecked(true);
+  Place(m_checkFastMode, units, 9, 73, 52, 10, true);
+
+  m_editBands = new QLineEdit(QString::number(kBandCount), this);
+  m_editBands->setObjectName(QStringLiteral("IDC_BANDS"));
+  Place(m_editBands, units, 52, 39, 40, 14);
+
+  m_editSamples = new QLineEdit(QString::number(kSampleCount), this);
+  m_editSamples->setObjectName(QStringLiteral("IDC_SAMPLES"));
+  Place(m_editSamples, units, 52, 54, 40, 14);
+
+  Place(MakeLabel(tr("Bands:"), this), units, 11, 42, 23, 8, true);
+  Place(MakeLabel(tr("Samples:"), this), units, 11, 57, 30, 8, true);
+
+  // Borderless and read-only on the window's background, so it reads as a line of text.
+  m_editEta = new QLineEdit(this);
+  m_editEta->setObjectName(QStringLiteral("IDC_ETA"));
+  m_editEta->setReadOnly(true);
+  m_editEta->setFrame(false);
+  QPalette etaPalette = m_editEta->palette();
+  etaPalette.setColor(QPalette::Base, etaPalette.color(QPalette::Window));
+  m_editEta->setPalette(etaPalette);
+  Place(m_editEta, units, 116, 79, 137, 14);
+
+  QWidget::setTabOrder(m_buttonCompute, m_buttonBrowse);
+  QWidget::setTabOrder(m_buttonBrowse, m_editScenePath);
+  QWidget::setTabOrder(m_editScenePath, m_editLog);
+  QWidget::setTabOrder(m_editLog, m_checkFastMode);
+  QWidget::setTabOrder(m_checkFastMode, m_editBands);
+  QWidget::setTabOrder(m_editBands, m_editSamples);
+  QWidget::setTabOrder(m_editSamples, m_editEta);
+
+  setFixedSize(units.X(317), units.Y(202));
+
+  // Where no window manager menu can be extended, the About item lives in the dialog's own
+  // context menu, with F1 as its key.
+  m_actionAbout = new QAction(tr("&About Vellordin..."), this);
+  m_actionAbout->setShortcut(QKeySequence(Qt::Key_F1));
+  m_actionAbout->setShortcutContext(Qt::WindowShortcut);
+  addAction(m_actionAbout);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  connect(m_buttonBrowse, &QPushButton::clicked, this, &CVellordinDlg::OnBrowse);
+  connect(m_buttonCompute, &QPushButton::clicked, this, &CVellordinDlg::OnCompute);
+  connect(m_actionAbout, &QAction::triggered, this, &CVellordinDlg::OnAbout);
+
+  m_buttonCompute->setFocus(Qt::OtherFocusReason);
+}
+
+void CVellordinDlg::OnBrowse() {
+  // The scene a computation works on must not change under it.
+  if (IsComputing()) return;
+  const QString path = fileChooser_ ? fileChooser_(this) : QFileDialog::getOpenFileName(this);
+  if (path.isEmpty()) return;
+  m_editScenePath->setText(path);
+
+  g_currentScene.reset();
+  try {
+    g_currentScene = LoadScene(QFile::encodeName(path).toStdString());
+  } catch (const std::exception& error) {
+    // InputError names the file and the line; anything else still must not pass silently.
+    AppendLog("Unable to load scene file - " + std::string(error.what()) + "\r\n");
+    return;
+  }
+  for (const std::string& warning : g_currentScene->warnings) {
+    AppendLog("Warning - " + warning + "\r\n");
+  }
+}
+
+void CVellordinDlg::OnCompute() {
+  if (IsComputing()) {
+    worker_.request_stop();
+    return;
+  }
+  workerEnded_ = false;
+  m_buttonBrowse->setEnabled(false);
+  m_buttonCompute->setText(tr("Cancel"));
+
+  Scene* scene = g_currentScene.get();
+  worker_ = std::jthread([this, scene](std::stop_token stop) {
+    ComputeOptions options;
+    options.stop = stop;
+    try {
+      ComputeThread(*this, scene, options);
+    } catch (const std::exception& error) {
+      AppendLog("Task failed - " + std::string(error.what()) + "\r\n");
+    }
+    QMetaObject::invokeMethod(this, &CVellordinDlg::OnComputationEnded, Qt::QueuedConnection);
+  });
+}
+
+void CVellordinDlg::OnComputationEnded() {
+  if (worker_.joinable()) worker_.join();
+  workerEnded_ = true;
+  m_buttonBrowse->setEnabled(true);
+  m_buttonCompute->setText(tr("Compute PRT"));
+  emit computationFinished();
+}
+
+void CVellordinDlg::OnAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CVellordinDlg::done(int result) {
+  StopComputation();
+  QDialog::done(result);
+}
+
+void CVellordinDlg::StopComputation() {
+  if (!worker_.joinable() || stopping_) return;
+  stopping_ = true;
+  closing_.store(true);
+  worker_.request_stop();
+  // Joining here could deadlock: the task may be blocked in a host call that only this
+  // thread can carry out. Keep handling events until the task has posted its end instead;
+  // with closing_ set, its further host calls return at once.
+  while (!workerEnded_) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
+                                    QEventLoop::ExcludeUserInputEvents);
+  }
+  stopping_ = false;
+}
+
+void CVellordinDlg::RunOnInterfaceThread(const std::function<void()>& apply) {
+  if (closing_.load()) return;
+  if (QThread::currentThread() == thread()) {
+    apply();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, &apply] {
+        if (!closing_.load()) apply();
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+void CVellordinDlg::SetProgressPosition(int percent) {
+  RunOnInterfaceThread([&] { m_progress->setValue(qBound(0, percent, 100)); });
+}
+
+void CVellordinDlg::SetEtaText(const std::string& text) {
+  const QString eta = FromTaskText(text).remove(QLatin1Char('\n'));
+  RunOnInterfaceThread([&] { m_editEta->setText(eta); });
+}
+
+void CVellordinDlg::AppendLog(const std::string& text) {
+  const QString lines = FromTaskText(text);
+  RunOnInterfaceThread([&] {
+    // A cursor of our own, so a selection or click of the user never decides where text goes.
+    QTextCursor end(m_editLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(lines);
+    QScrollBar* bar = m_editLog->verticalScrollBar();
+    bar->setValue(bar->maximum());
+  });
+}
+
+bool CVellordinDlg::IsFastModeChecked() {
+  bool checked = true;
+  RunOnInterfaceThread([&] { checked = m_checkFastMode->isChecked(); });
+  return checked;
+}
+
+}  // namespace vellordin

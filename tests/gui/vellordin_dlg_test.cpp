@@ -1,0 +1,531 @@
+// Drives the real main dialog and About box on the offscreen platform.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "about_dlg.h"
+#include "dialog_units.h"
+#include "engine/sample_set.h"
+#include "shell_state.h"
+#include "vellordin_dlg.h"
+
+using vellordin::CAboutDlg;
+using vellordin::CVellordinDlg;
+using vellordin::g_currentScene;
+using vellordin::g_mainDialog;
+
+namespace {
+
+// One quad facing +y: six vertex records.
+constexpr char kQuadObj[] =
+    "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "vn 0 1 0\n"
+    "f 1/1/1 4/4/1 3/3/1 2/2/1\n";
+constexpr qint64 kQuadCoefficientBytes = 6 * 16 * 8;
+
+// A runaway wait fails the test instead of hanging ctest; a run on the fixture is far shorter.
+constexpr int kRunTimeoutMs = 120000;
+
+void WriteFile(const QString& path, const QByteArray& contents) {
+  QFile file(path);
+  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+  file.write(contents);
+}
+
+}  // namespace
+
+class VellordinDlgTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void startState();
+  void tabOrder();
+  void computeWithoutScene();
+  void fullRun_data();
+  void fullRun();
+  void browseCancelChangesNothing();
+  void browseReadsTheFileAnew();
+  void failingLoad_data();
+  void failingLoad();
+  void loadWarningsAreLogged();
+  void wholeLongPathIsUsed();
+  void buttonsDuringRun();
+  void cancelRun();
+  void closeDuringRun();
+  void destroyDuringRun();
+  void appendLogGoesToTheEnd();
+  void hostOperationsFollowTheControls();
+  void aboutBoxOpensAndCloses_data();
+  void aboutBoxOpensAndCloses();
+  void aboutItemInContextMenuWithF1();
+
+ private:
+  template <typename T>
+  T* Control(const char* name) {
+    T* control = dialog_->findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr) qFatal("no control %s", name);
+    return control;
+  }
+  QPushButton* Compute() { return Control<QPushButton>("IDC_COMPUTE"); }
+  QPushButton* Browse() { return Control<QPushButton>("IDC_BROWSE"); }
+  QLineEdit* ScenePath() { return Control<QLineEdit>("IDC_SCENE_PATH"); }
+  QPlainTextEdit* Log() { return Control<QPlainTextEdit>("IDC_LOG"); }
+  QProgressBar* Progress() { return Control<QProgressBar>("IDC_PROGRESS"); }
+  QCheckBox* FastMode() { return Control<QCheckBox>("IDC_FAST_MODE"); }
+  QLineEdit* Bands() { return Control<QLineEdit>("IDC_BANDS"); }
+  QLineEdit* Samples() { return Control<QLineEdit>("IDC_SAMPLES"); }
+  QLineEdit* Eta() { return Control<QLineEdit>("IDC_ETA"); }
+
+  QStringList LogLines() {
+    QStringList lines = Log()->toPlainText().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+    return lines;
+  }
+  // Browse, with the file dialog answering `path`.
+  void BrowseTo(const QString& path) {
+    dialog_->SetFileChooser([path](QWidget*) { return path; });
+    QTest::mouseClick(Browse(), Qt::LeftButton);
+  }
+  // Writes a scene of one quad mesh; returns the scene file's path.
+  QString WriteQuadScene(const QString& folder, const QString& meshName = QStringLiteral("quad")) {
+    const QString objPath = folder + QLatin1Char('/') + meshName + QStringLiteral(".obj");
+    WriteFile(objPath, kQuadObj);
+    const QString scenePath = folder + QStringLiteral("/scene.txt");
+    WriteFile(scenePath, "\"" + QFile::encodeName(objPath) + "\" \"" + meshName.toUtf8() + "\"\n");
+    return scenePath;
+  }
+  bool WaitForRunEnd(QSignalSpy& finished) {
+    return finished.count() > 0 || finished.wait(kRunTimeoutMs);
+  }
+
+  std::unique_ptr<CVellordinDlg> dialog_;
+  std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void VellordinDlgTest::init() {
+  vellordin::SeedJitter(20261215);
+  g_currentScene.reset();
+  folder_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(folder_->isValid());
+  dialog_ = std::make_unique<CVellordinDlg>();
+  dialog_->SetFileChooser([](QWidget*) -> QString {
+    qFatal("the real file dialog must not open in a test");
+    return {};
+  });
+  dialog_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+}
+
+void VellordinDlgTest::cleanup() {
+  dialog_.reset();
+  g_currentScene.reset();
+  folder_.reset();
+}
+
+void VellordinDlgTest::startState() {
+  QCOMPARE(g_mainDialog, dialog_.get());
+  QCOMPARE(dialog_->windowTitle(), QStringLiteral("Vellordin"));
+  QCOMPARE(dialog_->minimumSize(), dialog_->maximumSize());
+  const Qt::WindowFlags flags = dialog_->windowFlags();
+  QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+
+  QCOMPARE(ScenePath()->text(), QString());
+  QCOMPARE(Bands()->text(), QStringLiteral("4"));
+  QCOMPARE(Samples()->text(), QStringLiteral("2500"));
+  QVERIFY(FastMode()->isChecked());
+  QCOMPARE(FastMode()->text(), QStringLiteral("Fast mode:"));
+  QCOMPARE(FastMode()->layoutDirection(), Qt::RightToLeft);
+  QCOMPARE(Eta()->text(), QString());
+  QVERIFY(Eta()->isReadOnly());
+  QVERIFY(!Eta()->hasFrame());
+  QCOMPARE(Log()->toPlainText(), QString());
+  QVERIFY(Log()->isReadOnly());
+  QCOMPARE(Log()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  QCOMPARE(Progress()->minimum(), 0);
+  QCOMPARE(Progress()->maximum(), 100);
+  QCOMPARE(Progress()->value(), 0);
+  QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
+  QCOMPARE(Browse()->text(), QStringLiteral("Browse"));
+  QVERIFY(Browse()->isEnabled());
+  for (QPushButton* button : dialog_->findChildren<QPushButton*>()) {
+    QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->text()));
+  }
+  QCOMPARE(dialog_->focusWidget(), Compute());
+  QVERIFY(!g_currentScene);
+
+  // The template's dialog units in the dialog's own font.
+  const vellordin::DialogUnits units(dialog_->font());
+  QCOMPARE(dialog_->size(), QSize(units.X(317), units.Y(202)));
+  QCOMPARE(Compute()->geometry(), units.Rect(260, 78, 50, 14));
+  QCOMPARE(Log()->geometry(), units.Rect(7, 107, 303, 88));
+  // Rows from top to bottom, and the progress bar and log across the whole width.
+  QVERIFY(ScenePath()->y() < Bands()->y());
+  QVERIFY(Bands()->y() < Samples()->y());
+  QVERIFY(Samples()->y() < FastMode()->y());
+  QVERIFY(FastMode()->x() < Eta()->x() && Eta()->x() < Compute()->x());
+  QVERIFY(Compute()->geometry().bottom() < Log()->y());
+  QVERIFY(Progress()->y() < Log()->y());
+  QCOMPARE(Progress()->width(), Log()->width());
+  QVERIFY(Log()->geometry().right() < dialog_->width());
+  QVERIFY(Log()->geometry().bottom() < dialog_->height());
+}
+
+void VellordinDlgTest::tabOrder() {
+  const QList<QWidget*> expected = {Compute(), Browse(), ScenePath(), Log(),
+                                    FastMode(), Bands(), Samples(), Eta()};
+  QList<QWidget*> chain;
+  QWidget* widget = Compute();
+  do {
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) chain.append(widget);
+    widget = widget->nextInFocusChain();
+  } while (widget != Compute());
+  QCOMPARE(chain, expected);
+
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  Compute()->setFocus();
+  for (int i = 1; i <= expected.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), expected[i % expected.size()]);
+  }
+}
+
+void VellordinDlgTest::computeWithoutScene() {
+  // A path typed by hand is never loaded: only Browse loads a scene.
+  ScenePath()->setText(WriteQuadScene(folder_->path()));
+  QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
+  for (int press = 1; press <= 2; ++press) {
+    QTest::mouseClick(Compute(), Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(finished));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(LogLines(),
+             QStringList(press, QStringLiteral("Unable to proceed - scene file not loaded.")));
+    QCOMPARE(Progress()->value(), 0);
+    QCOMPARE(Eta()->text(), QStringLiteral("ETA: (calculating)"));
+    finished.clear();
+  }
+}
+
+void VellordinDlgTest::fullRun_data() {
+  QTest::addColumn<bool>("fast");
+  QTest::newRow("fast mode") << true;
+  QTest::newRow("with occlusion") << false;
+}
+
+void VellordinDlgTest::fullRun() {
+  QFETCH(bool, fast);
+  // Two meshes facing each other, so occlusion has something to do.
+  const QString objA = folder_->filePath(QStringLiteral("a.obj"));
+  const QString objB = folder_->filePath(QStringLiteral("b.obj"));
+  WriteFile(objA, kQuadObj);
+  WriteFile(objB, QByteArray(kQuadObj).replace("v -1 0", "v -1 1").replace("v 1 0", "v 1 1")
+                      .replace("vn 0 1 0", "vn 0 -1 0"));
+  const QString scene = folder_->filePath(QStringLiteral("scene.txt"));
+  WriteFile(scene, "\"" + QFile::encodeName(objA) + "\" \"floor\"\n\"" + QFile::encodeName(objB) +
+                       "\" \"ceiling\"\n");
+  BrowseTo(scene);
+  QCOMPARE(ScenePath()->text(), scene);
+  QVERIFY(g_currentScene);
+  QCOMPARE(Log()->toPlainText(), QString());  // Browse logs nothing when all is well
+
+  FastMode()->setChecked(fast);
+  // Whatever the user types there, the engine works with 4 bands and 2500 samples.
+  Bands()->setText(QStringLiteral("2"));
+  Samples()->setText(QStringLiteral("10"));
+  QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QVERIFY(WaitForRunEnd(finished));
+
+  QCOMPARE(LogLines(), QStringList({QStringLiteral("Computing spherical harmonic coefficients..."),
+                                    QStringLiteral("Saving results to file(s)..."),
+                                    QStringLiteral("Task complete.")}));
+  QCOMPARE(Progress()->value(), 100);
+  QCOMPARE(Eta()->text(), QString());
+  QCOMPARE(QFileInfo(folder_->filePath(QStringLiteral("a.shc"))).size(), kQuadCoefficientBytes);
+  QCOMPARE(QFileInfo(folder_->filePath(QStringLiteral("b.shc"))).size(), kQuadCoefficientBytes);
+  QVERIFY(Browse()->isEnabled());
+  QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
+}
+
+void VellordinDlgTest::browseCancelChangesNothing() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  const vellordin::Scene* loaded = g_currentScene.get();
+  QVERIFY(loaded != nullptr);
+  ScenePath()->setText(QStringLiteral("typed by hand"));
+
+  BrowseTo(QString());
+  QCOMPARE(ScenePath()->text(), QStringLiteral("typed by hand"));
+  QCOMPARE(g_currentScene.get(), loaded);
+  QCOMPARE(Log()->toPlainText(), QString());
+}
+
+void VellordinDlgTest::browseReadsTheFileAnew() {
+  const QString scene = WriteQuadScene(folder_->path());
+  BrowseTo(scene);
+  QVERIFY(g_currentScene);
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 6u);
+
+  // The same file again, after its mesh gained a face on disk: the new scene replaces the old.
+  WriteFile(folder_->filePath(QStringLiteral("quad.obj")),
+            QByteArray(kQuadObj) + "f 1/1/1 2/2/1 3/3/1 4/4/1\n");
+  BrowseTo(scene);
+  QVERIFY(g_currentScene);
+  QCOMPARE(g_currentScene->meshes.size(), std::size_t{1});
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 12u);
+}
+
+void VellordinDlgTest::failingLoad_data() {
+  QTest::addColumn<QByteArray>("contents");  // null: no file at all
+  QTest::addColumn<QString>("where");        // what the reason must name after the path
+  QTest::newRow("file missing") << QByteArray() << QString();
+  QTest::newRow("line without quotes") << QByteArray("no quotes here\n") << QStringLiteral(":1");
+  QTest::newRow("second line cut short")
+      << QByteArray("\"a.obj\" \"a\"\n\"b.obj\n") << QStringLiteral(":2");
+}
+
+void VellordinDlgTest::failingLoad() {
+  QFETCH(QByteArray, contents);
+  QFETCH(QString, where);
+  // A good scene first: a failing Browse must not leave it current.
+  BrowseTo(WriteQuadScene(folder_->path()));
+  QVERIFY(g_currentScene);
+
+  const QString bad = folder_->filePath(QStringLiteral("bad scene.txt"));
+  if (!contents.isNull()) WriteFile(bad, contents);
+  BrowseTo(bad);
+  QVERIFY(!g_currentScene);
+  const QStringList lines = LogLines();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].startsWith(QStringLiteral("Unable to load scene file - ") + bad + where),
+           qPrintable(lines[0]));
+
+  QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QVERIFY(WaitForRunEnd(finished));
+  QCOMPARE(LogLines().last(), QStringLiteral("Unable to proceed - scene file not loaded."));
+}
+
+void VellordinDlgTest::loadWarningsAreLogged() {
+  const QString missing = folder_->filePath(QStringLiteral("gone.obj"));
+  const QString scene = folder_->filePath(QStringLiteral("scene.txt"));
+  WriteFile(scene, "\"" + QFile::encodeName(missing) + "\" \"gone\"\n");
+  BrowseTo(scene);
+  QVERIFY(g_currentScene);
+  const QStringList lines = LogLines();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].startsWith(QStringLiteral("Warning - ")) && lines[0].contains(missing),
+           qPrintable(lines[0]));
+}
+
+void VellordinDlgTest::wholeLongPathIsUsed() {
+  // Five nested folders of 240 characters: a path far beyond 1023 characters.
+  QString folder = folder_->path();
+  for (int depth = 0; depth < 5; ++depth) {
+    folder += QLatin1Char('/') + QString(240, QLatin1Char(static_cast<char>('a' + depth)));
+    QVERIFY(QDir().mkdir(folder));
+  }
+  const QString scene = WriteQuadScene(folder);
+  QVERIFY(scene.size() > 1200);
+  BrowseTo(scene);
+  QCOMPARE(ScenePath()->text(), scene);
+  QVERIFY2(g_currentScene, qPrintable(Log()->toPlainText()));
+  QCOMPARE(g_currentScene->meshes.size(), std::size_t{1});
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 6u);
+}
+
+void VellordinDlgTest::buttonsDuringRun() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  const vellordin::Scene* loaded = g_currentScene.get();
+  QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+
+  // The task cannot get past its first host call until this thread handles events again,
+  // so the run is certainly under way here.
+  QVERIFY(dialog_->IsComputing());
+  QVERIFY(!Browse()->isEnabled());
+  QCOMPARE(Compute()->text(), QStringLiteral("Cancel"));
+  QVERIFY(Compute()->isEnabled());
+  QVERIFY(FastMode()->isEnabled());
+  int chooserCalls = 0;
+  dialog_->SetFileChooser([&chooserCalls](QWidget*) {
+    ++chooserCalls;
+    return QString();
+  });
+  dialog_->OnBrowse();  // even a direct call leaves the scene alone
+  QCOMPARE(chooserCalls, 0);
+  QCOMPARE(g_currentScene.get(), loaded);
+
+  QVERIFY(WaitForRunEnd(finished));
+  QVERIFY(!dialog_->IsComputing());
+  QVERIFY(Browse()->isEnabled());
+  QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
+  QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
+}
+
+void VellordinDlgTest::cancelRun() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QTest::mouseClick(Compute(), Qt::LeftButton);  // now reads "Cancel"
+  QVERIFY(WaitForRunEnd(finished));
+
+  QCOMPARE(LogLines().last(), QStringLiteral("Task cancelled."));
+  QVERIFY(!LogLines().contains(QStringLiteral("Task complete.")));
+  QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
+  QVERIFY(Browse()->isEnabled());
+  QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
+
+  // The next run is a normal one.
+  finished.clear();
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QVERIFY(WaitForRunEnd(finished));
+  QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
+  QVERIFY(QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
+}
+
+void VellordinDlgTest::closeDuringRun() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QVERIFY(dialog_->IsComputing());
+
+  // The task is blocked in a host call when the window closes: close must neither deadlock
+  // nor let the task touch the controls afterwards.
+  dialog_->close();
+  QVERIFY(!dialog_->isVisible());
+  QVERIFY(!dialog_->IsComputing());
+  QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+  QCOMPARE(Log()->toPlainText(), QString());
+  QCOMPARE(Eta()->text(), QString());
+  QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
+}
+
+void VellordinDlgTest::destroyDuringRun() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QVERIFY(dialog_->IsComputing());
+  dialog_.reset();  // the destructor cancels and waits, with the controls still alive
+  QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
+}
+
+void VellordinDlgTest::appendLogGoesToTheEnd() {
+  dialog_->AppendLog("first line\r\n");
+  // The user selects the start of the log and clicks into it: later lines still go last.
+  QTextCursor selection(Log()->document());
+  selection.movePosition(QTextCursor::Start);
+  selection.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+  Log()->setTextCursor(selection);
+  dialog_->AppendLog("second line\r\n");
+  QCOMPARE(Log()->toPlainText(), QStringLiteral("first line\nsecond line\n"));
+  QCOMPARE(Log()->textCursor().selectedText(), QStringLiteral("first "));
+  QCOMPARE(Log()->document()->blockCount(), 3);  // two lines and the empty one after them
+
+  for (int i = 0; i < 200; ++i) dialog_->AppendLog("more\r\n");
+  QScrollBar* bar = Log()->verticalScrollBar();
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());
+}
+
+void VellordinDlgTest::hostOperationsFollowTheControls() {
+  dialog_->SetEtaText("ETA: 0 hours, 1 minutes, 5 seconds.\n");
+  QCOMPARE(Eta()->text(), QStringLiteral("ETA: 0 hours, 1 minutes, 5 seconds."));
+  dialog_->SetProgressPosition(42);
+  QCOMPARE(Progress()->value(), 42);
+  QVERIFY(dialog_->IsFastModeChecked());
+  QTest::mouseClick(FastMode(), Qt::LeftButton);
+  QVERIFY(!FastMode()->isChecked());
+  QVERIFY(!dialog_->IsFastModeChecked());
+}
+
+void VellordinDlgTest::aboutBoxOpensAndCloses_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("OK button") << QStringLiteral("ok");
+  QTest::newRow("Enter") << QStringLiteral("enter");
+  QTest::newRow("Escape") << QStringLiteral("escape");
+  QTest::newRow("close box") << QStringLiteral("close");
+}
+
+void VellordinDlgTest::aboutBoxOpensAndCloses() {
+  QFETCH(QString, how);
+  bool seen = false;
+  QTimer::singleShot(0, this, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    // Should a check fail, the box must still close so that the test ends.
+    const auto closeLeftOpen = qScopeGuard([modal] {
+      if (modal != nullptr && modal->isVisible()) modal->close();
+    });
+    auto* about = qobject_cast<CAboutDlg*>(modal);
+    QVERIFY(about != nullptr);
+    seen = true;
+    QCOMPARE(about->windowTitle(), QStringLiteral("About Vellordin"));
+    QCOMPARE(about->parentWidget(), static_cast<QWidget*>(dialog_.get()));
+    auto* ok = about->findChild<QPushButton*>(QStringLiteral("IDOK"));
+    QVERIFY(ok != nullptr);
+    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QCOMPARE(about->focusWidget(), ok);
+    auto* icon = about->findChild<QLabel*>(QStringLiteral("IDR_MAINFRAME"));
+    QVERIFY(icon != nullptr && !icon->pixmap().isNull());
+    bool versionShown = false;
+    for (QLabel* label : about->findChildren<QLabel*>()) {
+      if (label->text() == QStringLiteral("Vellordin, Version 1.0")) {
+        versionShown = label->textFormat() == Qt::PlainText;
+      }
+    }
+    QVERIFY(versionShown);
+    if (how == QStringLiteral("ok")) QTest::mouseClick(ok, Qt::LeftButton);
+    if (how == QStringLiteral("enter")) QTest::keyClick(ok, Qt::Key_Return);
+    if (how == QStringLiteral("escape")) QTest::keyClick(about, Qt::Key_Escape);
+    if (how == QStringLiteral("close")) about->close();
+  });
+  dialog_->OnAbout();
+  QVERIFY(seen);
+  QVERIFY(dialog_->isVisible());
+  QCOMPARE(Log()->toPlainText(), QString());
+  QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(nullptr));
+}
+
+void VellordinDlgTest::aboutItemInContextMenuWithF1() {
+  QCOMPARE(dialog_->contextMenuPolicy(), Qt::ActionsContextMenu);
+  QAction* about = nullptr;
+  for (QAction* action : dialog_->actions()) {
+    if (action->text() == QStringLiteral("&About Vellordin...")) about = action;
+  }
+  QVERIFY(about != nullptr);
+  QCOMPARE(about->shortcut(), QKeySequence(Qt::Key_F1));
+
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  QString opened;
+  QTimer::singleShot(0, this, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      opened = modal->windowTitle();
+      modal->close();
+    }
+  });
+  QTest::keyClick(dialog_.get(), Qt::Key_F1);
+  QCOMPARE(opened, QStringLiteral("About Vellordin"));
+}
+
+QTEST_MAIN(VellordinDlgTest)
+#include "vellordin_dlg_test.moc"

@@ -30,15 +30,7 @@ class ParallelProgress {
 
  private:
   mutable std::mutex mutex_;
-  ProgressEstimator reporter_;  // formats the ETA line and updates the sink
-  const ProgressClock& clock_;
-  std::int64_t frequency_ = 1;
-  std::int64_t lastCounter_ = 0;
-  std::uint32_t totalVertices_ = 0;
-  std::uint32_t doneVertices_ = 0;
-  double estimatedTotal_ = 0.0;
-  double elapsed_ = 0.0;
-  int reportedPercent_ = 0;
+  ProgressEstimator estimator_;
 };
 
 }  // namespace vellordin

@@ -5,7 +5,9 @@
 // previous report, so time spent waiting for the interface is charged to no vertex.
 #include "engine/progress.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -22,6 +24,12 @@ class SteadyClock final : public ProgressClock {
         .count();
   }
 };
+
+// Truncation toward zero, kept within int; a NaN estimate (no usable clock) reads as 0.
+int RemainingSeconds(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  return static_cast<int>(std::clamp(std::trunc(seconds), double{INT_MIN}, double{INT_MAX}));
+}
 
 }  // namespace
 
@@ -43,21 +51,26 @@ void ProgressEstimator::StartClock(std::uint32_t totalVertices) {
   lastCounter_ = clock_.Now();
 }
 
-void ProgressEstimator::VertexDone() {
+void ProgressEstimator::VerticesDone(std::uint32_t count) {
+  if (count == 0) return;
   const std::int64_t now = clock_.Now();
-  const double dt = static_cast<double>(now - lastCounter_) / static_cast<double>(frequency_);
+  const double span = static_cast<double>(now - lastCounter_) / static_cast<double>(frequency_);
+  const double dt = count == 1 ? span : span / count;
   const double total = totalVertices_;
   const double done = doneVertices_;
-  estimatedTotal_ = (total * dt + done * estimatedTotal_) / static_cast<double>(doneVertices_ + 1);
-  elapsed_ = elapsed_ + dt;
-  doneVertices_ = doneVertices_ + 1;
+  // The running mean of T * dt over every finished vertex, new ones weighing count times.
+  const double sum = count == 1 ? total * dt : total * dt * count;
+  estimatedTotal_ = (sum + done * estimatedTotal_) / (done + count);
+  elapsed_ = elapsed_ + span;
+  doneVertices_ = doneVertices_ + count;
 
-  // The bar moves by one step per report however far the count has moved, so a scene of
-  // fewer than 100 records ends below 100 and there are never more than 100 reports.
+  // The bar moves by one step per report, and by at most one step per finished vertex, so a
+  // scene of fewer than 100 records ends below 100 and there are never more than 100 reports.
   const double percent = std::floor(static_cast<double>(doneVertices_) * 100.0 / total);
-  if (percent > reportedPercent_) {
+  const double target = std::min(percent, static_cast<double>(doneVertices_));
+  while (reportedPercent_ < target) {
     reportedPercent_ = reportedPercent_ + 1;
-    ReportProgress(reportedPercent_, static_cast<int>(estimatedTotal_ - elapsed_));
+    ReportProgress(reportedPercent_, RemainingSeconds(estimatedTotal_ - elapsed_));
   }
   lastCounter_ = clock_.Now();
 }

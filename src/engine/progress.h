@@ -31,11 +31,15 @@ class ProgressEstimator {
   ProgressEstimator(ProgressSink& sink, const ProgressClock& clock = SteadyProgressClock());
 
   void StartClock(std::uint32_t totalVertices);
-  void VertexDone();
+  void VertexDone() { VerticesDone(1); }
+  // count vertices finished since the last call, as one interval of the whole pool: each
+  // counts for the interval divided by count. With count 1 this is the per-vertex estimate.
+  void VerticesDone(std::uint32_t count);
   // Formats "ETA: %d hours, %d minutes, %d seconds.\n" and updates the sink.
   void ReportProgress(int percent, int seconds);
 
   int reportedPercent() const { return reportedPercent_; }
+  std::uint32_t doneVertices() const { return doneVertices_; }
 
  private:
   ProgressSink& sink_;

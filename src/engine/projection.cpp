@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "engine/fast_projection.h"
 #include "engine/occlusion.h"
 
 namespace vellordin {
@@ -50,7 +51,8 @@ void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex
 bool ProjectTransfer(Scene& scene, SampleSet& samples, JitterGenerator& jitter, ProgressSink& sink,
                      const ProjectionOptions& options) {
   BuildSampleSet(samples, jitter);
-  return ProjectTransferReference(scene, samples, sink, options);
+  // The parallel engine gives the reference's bits (see fast_projection.h).
+  return ProjectTransferFast(scene, samples, sink, options);
 }
 
 bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSink& sink,

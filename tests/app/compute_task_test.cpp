@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,32 @@ TEST_F(ComputeTaskTest, FullRunReportsStagesInOrderAndWritesEveryFile) {
       }
     }
   }
+}
+
+// A quad one unit above the middle of a larger one hides part of its sky, unless fast.
+TEST_F(ComputeTaskTest, FastModeAndSeedReachTheEngine) {
+  constexpr const char* kLowObj =
+      "v -2 -2 0\nv 2 -2 0\nv 2 2 0\nv -2 2 0\nvt 0 0\nvn 0 0 1\n"
+      "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+  constexpr const char* kHighObj =
+      "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\nvt 0 0\nvn 0 0 1\n"
+      "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+  const auto bake = [&](bool fast, std::uint32_t seed) {
+    SeedJitter(seed);
+    Scene scene;
+    scene.meshes.push_back(
+        std::make_unique<Mesh>(ParseMesh(kLowObj, (folder_ / "low.obj").string())));
+    scene.meshes.push_back(
+        std::make_unique<Mesh>(ParseMesh(kHighObj, (folder_ / "high.obj").string())));
+    RecordingHost host;
+    host.fast = fast;
+    EXPECT_EQ(Run(host, &scene), ComputeOutcome::kComplete);
+    return ReadAll(folder_ / "low.shc");
+  };
+  const std::string fast = bake(true, 5);
+  EXPECT_TRUE(bake(true, 5) == fast);
+  EXPECT_TRUE(bake(true, 6) != fast);
+  EXPECT_TRUE(bake(false, 5) != fast);
 }
 
 TEST_F(ComputeTaskTest, MeshWithoutCoefficientPathIsSkippedAtSave) {

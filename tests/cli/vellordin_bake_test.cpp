@@ -280,11 +280,11 @@ TEST_F(BakeTest, UnwritableCoefficientFileFailsTheRunButWritesTheOthers) {
 }
 
 TEST_F(BakeTest, SignalCancelsTheRunAndTouchesNoFile) {
-  // Two 30 x 30 grids shadowing each other, on one thread: seconds of work even for a fast
-  // engine, so the run is still projecting when the signal arrives right after the first log
-  // line.
-  WriteText(folder_ / "low.obj", GridObj(30, 10.0, 0.0));
-  WriteText(folder_ / "high.obj", GridObj(30, 10.0, 1.0));
+  // Two 64 x 64 grids shadowing each other, on one thread: seconds of work even for the
+  // accelerated engine, so the run is still projecting when the signal arrives right after
+  // the first log line, however busy the machine.
+  WriteText(folder_ / "low.obj", GridObj(64, 10.0, 0.0));
+  WriteText(folder_ / "high.obj", GridObj(64, 10.0, 1.0));
   WriteText(folder_ / "grids.scene", "\"low.obj\" \"low\"\n\"high.obj\" \"high\"\n");
   struct Case {
     int signal;

@@ -288,14 +288,15 @@ TEST_F(ProjectionTest, StopsBetweenVerticesWhenAsked) {
   options.stop = source.get_token();
   JitterGenerator jitter;
   jitter.Seed(3);
-  EXPECT_FALSE(ProjectTransfer(scene, *samples_, jitter, sink, options));
+  BuildSampleSet(*samples_, jitter);
+  EXPECT_FALSE(ProjectTransferReference(scene, *samples_, sink, options));
   // The reference path finishes the vertex it is on and goes no further.
   EXPECT_EQ(sink.reports, 1);
   EXPECT_NE(scene.meshes[0]->vertices[0].coefficients[0], -7.0);
   EXPECT_EQ(scene.meshes[0]->vertices[1].coefficients[0], -7.0);
 
   // Asked before it starts, it touches no vertex.
-  EXPECT_FALSE(ProjectTransfer(scene, *samples_, jitter, sink, options));
+  EXPECT_FALSE(ProjectTransferReference(scene, *samples_, sink, options));
   EXPECT_EQ(sink.reports, 1);
   EXPECT_EQ(scene.meshes[0]->vertices[1].coefficients[0], -7.0);
 }

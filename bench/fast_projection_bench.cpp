@@ -1,0 +1,147 @@
+// Vertex records per second of the fast engine, and of the reference path on a few of the
+// same records, on generated scenes: a sphere, a torus and a floor shadowing each other at
+// about 5,000, 60,000 and 500,000 records, and a knot of about 70,000 triangles over a floor.
+//
+//   fast_projection_bench --benchmark_filter=Fast/    the fast engine
+//   fast_projection_bench --benchmark_filter=Reference  the reference path (first records only)
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "engine/fast_projection.h"
+#include "engine/projection.h"
+#include "engine/sample_set.h"
+#include "generated_scenes.h"
+
+namespace vellordin {
+namespace {
+
+class NullSink : public ProgressSink {
+ public:
+  void SetProgressPosition(int) override {}
+  void SetEtaText(const std::string&) override {}
+};
+
+enum SceneKind : std::int64_t { kShadow5k, kShadow60k, kShadow500k, kModel70k };
+
+Scene& CachedScene(std::int64_t kind) {
+  static std::map<std::int64_t, std::unique_ptr<Scene>> scenes;
+  auto& scene = scenes[kind];
+  if (!scene) {
+    switch (kind) {
+      case kShadow5k: scene = testing::MakeShadowScene(5000); break;
+      case kShadow60k: scene = testing::MakeShadowScene(60000); break;
+      case kShadow500k: scene = testing::MakeShadowScene(500000); break;
+      default: scene = testing::MakeModelOverFloor(70000); break;
+    }
+  }
+  return *scene;
+}
+
+const SampleSet& Samples() {
+  static const SampleSet samples = [] {
+    SampleSet built;
+    JitterGenerator jitter;
+    jitter.Seed(20261215u);
+    BuildSampleSet(built, jitter);
+    return built;
+  }();
+  return samples;
+}
+
+std::int64_t RecordCount(const Scene& scene) {
+  std::int64_t count = 0;
+  for (const auto& mesh : scene.meshes) count += mesh->vertexCount;
+  return count;
+}
+
+// Args: scene, shadowed (0/1), threads.
+void Fast(benchmark::State& state) {
+  Scene& scene = CachedScene(state.range(0));
+  NullSink sink;
+  ProjectionOptions options;
+  options.fast = state.range(1) == 0;
+  options.threads = static_cast<unsigned>(state.range(2));
+  for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
+  state.SetItemsProcessed(state.iterations() * RecordCount(scene));
+  state.counters["records"] = static_cast<double>(RecordCount(scene));
+}
+
+// The reference path is far too slow for whole scenes: this clock asks it to stop after a
+// given number of vertices (the estimator reads the clock twice per vertex).
+class StoppingClock : public ProgressClock {
+ public:
+  StoppingClock(std::stop_source& stop, std::int64_t vertices)
+      : stop_(stop), readsLeft_(2 * vertices + 1) {}
+  std::int64_t Frequency() const override { return SteadyProgressClock().Frequency(); }
+  std::int64_t Now() const override {
+    if (--readsLeft_ <= 0) stop_.request_stop();
+    return SteadyProgressClock().Now();
+  }
+
+ private:
+  std::stop_source& stop_;
+  mutable std::atomic<std::int64_t> readsLeft_;
+};
+
+// Args: scene, shadowed (0/1), records to compute (from the start of the first mesh).
+void Reference(benchmark::State& state) {
+  Scene& scene = CachedScene(state.range(0));
+  NullSink sink;
+  const std::int64_t records = state.range(2);
+  for (auto _ : state) {
+    std::stop_source stop;
+    StoppingClock clock(stop, records);
+    ProjectionOptions options;
+    options.fast = state.range(1) == 0;
+    options.stop = stop.get_token();
+    options.clock = &clock;
+    ProjectTransferReference(scene, Samples(), sink, options);
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+constexpr std::int64_t kScenes[] = {kShadow5k, kShadow60k, kShadow500k, kModel70k};
+
+void FastArguments(benchmark::internal::Benchmark* b) {
+  for (std::int64_t scene : kScenes) {
+    for (std::int64_t shadowed : {0, 1}) {
+      for (std::int64_t threads : {1, 2}) b->Args({scene, shadowed, threads});
+    }
+  }
+}
+
+void ReferenceArguments(benchmark::internal::Benchmark* b) {
+  // Shadowed: as many records as take a few seconds (each costs a pass over every other
+  // mesh's triangles for each of its ~1,250 upper samples).
+  const std::map<std::int64_t, std::int64_t> shadowedRecords = {
+      {kShadow5k, 200}, {kShadow60k, 20}, {kShadow500k, 3}, {kModel70k, 100}};
+  for (std::int64_t scene : kScenes) {
+    b->Args({scene, 0, 2000});
+    b->Args({scene, 1, shadowedRecords.at(scene)});
+  }
+}
+
+BENCHMARK(Fast)
+    ->ArgNames({"scene", "shadowed", "threads"})
+    ->Apply(FastArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(Reference)
+    ->ArgNames({"scene", "shadowed", "records"})
+    ->Apply(ReferenceArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace vellordin
+
+BENCHMARK_MAIN();

@@ -1,0 +1,481 @@
+#include "engine/bvh.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace vellordin {
+
+namespace {
+
+// Unit roundoff of double.
+constexpr double kRoundoff = 0x1.0p-53;
+// Triangles thinner than this (longest edge^4 / (2 area)^2) get no rounding bound: their
+// barycentric coordinates may be off by more than the triangle's size, so they are tested
+// for every ray instead of being pruned.
+constexpr double kMaxConditioning = 1e9;
+// The computed slab interval may be narrower than the exact one by a few roundings; widening
+// its far end by this factor keeps the test conservative (3 roundings per bound, doubled for
+// both bounds, and doubled again for headroom).
+constexpr double kSlabWidening = 1.0 + 4.0 * (3.0 * kRoundoff / (1.0 - 3.0 * kRoundoff));
+// Queries whose direction has a larger component (or a NaN) are answered by testing every
+// triangle; up to this size, triangles too small to leave the parallel band can be dropped.
+constexpr double kMaxDirectionComponent = 2.0;
+constexpr std::uint32_t kLeafSize = 4;
+constexpr std::uint32_t kMaxLeafSize = 8;
+constexpr int kBinCount = 16;
+// Beyond this depth the build splits at the median, which ends within 32 more levels.
+constexpr int kSahDepthLimit = 64;
+constexpr int kStackSize = 128;
+
+double Dot(const Vec3& u, const Vec3& v) { return (u.x * v.x + u.y * v.y) + u.z * v.z; }
+
+bool Finite(const Vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+double MaxAbs(const Vec3& v) {
+  return std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)});
+}
+
+// True when N.D stays strictly inside the parallel band for every direction with components
+// up to kMaxDirectionComponent, so the exact test skips the triangle: the poles of a sphere,
+// collapsed quads. The factor covers the roundings of both sums.
+bool AlwaysParallel(const OccluderTriangle& tri) {
+  const Vec3& n = tri.plane.n;
+  const double reach = std::abs(n.x) + std::abs(n.y) + std::abs(n.z);
+  return reach * kMaxDirectionComponent * (1.0 + 1e-12) < kParallelEpsilon;
+}
+
+struct Box {
+  std::array<double, 3> lower{std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::infinity()};
+  std::array<double, 3> upper{-std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+
+  void Grow(const Box& other) {
+    for (int i = 0; i < 3; ++i) {
+      lower[i] = std::min(lower[i], other.lower[i]);
+      upper[i] = std::max(upper[i], other.upper[i]);
+    }
+  }
+  void Grow(const std::array<double, 3>& point) {
+    for (int i = 0; i < 3; ++i) {
+      lower[i] = std::min(lower[i], point[i]);
+      upper[i] = std::max(upper[i], point[i]);
+    }
+  }
+  bool Empty() const { return lower[0] > upper[0]; }
+  double HalfArea() const {
+    if (Empty()) return 0.0;
+    const double dx = upper[0] - lower[0];
+    const double dy = upper[1] - lower[1];
+    const double dz = upper[2] - lower[2];
+    return dx * dy + dy * dz + dz * dx;
+  }
+};
+
+struct BuildItem {
+  Box box;
+  std::array<double, 3> centroid;
+  std::uint32_t triangle;
+};
+
+// How far outside the triangle the exact test can accept a crossing, or a negative value when
+// no useful bound exists. See the class comment; the constants are generous on purpose.
+double AcceptanceMargin(const OccluderTriangle& tri, const Vec3& b, const Vec3& c,
+                        double originBound) {
+  const OccluderCorner& k = tri.corner;
+  const Vec3 checks[] = {k.a, b, c, k.e1, k.e2, tri.plane.n};
+  for (const Vec3& v : checks) {
+    if (!Finite(v)) return -1.0;
+  }
+  if (!std::isfinite(tri.plane.nDotA) || !std::isfinite(k.d11) || !std::isfinite(k.d22) ||
+      !std::isfinite(k.d12))
+    return -1.0;
+  if (!(k.q > 0.0)) return -1.0;
+  const double longest2 = std::max(k.d11, k.d22);
+  const double conditioning = (longest2 * longest2) / k.q;
+  if (!(conditioning <= kMaxConditioning)) return -1.0;
+  // Barycentric coordinates are off by at most this much (numerator and q each carry a few
+  // roundings relative to longest^4, divided by q = (2 area)^2).
+  const double baryError = 64.0 * kRoundoff * conditioning + 16.0 * kRoundoff;
+  const double magnitude = std::max({MaxAbs(k.a), MaxAbs(b), MaxAbs(c)});
+  // Distance of the computed crossing from the plane and from the exact line: a few roundings
+  // of coordinates as large as the corners, the origin and the crossing.
+  const double placement = 1024.0 * kRoundoff * (2.0 * magnitude + originBound + 1.0);
+  return 8.0 * baryError * std::sqrt(longest2) + placement;
+}
+
+float RoundDown(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+float RoundUp(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+class Builder {
+ public:
+  Builder(std::vector<BuildItem>& items, std::vector<BvhNode>& nodes)
+      : items_(items), nodes_(nodes) {}
+
+  std::uint32_t Build(std::uint32_t begin, std::uint32_t end, int depth) {
+    const auto nodeIndex = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(BvhNode{});
+    Box bounds;
+    Box centroids;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      bounds.Grow(items_[i].box);
+      centroids.Grow(items_[i].centroid);
+    }
+    SetBox(nodeIndex, bounds);
+
+    const std::uint32_t count = end - begin;
+    int axis = 0;
+    for (int i = 1; i < 3; ++i) {
+      if (centroids.upper[i] - centroids.lower[i] > centroids.upper[axis] - centroids.lower[axis])
+        axis = i;
+    }
+    const double extent = centroids.upper[axis] - centroids.lower[axis];
+    if (count <= kLeafSize || (!(extent > 0.0) && count <= 0xFFFF)) {
+      MakeLeaf(nodeIndex, begin, count);
+      return nodeIndex;
+    }
+
+    std::uint32_t mid = begin + count / 2;
+    bool split = false;
+    if (depth < kSahDepthLimit && extent > 0.0) {
+      const int bin = BestBin(begin, end, axis, centroids, bounds, count, &split);
+      if (!split && count <= kMaxLeafSize) {
+        MakeLeaf(nodeIndex, begin, count);
+        return nodeIndex;
+      }
+      if (split) {
+        const double lowerEdge = centroids.lower[axis];
+        const double scale = kBinCount / extent;
+        auto* middle = std::partition(
+            items_.data() + begin, items_.data() + end, [&](const BuildItem& item) {
+              return BinOf(item.centroid[axis], lowerEdge, scale) <= bin;
+            });
+        mid = static_cast<std::uint32_t>(middle - items_.data());
+        split = mid > begin && mid < end;
+      }
+    }
+    if (!split) {
+      mid = begin + count / 2;
+      std::nth_element(items_.data() + begin, items_.data() + mid, items_.data() + end,
+                       [axis](const BuildItem& l, const BuildItem& r) {
+                         return l.centroid[axis] < r.centroid[axis];
+                       });
+    }
+    Build(begin, mid, depth + 1);
+    const std::uint32_t right = Build(mid, end, depth + 1);
+    nodes_[nodeIndex].index = right;
+    nodes_[nodeIndex].count = 0;
+    nodes_[nodeIndex].axis = static_cast<std::uint8_t>(axis);
+    return nodeIndex;
+  }
+
+ private:
+  static int BinOf(double centroid, double lowerEdge, double scale) {
+    const int bin = static_cast<int>((centroid - lowerEdge) * scale);
+    return std::clamp(bin, 0, kBinCount - 1);
+  }
+
+  // The surface-area-heuristic split between bins; *split is false when keeping the node a
+  // leaf is cheaper.
+  int BestBin(std::uint32_t begin, std::uint32_t end, int axis, const Box& centroids,
+              const Box& bounds, std::uint32_t count, bool* split) const {
+    std::array<Box, kBinCount> binBoxes;
+    std::array<std::uint32_t, kBinCount> binCounts{};
+    const double lowerEdge = centroids.lower[axis];
+    const double scale = kBinCount / (centroids.upper[axis] - centroids.lower[axis]);
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const int bin = BinOf(items_[i].centroid[axis], lowerEdge, scale);
+      binBoxes[bin].Grow(items_[i].box);
+      ++binCounts[bin];
+    }
+    std::array<double, kBinCount> rightCost{};
+    Box right;
+    std::uint32_t rightCount = 0;
+    for (int b = kBinCount - 1; b > 0; --b) {
+      right.Grow(binBoxes[b]);
+      rightCount += binCounts[b];
+      rightCost[b] = right.HalfArea() * rightCount;
+    }
+    Box left;
+    std::uint32_t leftCount = 0;
+    double bestCost = std::numeric_limits<double>::infinity();
+    int bestBin = 0;
+    for (int b = 0; b < kBinCount - 1; ++b) {
+      left.Grow(binBoxes[b]);
+      leftCount += binCounts[b];
+      if (leftCount == 0 || leftCount == count) continue;
+      const double cost = left.HalfArea() * leftCount + rightCost[b + 1];
+      if (cost < bestCost) {
+        bestCost = cost;
+        bestBin = b;
+      }
+    }
+    // Traversal step weighed as one eighth of a triangle test.
+    const double area = bounds.HalfArea();
+    const double splitCost = 0.125 + (area > 0.0 ? bestCost / area : 0.0);
+    *split = std::isfinite(bestCost) && splitCost < static_cast<double>(count);
+    return bestBin;
+  }
+
+  void SetBox(std::uint32_t nodeIndex, const Box& box) {
+    for (int i = 0; i < 3; ++i) {
+      nodes_[nodeIndex].lower[i] = RoundDown(box.lower[i]);
+      nodes_[nodeIndex].upper[i] = RoundUp(box.upper[i]);
+    }
+  }
+
+  void MakeLeaf(std::uint32_t nodeIndex, std::uint32_t begin, std::uint32_t count) {
+    nodes_[nodeIndex].index = begin;
+    nodes_[nodeIndex].count = static_cast<std::uint16_t>(count);
+    nodes_[nodeIndex].axis = 0;
+  }
+
+  std::vector<BuildItem>& items_;
+  std::vector<BvhNode>& nodes_;
+};
+
+// Conservative slab test of the half-line t >= 0 against a node's box.
+inline bool BoxHit(const BvhNode& node, const Vec3& origin, const OccluderDirection& ray) {
+  const double o[3] = {origin.x, origin.y, origin.z};
+  double tNear = 0.0;
+  double tFar = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    const double lower = node.lower[i];
+    const double upper = node.upper[i];
+    const double nearBound = ray.negative[i] ? upper : lower;
+    const double farBound = ray.negative[i] ? lower : upper;
+    const double t0 = (nearBound - o[i]) * ray.inverse[i];
+    const double t1 = (farBound - o[i]) * ray.inverse[i];
+    // A NaN (origin on the bound, direction along it) restricts nothing.
+    tNear = t0 > tNear ? t0 : tNear;
+    tFar = t1 < tFar ? t1 : tFar;
+  }
+  return tNear <= tFar * kSlabWidening;
+}
+
+}  // namespace
+
+OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c) {
+  OccluderTriangle tri;
+  OccluderCorner& k = tri.corner;
+  k.a = a;
+  k.e1 = {b.x - a.x, b.y - a.y, b.z - a.z};
+  k.e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
+  const Vec3& e1 = k.e1;
+  const Vec3& e2 = k.e2;
+  tri.plane.n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                 e1.x * e2.y - e1.y * e2.x};
+  tri.plane.nDotA = Dot(tri.plane.n, a);
+  k.d11 = Dot(e1, e1);
+  k.d22 = Dot(e2, e2);
+  k.d12 = Dot(e1, e2);
+  k.q = k.d11 * k.d22 - k.d12 * k.d12;
+  return tri;
+}
+
+OccluderDirection MakeOccluderDirection(const Vec3& direction) {
+  OccluderDirection ray;
+  ray.d = direction;
+  const double d[3] = {direction.x, direction.y, direction.z};
+  for (int i = 0; i < 3; ++i) {
+    ray.inverse[i] = 1.0 / d[i];
+    ray.negative[i] = std::signbit(d[i]) ? 1 : 0;
+  }
+  return ray;
+}
+
+OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(originBound) {
+  const std::uint32_t recordCount =
+      std::min<std::uint32_t>(mesh.vertexCount, static_cast<std::uint32_t>(mesh.vertices.size()));
+  const std::uint32_t triangleCount = recordCount / 3;
+  std::vector<OccluderTriangle> tris;
+  tris.reserve(triangleCount);
+  std::vector<BuildItem> items;
+  items.reserve(triangleCount);
+  std::vector<std::uint32_t> unpruned;
+  std::vector<std::uint32_t> parallel;
+  for (std::uint32_t k = 0; k < triangleCount; ++k) {
+    const Vec3& a = mesh.vertices[3 * k].position;
+    const Vec3& b = mesh.vertices[3 * k + 1].position;
+    const Vec3& c = mesh.vertices[3 * k + 2].position;
+    tris.push_back(MakeOccluderTriangle(a, b, c));
+    if (AlwaysParallel(tris.back())) {
+      parallel.push_back(k);
+      continue;
+    }
+    const double margin = AcceptanceMargin(tris.back(), b, c, originBound);
+    if (!(margin >= 0.0) || !std::isfinite(margin)) {
+      unpruned.push_back(k);
+      continue;
+    }
+    BuildItem item;
+    item.triangle = k;
+    for (const Vec3& p : {a, b, c}) item.box.Grow(std::array<double, 3>{p.x, p.y, p.z});
+    for (int i = 0; i < 3; ++i) {
+      item.centroid[i] = 0.5 * (item.box.lower[i] + item.box.upper[i]);
+      item.box.lower[i] -= margin;
+      item.box.upper[i] += margin;
+    }
+    items.push_back(item);
+  }
+
+  if (!items.empty()) {
+    nodes_.reserve(2 * items.size());
+    Builder(items, nodes_).Build(0, static_cast<std::uint32_t>(items.size()), 0);
+  }
+  planes_.reserve(tris.size());
+  corners_.reserve(tris.size());
+  auto store = [&](std::uint32_t k) {
+    planes_.push_back(tris[k].plane);
+    corners_.push_back(tris[k].corner);
+  };
+  for (const BuildItem& item : items) store(item.triangle);
+  unprunedBegin_ = static_cast<std::uint32_t>(planes_.size());
+  for (std::uint32_t k : unpruned) store(k);
+  unprunedEnd_ = static_cast<std::uint32_t>(planes_.size());
+  for (std::uint32_t k : parallel) store(k);
+  nodes_.shrink_to_fit();
+
+  parent_.assign(nodes_.size(), 0);
+  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].count == 0) {
+      parent_[i + 1] = i;
+      parent_[nodes_[i].index] = i;
+    }
+  }
+  leafOf_.assign(unprunedBegin_, 0);
+  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+    for (std::uint32_t slot = nodes_[i].index; nodes_[i].count != 0 && slot < nodes_[i].index + nodes_[i].count; ++slot)
+      leafOf_[slot] = i;
+  }
+}
+
+bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
+                                    std::uint32_t* blocker) const {
+  for (std::uint32_t slot = 0; slot < planes_.size(); ++slot) {
+    if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction)) {
+      if (blocker) *blocker = slot;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& direction,
+                           std::uint32_t* blocker) const {
+  // The boxes' margins were sized for origins within originBound, and the dropped triangles
+  // for directions within kMaxDirectionComponent; anything else (NaN included) takes the slow,
+  // exact road.
+  if (!(MaxAbs(origin) <= originBound_) || !(MaxAbs(direction.d) <= kMaxDirectionComponent))
+    return TestEveryTriangle(origin, direction.d, blocker);
+  if (!nodes_.empty() && BoxHit(nodes_[0], origin, direction) &&
+      Traverse(0, origin, direction, blocker))
+    return true;
+  return TestUnpruned(origin, direction.d, blocker);
+}
+
+bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
+                               const OccluderDirection& direction,
+                               std::uint32_t* blocker) const {
+  if (slot >= leafOf_.size() || !(MaxAbs(origin) <= originBound_) ||
+      !(MaxAbs(direction.d) <= kMaxDirectionComponent))
+    return Occluded(origin, direction, blocker);
+  if (!BoxHit(nodes_[0], origin, direction)) return TestUnpruned(origin, direction.d, blocker);
+  // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
+  // path to the root, so walking up and searching the siblings covers the whole tree, nearest
+  // first.
+  std::uint32_t current = leafOf_[slot];
+  if (Traverse(current, origin, direction, blocker)) return true;
+  while (current != 0) {
+    const std::uint32_t up = parent_[current];
+    const std::uint32_t sibling = current == up + 1 ? nodes_[up].index : up + 1;
+    if (BoxHit(nodes_[sibling], origin, direction) &&
+        Traverse(sibling, origin, direction, blocker))
+      return true;
+    current = up;
+  }
+  return TestUnpruned(origin, direction.d, blocker);
+}
+
+bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
+  if (nodes_.empty() || unprunedEnd_ > unprunedBegin_) return false;
+  const BvhNode& root = nodes_[0];
+  const double lx = root.lower[0], ly = root.lower[1], lz = root.lower[2];
+  const double ux = root.upper[0], uy = root.upper[1], uz = root.upper[2];
+  *centre = {0.5 * (lx + ux), 0.5 * (ly + uy), 0.5 * (lz + uz)};
+  const double dx = ux - lx, dy = uy - ly, dz = uz - lz;
+  // Generous for the roundings of the centre and the length.
+  *radius = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz) * (1.0 + 1e-9) +
+            1e-12 * (MaxAbs(*centre) + 1.0);
+  return std::isfinite(*radius);
+}
+
+bool OccluderBvh::AcceptsOrigin(const Vec3& origin) const {
+  return MaxAbs(origin) <= originBound_;
+}
+
+bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
+                               std::uint32_t* blocker) const {
+  for (auto slot = unprunedBegin_; slot < unprunedEnd_; ++slot) {
+    if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction)) {
+      if (blocker) *blocker = slot;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
+                           const OccluderDirection& direction, std::uint32_t* blocker) const {
+  std::uint32_t stack[kStackSize];
+  int top = 0;
+  std::uint32_t current = start;
+  for (;;) {
+    const BvhNode& node = nodes_[current];
+    if (BoxHit(node, origin, direction)) {
+      if (node.count == 0) {
+        // Near child first: the one on the side the ray comes from along the split axis.
+        if (direction.negative[node.axis]) {
+          stack[top++] = current + 1;
+          current = node.index;
+        } else {
+          stack[top++] = node.index;
+          current = current + 1;
+        }
+        continue;
+      }
+      const std::uint32_t end = node.index + node.count;
+      for (std::uint32_t slot = node.index; slot < end; ++slot) {
+        if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction.d)) {
+          if (blocker) *blocker = slot;
+          return true;
+        }
+      }
+    }
+    if (top == 0) return false;
+    current = stack[--top];
+  }
+}
+
+std::size_t OccluderBvh::MemoryBytes() const {
+  return nodes_.capacity() * sizeof(BvhNode) + planes_.capacity() * sizeof(OccluderPlane) +
+         corners_.capacity() * sizeof(OccluderCorner) +
+         (parent_.capacity() + leafOf_.capacity()) * sizeof(std::uint32_t);
+}
+
+}  // namespace vellordin

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/occlusion.h"
+#include "scene/mesh.h"
+#include "scene/vec3.h"
+
+namespace vellordin {
+
+// The quantities of the per-triangle occlusion test that depend only on the corners, computed
+// once with exactly the operations RayHitsMesh performs, so that the test below gives the same
+// bits, and therefore the same decisions, as the straightforward one. Split in two: the plane,
+// on which most rays are rejected, and the rest, read only by rays that cross the plane ahead.
+struct OccluderPlane {
+  Vec3 n;  // e1 x e2, not normalised
+  double nDotA = 0.0;
+};
+
+struct OccluderCorner {
+  Vec3 a;
+  Vec3 e1;  // B - A
+  Vec3 e2;  // C - A
+  double d11 = 0.0;
+  double d22 = 0.0;
+  double d12 = 0.0;
+  double q = 0.0;  // d11 d22 - d12^2
+};
+
+struct OccluderTriangle {
+  OccluderPlane plane;
+  OccluderCorner corner;
+};
+
+OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
+
+// The exact decision of RayHitsMesh for one triangle: the half-line from origin (t >= 0, the
+// origin itself included), the unnormalised parallel band with strict bounds, inclusive
+// barycentric bounds, NaN a miss. The checks run in a cheaper order than the reference path,
+// which cannot change a conjunction of the same computed values.
+inline bool OccluderTriangleBlocks(const OccluderPlane& plane, const OccluderCorner& corner,
+                                   const Vec3& origin, const Vec3& direction) {
+  const Vec3& n = plane.n;
+  const double den = (n.x * direction.x + n.y * direction.y) + n.z * direction.z;
+  if (den > -kParallelEpsilon && den < kParallelEpsilon) return false;
+  const double nDotO = (n.x * origin.x + n.y * origin.y) + n.z * origin.z;
+  const double t = (plane.nDotA - nDotO) / den;
+  if (!(t >= 0.0)) return false;
+  const Vec3 p{origin.x + t * direction.x, origin.y + t * direction.y,
+               origin.z + t * direction.z};
+  const Vec3 w{p.x - corner.a.x, p.y - corner.a.y, p.z - corner.a.z};
+  const double d1w = (corner.e1.x * w.x + corner.e1.y * w.y) + corner.e1.z * w.z;
+  const double d2w = (corner.e2.x * w.x + corner.e2.y * w.y) + corner.e2.z * w.z;
+  const double beta = (corner.d22 * d1w - corner.d12 * d2w) / corner.q;
+  const double gamma = (corner.d11 * d2w - corner.d12 * d1w) / corner.q;
+  return beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+}
+
+inline bool OccluderTriangleBlocks(const OccluderTriangle& tri, const Vec3& origin,
+                                   const Vec3& direction) {
+  return OccluderTriangleBlocks(tri.plane, tri.corner, origin, direction);
+}
+
+// A ray direction with what the box test needs, computed once per sample and shared by every
+// origin that casts along it.
+struct OccluderDirection {
+  Vec3 d;
+  double inverse[3] = {0.0, 0.0, 0.0};
+  std::uint8_t negative[3] = {0, 0, 0};
+};
+
+OccluderDirection MakeOccluderDirection(const Vec3& direction);
+
+// 32 bytes: a box in floats (rounded outwards) and either two children or a run of triangles.
+struct alignas(32) BvhNode {
+  float lower[3];
+  float upper[3];
+  std::uint32_t index;  // leaf: first triangle; interior: second child (the first is next)
+  std::uint16_t count;  // leaf: number of triangles (> 0); interior: 0
+  std::uint8_t axis;    // interior: the split axis, for near-child-first traversal
+  std::uint8_t unused;
+};
+static_assert(sizeof(BvhNode) == 32);
+
+// A bounding volume hierarchy (surface-area heuristic, flattened depth-first) over the
+// triangles of one mesh, answering "does the half-line hit any triangle" with the exact
+// per-triangle test.
+//
+// Pruning is conservative: every triangle's box is enlarged by a bound on how far outside the
+// triangle the exact floating-point test can still accept a point (rounding of the crossing,
+// of the plane distance and of the barycentric coordinates, which grows with how thin the
+// triangle is), and the slab test widens its interval by its own rounding bound. A triangle
+// that is too thin for such a bound, or has non-finite corners, is tested for every ray; one
+// whose N.D can never leave the parallel band is left out. So the answer equals RayHitsMesh's
+// for every ray; rays with origin coordinates beyond originBound, or direction components
+// beyond 2, are answered by testing every triangle.
+class OccluderBvh {
+ public:
+  static constexpr std::uint32_t kNoTriangle = 0xFFFFFFFFu;
+
+  OccluderBvh() = default;
+  OccluderBvh(const Mesh& mesh, double originBound);
+
+  // Any hit. On a hit, *blocker (when given) receives the triangle's slot for TriangleBlocks.
+  bool Occluded(const Vec3& origin, const OccluderDirection& direction,
+                std::uint32_t* blocker = nullptr) const;
+  // The same answer as Occluded, searching outwards from the leaf that holds the given slot
+  // (a remembered blocker), so that a hit near it is found after a few boxes.
+  bool OccludedFrom(std::uint32_t slot, const Vec3& origin, const OccluderDirection& direction,
+                    std::uint32_t* blocker) const;
+  // The exact test of one triangle by slot: a cheap first guess before a traversal.
+  bool TriangleBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction) const {
+    return OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction);
+  }
+
+  // A sphere around the root box (margins included) for culling whole meshes per origin:
+  // for an origin that AcceptsOrigin, a ray can only be found blocked if the exact half-line
+  // from it meets this sphere. False when there is nothing to offer (no tree, or triangles
+  // that are tested for every ray).
+  bool BoundingSphere(Vec3* centre, double* radius) const;
+  bool AcceptsOrigin(const Vec3& origin) const;
+
+  std::size_t TriangleCount() const { return planes_.size(); }
+  std::size_t NodeCount() const { return nodes_.size(); }
+  std::size_t UnprunedCount() const { return unprunedEnd_ - unprunedBegin_; }
+  std::size_t MemoryBytes() const;
+
+ private:
+  bool Traverse(std::uint32_t start, const Vec3& origin, const OccluderDirection& direction,
+                std::uint32_t* blocker) const;
+  bool TestUnpruned(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
+  bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
+                         std::uint32_t* blocker) const;
+
+  std::vector<BvhNode> nodes_;
+  // Triangles by slot: leaf order, then the ones tested for every ray [unprunedBegin_, unprunedEnd_), then the
+  // ones too small ever to leave the parallel band (tested only on the slow road).
+  std::vector<OccluderPlane> planes_;
+  std::vector<OccluderCorner> corners_;
+  std::uint32_t unprunedBegin_ = 0;
+  std::uint32_t unprunedEnd_ = 0;
+  std::vector<std::uint32_t> parent_;  // per node
+  std::vector<std::uint32_t> leafOf_;  // per slot in the tree: its leaf
+  double originBound_ = 0.0;
+};
+
+}  // namespace vellordin

@@ -1,0 +1,265 @@
+#include "engine/fast_projection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/projection.h"
+#include "engine/sample_set.h"
+#include "generated_scenes.h"
+
+namespace vellordin {
+namespace {
+
+using testing::MakeFloor;
+using testing::MakeKnot;
+using testing::MakeShadowScene;
+using testing::MakeSphere;
+
+class NullSink : public ProgressSink {
+ public:
+  void SetProgressPosition(int) override {}
+  void SetEtaText(const std::string&) override {}
+};
+
+// Counts reports, checks their order and notices overlapping calls; can run an action on
+// the first report.
+class CheckingSink : public ProgressSink {
+ public:
+  void SetProgressPosition(int percent) override {
+    if (busy_.exchange(true)) overlaps.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    percents.push_back(percent);
+    if (percents.size() == 1 && onFirstReport) onFirstReport();
+  }
+  void SetEtaText(const std::string& text) override {
+    if (text.empty() || text.back() != '\n') badTexts.fetch_add(1);
+    busy_.store(false);
+  }
+
+  std::vector<int> percents;
+  std::atomic<int> overlaps{0};
+  std::atomic<int> badTexts{0};
+  std::function<void()> onFirstReport;
+
+ private:
+  std::atomic<bool> busy_{false};
+  std::mutex mutex_;
+};
+
+void AddQuad(Mesh& mesh, const Vec3 (&corners)[4], Vec3 normal) {
+  for (int index : {0, 1, 2, 0, 2, 3}) {
+    Vertex v;
+    v.position = corners[index];
+    v.normal = normal;
+    mesh.vertices.push_back(v);
+  }
+  mesh.vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
+}
+
+// An axis-aligned box of half size h standing with its bottom face exactly on z = 0.
+Mesh MakeBoxOnFloor(double h) {
+  Mesh box;
+  const double t = 2.0 * h;
+  AddQuad(box, {{-h, -h, 0}, {-h, h, 0}, {h, h, 0}, {h, -h, 0}}, {0, 0, -1});
+  AddQuad(box, {{-h, -h, t}, {h, -h, t}, {h, h, t}, {-h, h, t}}, {0, 0, 1});
+  AddQuad(box, {{-h, -h, 0}, {h, -h, 0}, {h, -h, t}, {-h, -h, t}}, {0, -1, 0});
+  AddQuad(box, {{h, -h, 0}, {h, h, 0}, {h, h, t}, {h, -h, t}}, {1, 0, 0});
+  AddQuad(box, {{h, h, 0}, {-h, h, 0}, {-h, h, t}, {h, h, t}}, {0, 1, 0});
+  AddQuad(box, {{-h, h, 0}, {-h, -h, 0}, {-h, -h, t}, {-h, h, t}}, {-1, 0, 0});
+  return box;
+}
+
+std::unique_ptr<Scene> SceneOf(std::vector<Mesh> meshes) {
+  auto scene = std::make_unique<Scene>();
+  for (Mesh& mesh : meshes) {
+    mesh.nameIndex = static_cast<std::uint32_t>(scene->names.size());
+    scene->names.push_back("mesh" + std::to_string(scene->names.size()));
+    scene->meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
+  }
+  return scene;
+}
+
+struct SceneCase {
+  const char* name;
+  std::function<std::unique_ptr<Scene>()> make;
+};
+
+const SceneCase kScenes[] = {
+    {"SphereTorusFloor", [] { return MakeShadowScene(360); }},
+    {"KnotOverFloor",
+     [] { return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 10, 3), MakeFloor(0.0, 2.5, 6)}); }},
+    {"BoxStandingOnFloor",
+     [] { return SceneOf({MakeBoxOnFloor(0.5), MakeFloor(0.0, 2.0, 6)}); }},
+    {"TwinKnotsEmptyMeshAndOddNormals",
+     [] {
+       Mesh knot = MakeKnot({0, 0, 0}, 1.0, 8, 3);
+       Mesh twin = knot;
+       // A NaN normal, a zero normal and a negative zero component.
+       twin.vertices[0].normal = {std::numeric_limits<double>::quiet_NaN(), 0.0, 1.0};
+       twin.vertices[7].normal = {0.0, 0.0, 0.0};
+       twin.vertices[12].normal.x = -0.0;
+       return SceneOf({std::move(knot), Mesh{}, std::move(twin),
+                       MakeSphere({0, 0, 1.5}, 0.4, 3, 6)});
+     }},
+};
+
+void ExpectSameBits(const Scene& expected, const Scene& actual, const std::string& what) {
+  ASSERT_EQ(expected.meshes.size(), actual.meshes.size());
+  int mismatches = 0;
+  for (std::size_t m = 0; m < expected.meshes.size(); ++m) {
+    const auto& e = expected.meshes[m]->vertices;
+    const auto& a = actual.meshes[m]->vertices;
+    ASSERT_EQ(e.size(), a.size());
+    for (std::size_t v = 0; v < e.size(); ++v) {
+      if (std::memcmp(e[v].coefficients.data(), a[v].coefficients.data(),
+                      sizeof(TransferCoefficients)) != 0 &&
+          ++mismatches <= 3) {
+        ADD_FAILURE() << what << ": mesh " << m << " record " << v << " coefficient 0 "
+                      << e[v].coefficients[0] << " vs " << a[v].coefficients[0];
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << what;
+}
+
+class FastProjectionTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
+  const SceneCase& sceneCase = kScenes[std::get<0>(GetParam())];
+  const bool fast = std::get<1>(GetParam());
+  NullSink sink;
+  for (std::uint32_t seed : {1u, 20261215u}) {
+    JitterGenerator jitter;
+    jitter.Seed(seed);
+    SampleSet samples;
+    BuildSampleSet(samples, jitter);
+
+    ProjectionOptions options;
+    options.fast = fast;
+    auto reference = sceneCase.make();
+    ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+    for (unsigned threads : {1u, 2u, 7u}) {
+      // Fast mode runs on two-lane or (where the processor has them) four-lane vectors.
+      AllowWideVectors(threads != 2);
+      auto scene = sceneCase.make();
+      // Whatever a record held before is replaced.
+      for (auto& mesh : scene->meshes) {
+        for (Vertex& v : mesh->vertices) v.coefficients.fill(7.0);
+      }
+      options.threads = threads;
+      ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, options));
+      ExpectSameBits(*reference, *scene,
+                     std::string(sceneCase.name) + " seed " + std::to_string(seed) +
+                         " threads " + std::to_string(threads));
+    }
+    AllowWideVectors(true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScenesAndModes, FastProjectionTest,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenes))),
+                       ::testing::Bool()),
+    [](const auto& param) {
+      return std::string(kScenes[std::get<0>(param.param)].name) +
+             (std::get<1>(param.param) ? "Fast" : "Shadowed");
+    });
+
+TEST(FastProjectionDispatchTest, ProjectTransferGivesTheReferenceBitsOnEveryCore) {
+  JitterGenerator jitter;
+  jitter.Seed(77);
+  SampleSet samples;
+  auto scene = MakeShadowScene(200);
+  NullSink sink;
+  ProjectionOptions options;
+  options.fast = false;
+  ASSERT_TRUE(ProjectTransfer(*scene, samples, jitter, sink, options));
+
+  JitterGenerator sameJitter;
+  sameJitter.Seed(77);
+  SampleSet sameSamples;
+  BuildSampleSet(sameSamples, sameJitter);
+  auto reference = MakeShadowScene(200);
+  ASSERT_TRUE(ProjectTransferReference(*reference, sameSamples, sink, options));
+  ExpectSameBits(*reference, *scene, "ProjectTransfer");
+}
+
+TEST(FastProjectionProgressTest, ReportsEveryStepInOrderFromOneThreadAtATime) {
+  JitterGenerator jitter;
+  jitter.Seed(3);
+  SampleSet samples;
+  BuildSampleSet(samples, jitter);
+  struct Case {
+    std::function<std::unique_ptr<Scene>()> make;
+    bool fast;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {[] { return MakeShadowScene(2000); }, true, 2},
+      {[] { return MakeShadowScene(2000); }, false, 7},
+      {[] { return SceneOf({MakeBoxOnFloor(0.5)}); }, false, 2},  // 36 records: 36 reports
+      {[] { return SceneOf({}); }, false, 2},                     // no records: no report
+  };
+  for (const Case& c : cases) {
+    auto scene = c.make();
+    std::uint32_t total = 0;
+    for (const auto& mesh : scene->meshes) total += mesh->vertexCount;
+    CheckingSink sink;
+    ProjectionOptions options;
+    options.fast = c.fast;
+    options.threads = c.threads;
+    ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, options));
+    std::vector<int> expected;
+    for (int p = 1; p <= static_cast<int>(std::min<std::uint32_t>(total, 100)); ++p)
+      expected.push_back(p);
+    EXPECT_EQ(sink.percents, expected) << total << " records";
+    EXPECT_EQ(sink.overlaps.load(), 0);
+    EXPECT_EQ(sink.badTexts.load(), 0);
+  }
+}
+
+TEST(FastProjectionCancelTest, StopsSoonAfterARequestAndStaysUsable) {
+  JitterGenerator jitter;
+  jitter.Seed(9);
+  SampleSet samples;
+  BuildSampleSet(samples, jitter);
+  for (unsigned threads : {1u, 2u, 7u}) {
+    auto scene = MakeShadowScene(20000);
+    std::stop_source stop;
+    CheckingSink sink;
+    sink.onFirstReport = [&] { stop.request_stop(); };
+    ProjectionOptions options;
+    options.fast = false;
+    options.threads = threads;
+    options.stop = stop.get_token();
+    EXPECT_FALSE(ProjectTransferFast(*scene, samples, sink, options));
+    // Each worker finishes at most the work it had in hand.
+    EXPECT_LE(sink.percents.size(), 2u) << threads << " threads";
+    EXPECT_EQ(sink.overlaps.load(), 0);
+  }
+  // A stop requested before the start does no work; the next projection runs normally.
+  auto scene = MakeShadowScene(300);
+  std::stop_source stopped;
+  stopped.request_stop();
+  CheckingSink sink;
+  ProjectionOptions options;
+  options.stop = stopped.get_token();
+  EXPECT_FALSE(ProjectTransferFast(*scene, samples, sink, options));
+  EXPECT_TRUE(sink.percents.empty());
+  options.stop = {};
+  EXPECT_TRUE(ProjectTransferFast(*scene, samples, sink, options));
+  EXPECT_EQ(sink.percents.size(), 100u);
+}
+
+}  // namespace
+}  // namespace vellordin

@@ -10,24 +10,13 @@
 #include <limits>
 #include <string>
 
+#include "numbered_mesh.h"
 #include "scratch_dir.h"
 
 namespace vellordin {
 namespace {
 
-// A mesh of faceCount faces whose coefficients are seed + 16 * vertex + k.
-Mesh MeshWithFaces(std::uint32_t faceCount, const std::string& path, double seed = 0.0) {
-  Mesh mesh;
-  mesh.vertices.resize(faceCount * 6u);
-  mesh.vertexCount = faceCount * 6u;
-  mesh.coefficientPath = path;
-  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
-    for (int k = 0; k < kCoefficientCount; ++k) {
-      mesh.vertices[v].coefficients[k] = seed + static_cast<double>(16 * v + k);
-    }
-  }
-  return mesh;
-}
+using testing::MeshWithFaces;
 
 // The bytes of a double in little-endian order, built from its bits, whatever the host is.
 std::string LittleEndian(double value) {

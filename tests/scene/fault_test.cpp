@@ -25,6 +25,7 @@
 #include "scene/input_error.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
+#include "numbered_mesh.h"
 #include "scratch_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -40,24 +41,11 @@ namespace {
 
 using testing::ChildOutcome;
 using testing::kChildCannotSetUp;
+using testing::MeshWithFaces;
 using testing::ReadBytes;
 using testing::RunInChild;
 using testing::ScratchDir;
 using Report = std::function<void(std::string)>;
-
-// A mesh of faceCount faces whose coefficients are seed + 16 * vertex + k.
-Mesh MeshWithFaces(std::uint32_t faceCount, const std::string& path, double seed) {
-  Mesh mesh;
-  mesh.vertices.resize(faceCount * 6u);
-  mesh.vertexCount = faceCount * 6u;
-  mesh.coefficientPath = path;
-  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
-    for (int k = 0; k < kCoefficientCount; ++k) {
-      mesh.vertices[v].coefficients[k] = seed + static_cast<double>(16 * v + k);
-    }
-  }
-  return mesh;
-}
 
 // The file's bytes as the writer must produce them (the hosts here are little-endian).
 std::string BytesOf(const Mesh& mesh) {

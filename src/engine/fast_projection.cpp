@@ -29,9 +29,10 @@ constexpr std::uint64_t kNoBlocker = ~std::uint64_t{0};
 constexpr std::uint32_t kNoMesh = ~std::uint32_t{0};
 // How far below the exact cosine of a mesh's cone a ray may still count as inside it.
 constexpr double kConeSlack = 1e-9;
-// Groups of records handed to a worker at a time; small, so that progress and cancellation
-// stay prompt and the last groups spread over the pool.
-constexpr std::uint32_t kGroupsPerGrab = 4;
+// Groups of records handed to a worker at a time: neighbouring vertices in a row, so that
+// each thread's memory of recent blockers stays useful (4 at a time cost a seventh more time
+// on two threads), and still small enough for prompt progress, cancellation and an even end.
+constexpr std::uint32_t kGroupsPerGrab = 64;
 
 // The sample set rearranged for the loops: directions by component for the dot products,
 // basis rows aligned for the paired additions, and each direction's box-test data.

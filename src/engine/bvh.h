@@ -42,12 +42,13 @@ OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& 
 // which cannot change a conjunction of the same computed values.
 inline bool OccluderTriangleBlocks(const OccluderPlane& plane, const OccluderCorner& corner,
                                    const Vec3& origin, const Vec3& direction) {
+  // Computed in full and combined without branches: whether a ray meets a triangle is hard
+  // to predict, and a wrong guess costs more than the arithmetic it would skip.
   const Vec3& n = plane.n;
   const double den = (n.x * direction.x + n.y * direction.y) + n.z * direction.z;
-  if (den > -kParallelEpsilon && den < kParallelEpsilon) return false;
+  const bool parallel = (den > -kParallelEpsilon) & (den < kParallelEpsilon);
   const double nDotO = (n.x * origin.x + n.y * origin.y) + n.z * origin.z;
   const double t = (plane.nDotA - nDotO) / den;
-  if (!(t >= 0.0)) return false;
   const Vec3 p{origin.x + t * direction.x, origin.y + t * direction.y,
                origin.z + t * direction.z};
   const Vec3 w{p.x - corner.a.x, p.y - corner.a.y, p.z - corner.a.z};
@@ -55,7 +56,7 @@ inline bool OccluderTriangleBlocks(const OccluderPlane& plane, const OccluderCor
   const double d2w = (corner.e2.x * w.x + corner.e2.y * w.y) + corner.e2.z * w.z;
   const double beta = (corner.d22 * d1w - corner.d12 * d2w) / corner.q;
   const double gamma = (corner.d11 * d2w - corner.d12 * d1w) / corner.q;
-  return beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+  return !parallel & (t >= 0.0) & (beta >= 0.0) & (gamma >= 0.0) & (beta + gamma <= 1.0);
 }
 
 inline bool OccluderTriangleBlocks(const OccluderTriangle& tri, const Vec3& origin,

@@ -460,8 +460,11 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
           occlusion->SetOccluders(&occludersOf[group.mesh], group.mesh);
           ProjectRecord(*table, scene.meshes[group.mesh]->vertices[group.leader],
                         occlusion.get(), heights.data(), results[0]);
-          finished += store(group, results[0]);
+          // Reported record by record: a run holds many, and a stop should find each worker
+          // with at most one record's work unreported.
+          progress.VerticesDone(store(group, results[0]));
         }
+        continue;
       }
       progress.VerticesDone(finished);
     }

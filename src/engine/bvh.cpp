@@ -308,6 +308,7 @@ OccluderDirection MakeOccluderDirection(const Vec3& direction) {
     ray.inverse[i] = 1.0 / d[i];
     ray.negative[i] = std::signbit(d[i]) ? 1 : 0;
   }
+  ray.bounded = MaxAbs(direction) <= kMaxDirectionComponent;
   ray.regular = true;
   for (int i = 0; i < 3; ++i)
     ray.regular = ray.regular && std::isfinite(ray.inverse[i]) && ray.inverse[i] != 0.0;
@@ -396,10 +397,9 @@ bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& directio
   // The boxes' margins were sized for origins within originBound, and the dropped triangles
   // for directions within kMaxDirectionComponent; anything else (NaN included) takes the slow,
   // exact road.
-  if (!(MaxAbs(origin) <= originBound_) || !(MaxAbs(direction.d) <= kMaxDirectionComponent))
+  if (!(MaxAbs(origin) <= originBound_) || !direction.bounded)
     return TestEveryTriangle(origin, direction.d, blocker);
-  if (!nodes_.empty() && BoxHit(nodes_[0], origin, direction) &&
-      Traverse(0, origin, direction, blocker))
+  if (!nodes_.empty() && Traverse(0, origin, direction, blocker))
     return true;
   return TestUnpruned(origin, direction.d, blocker);
 }
@@ -408,7 +408,7 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
                                const OccluderDirection& direction,
                                std::uint32_t* blocker) const {
   if (slot >= leafOf_.size() || !(MaxAbs(origin) <= originBound_) ||
-      !(MaxAbs(direction.d) <= kMaxDirectionComponent))
+      !direction.bounded)
     return Occluded(origin, direction, blocker);
   if (!BoxHit(nodes_[0], origin, direction)) return TestUnpruned(origin, direction.d, blocker);
   // Every leaf lies either in the remembered one or in exactly one sibling subtree of its

@@ -72,6 +72,8 @@ struct OccluderDirection {
   std::uint8_t negative[3] = {0, 0, 0};
   // Every inverse finite and non-zero, so no slab product can be NaN.
   bool regular = false;
+  // No component beyond what the hierarchy's pruning was sized for (and no NaN).
+  bool bounded = false;
 };
 
 OccluderDirection MakeOccluderDirection(const Vec3& direction);

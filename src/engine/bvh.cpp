@@ -414,17 +414,8 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
   // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
   // path to the root, so walking up and searching the siblings covers the whole tree, nearest
   // first.
-  std::uint32_t current = leafOf_[slot];
-  if (Traverse(current, origin, direction, blocker)) return true;
-  while (current != 0) {
-    const std::uint32_t up = parent_[current];
-    const std::uint32_t sibling = current == up + 1 ? nodes_[up].index : up + 1;
-    if (BoxHit(nodes_[sibling], origin, direction) &&
-        Traverse(sibling, origin, direction, blocker))
-      return true;
-    current = up;
-  }
-  return TestUnpruned(origin, direction.d, blocker);
+  return Traverse(leafOf_[slot], origin, direction, blocker, true) ||
+         TestUnpruned(origin, direction.d, blocker);
 }
 
 bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
@@ -456,10 +447,12 @@ bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
 }
 
 bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
-                           const OccluderDirection& direction, std::uint32_t* blocker) const {
+                           const OccluderDirection& direction, std::uint32_t* blocker,
+                           bool outwards) const {
   std::uint32_t stack[kStackSize];
   int top = 0;
   std::uint32_t current = start;
+  std::uint32_t searched = start;  // the root of the subtree searched when the stack runs dry
   for (;;) {
     const BvhNode& node = nodes_[current];
     if (BoxHit(node, origin, direction)) {
@@ -482,8 +475,14 @@ bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
         }
       }
     }
-    if (top == 0) return false;
-    current = stack[--top];
+    if (top > 0) {
+      current = stack[--top];
+      continue;
+    }
+    if (!outwards || searched == 0) return false;
+    const std::uint32_t up = parent_[searched];
+    current = searched == up + 1 ? nodes_[up].index : up + 1;
+    searched = up;
   }
 }
 

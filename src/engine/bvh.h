@@ -134,8 +134,10 @@ class OccluderBvh {
   std::size_t MemoryBytes() const;
 
  private:
+  // Any hit in the subtree under start; outwards, then in the sibling subtrees of start's
+  // ancestors from the nearest up, which together with it cover the whole tree.
   bool Traverse(std::uint32_t start, const Vec3& origin, const OccluderDirection& direction,
-                std::uint32_t* blocker) const;
+                std::uint32_t* blocker, bool outwards = false) const;
   bool TestUnpruned(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
   bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                          std::uint32_t* blocker) const;

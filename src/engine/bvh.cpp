@@ -252,30 +252,18 @@ class Builder {
 // Conservative slab test of the half-line t >= 0 against a node's box.
 inline bool BoxHit(const BvhNode& node, const Vec3& origin, const OccluderDirection& ray) {
   const double o[3] = {origin.x, origin.y, origin.z};
-  double t0[3];
-  double t1[3];
-  for (int i = 0; i < 3; ++i) {
-    const double nearBound = ray.negative[i] ? node.upper[i] : node.lower[i];
-    const double farBound = ray.negative[i] ? node.lower[i] : node.upper[i];
-    t0[i] = (nearBound - o[i]) * ray.inverse[i];
-    t1[i] = (farBound - o[i]) * ray.inverse[i];
-  }
   double tNear = 0.0;
   double tFar = std::numeric_limits<double>::infinity();
-  if (ray.regular) {
-    // No NaN can occur: the same maximum and minimum, taken pairwise for a shorter chain.
-    const double nearXY = t0[0] > t0[1] ? t0[0] : t0[1];
-    const double nearZ = t0[2] > tNear ? t0[2] : tNear;
-    const double farXY = t1[0] < t1[1] ? t1[0] : t1[1];
-    const double farZ = t1[2] < tFar ? t1[2] : tFar;
-    tNear = nearXY > nearZ ? nearXY : nearZ;
-    tFar = farXY < farZ ? farXY : farZ;
-  } else {
-    for (int i = 0; i < 3; ++i) {
-      // A NaN (origin on the bound, direction along it) restricts nothing.
-      tNear = t0[i] > tNear ? t0[i] : tNear;
-      tFar = t1[i] < tFar ? t1[i] : tFar;
-    }
+  for (int i = 0; i < 3; ++i) {
+    const double lower = node.lower[i];
+    const double upper = node.upper[i];
+    const double nearBound = ray.negative[i] ? upper : lower;
+    const double farBound = ray.negative[i] ? lower : upper;
+    const double t0 = (nearBound - o[i]) * ray.inverse[i];
+    const double t1 = (farBound - o[i]) * ray.inverse[i];
+    // A NaN (origin on the bound, direction along it) restricts nothing.
+    tNear = t0 > tNear ? t0 : tNear;
+    tFar = t1 < tFar ? t1 : tFar;
   }
   return tNear <= tFar * kSlabWidening;
 }
@@ -309,9 +297,6 @@ OccluderDirection MakeOccluderDirection(const Vec3& direction) {
     ray.negative[i] = std::signbit(d[i]) ? 1 : 0;
   }
   ray.bounded = MaxAbs(direction) <= kMaxDirectionComponent;
-  ray.regular = true;
-  for (int i = 0; i < 3; ++i)
-    ray.regular = ray.regular && std::isfinite(ray.inverse[i]) && ray.inverse[i] != 0.0;
   return ray;
 }
 

@@ -70,25 +70,22 @@ struct OccluderDirection {
   Vec3 d;
   double inverse[3] = {0.0, 0.0, 0.0};
   std::uint8_t negative[3] = {0, 0, 0};
-  // Every inverse finite and non-zero, so no slab product can be NaN.
-  bool regular = false;
   // No component beyond what the hierarchy's pruning was sized for (and no NaN).
   bool bounded = false;
 };
 
 OccluderDirection MakeOccluderDirection(const Vec3& direction);
 
-// 64 bytes, one cache line: a box (bounds rounded outwards to float, held as double so that
-// the slab test starts without conversions) and either two children or a run of triangles.
-struct alignas(64) BvhNode {
-  double lower[3];
-  double upper[3];
+// 32 bytes: a box in floats (rounded outwards) and either two children or a run of triangles.
+struct alignas(32) BvhNode {
+  float lower[3];
+  float upper[3];
   std::uint32_t index;  // leaf: first triangle; interior: second child (the first is next)
   std::uint16_t count;  // leaf: number of triangles (> 0); interior: 0
   std::uint8_t axis;    // interior: the split axis, for near-child-first traversal
   std::uint8_t unused;
 };
-static_assert(sizeof(BvhNode) == 64);
+static_assert(sizeof(BvhNode) == 32);
 
 // A bounding volume hierarchy (surface-area heuristic, flattened depth-first) over the
 // triangles of one mesh, answering "does the half-line hit any triangle" with the exact

@@ -1,8 +1,10 @@
 #include "app/compute_task.h"
 
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "engine/projection.h"
 #include "engine/sample_set.h"
@@ -23,6 +25,14 @@ ComputeOutcome Cancel(ComputeHost& host) {
   return ComputeOutcome::kCancelled;
 }
 
+// The projection could not run to its end (memory, threads): like a cancelled run, the bar
+// stays where it was and no file is written.
+ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
+  host.SetEtaText("");
+  Log(host, "Task failed - " + reason);
+  return ComputeOutcome::kFailed;
+}
+
 }  // namespace
 
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options) {
@@ -37,11 +47,16 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   // Read once per run, after the first log line: changing the mode mid-run has no effect.
   const bool fast = host.IsFastModeChecked();
   const ProjectionOptions projection{fast, options.threads, options.stop};
-  // A stop that arrives after the last vertex still cancels: the caller asked for no files.
-  if (!ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection) ||
-      options.stop.stop_requested()) {
-    return Cancel(host);
+  bool finished = false;
+  try {
+    finished = ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection);
+  } catch (const std::bad_alloc&) {
+    return Fail(host, "not enough memory to compute the coefficients.");
+  } catch (const std::system_error& error) {
+    return Fail(host, std::string("the computation could not run: ") + error.what() + ".");
   }
+  // A stop that arrives after the last vertex still cancels: the caller asked for no files.
+  if (!finished || options.stop.stop_requested()) return Cancel(host);
 
   Log(host, "Saving results to file(s)...");
   std::size_t failures = 0;

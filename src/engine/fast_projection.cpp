@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -184,13 +186,30 @@ unsigned ThreadCount(unsigned requested) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs work(threadIndex) on `threads` threads, the calling thread being number 0.
+// Runs work(threadIndex) on `threads` threads, the calling thread being number 0. An exception
+// on any of them (memory running out, a progress sink failing) sets `failed`, which the work
+// may watch to finish early, and is thrown again here once every thread has ended, instead of
+// ending the program from a thread of the pool.
 template <typename Work>
-void RunOnThreads(unsigned threads, Work&& work) {
-  std::vector<std::jthread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&work, i] { work(i); });
-  work(0u);
+void RunOnThreads(unsigned threads, std::atomic<bool>& failed, Work&& work) {
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto guarded = [&](unsigned index) {
+    try {
+      work(index);
+    } catch (...) {
+      const std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&guarded, i] { guarded(i); });
+    guarded(0u);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Occlusion for the records of one mesh: the other meshes' hierarchies, with a per-thread
@@ -397,8 +416,9 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
       originBound = std::max({originBound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
     }
     std::atomic<std::uint32_t> nextMesh{0};
-    RunOnThreads(std::min(threads, std::max(meshCount, 1u)), [&](unsigned) {
-      for (std::uint32_t m; (m = nextMesh.fetch_add(1)) < meshCount;)
+    std::atomic<bool> failed{false};
+    RunOnThreads(std::min(threads, std::max(meshCount, 1u)), failed, [&](unsigned) {
+      for (std::uint32_t m; !failed && (m = nextMesh.fetch_add(1)) < meshCount;)
         bvhs[m] = OccluderBvh(*scene.meshes[m], originBound);
     });
     for (std::uint32_t m = 0; m < meshCount; ++m) {
@@ -419,7 +439,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
-  RunOnThreads(threads, [&](unsigned) {
+  RunOnThreads(threads, stopped, [&](unsigned) {
     std::unique_ptr<OcclusionQuery> occlusion;
     if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(bvhs, *table);
     std::vector<double> heights(kSampleCount);

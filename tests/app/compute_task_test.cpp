@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ class RecordingHost : public ComputeHost {
   void SetProgressPosition(int percent) override {
     calls.push_back("position " + std::to_string(percent));
     if (percent >= stopAtPercent) stop.request_stop();
+    if (percent >= failAtPercent) throw std::bad_alloc();
   }
   void SetEtaText(const std::string& text) override { calls.push_back("eta " + text); }
   void AppendLog(const std::string& text) override {
@@ -63,6 +65,7 @@ class RecordingHost : public ComputeHost {
   std::vector<std::string> calls;
   std::stop_source stop;
   int stopAtPercent = 1000;  // never, unless a test says so
+  int failAtPercent = 1000;  // as if memory ran out while showing progress
   std::string stopAtLog;
 };
 
@@ -217,6 +220,28 @@ TEST_F(ComputeTaskTest, WriteFailureIsLoggedPerFileAndFailsTheTask) {
               ElementsAre("position 100", "eta "));
   EXPECT_EQ(fs::file_size(folder_ / "good.shc"), 768u);
   EXPECT_TRUE(fs::is_directory(folder_ / "taken.shc"));
+}
+
+TEST_F(ComputeTaskTest, RunningOutOfMemoryFailsTheTaskAndWritesNothing) {
+  // The failure is thrown on whichever of the engine's threads reports progress; it must reach
+  // the task as a failed run, not end the program.
+  for (unsigned threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(threads);
+    RecordingHost host;
+    host.failAtPercent = 3;
+    Scene scene;
+    scene.meshes.push_back(QuadMesh("first"));
+    scene.meshes.push_back(QuadMesh("second"));
+
+    EXPECT_EQ(ComputeThread(host, &scene, ComputeOptions{threads, host.stop.get_token()}),
+              ComputeOutcome::kFailed);
+
+    EXPECT_THAT(host.Logs(),
+                ElementsAre("Computing spherical harmonic coefficients...\r\n",
+                            "Task failed - not enough memory to compute the coefficients.\r\n"));
+    EXPECT_EQ(host.calls[host.calls.size() - 2], "eta ");
+    EXPECT_TRUE(fs::is_empty(folder_));
+  }
 }
 
 TEST_F(ComputeTaskTest, CancelledRunWritesNoFileAndKeepsTheBar) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -54,6 +55,15 @@ class CheckingSink : public ProgressSink {
  private:
   std::atomic<bool> busy_{false};
   std::mutex mutex_;
+};
+
+// Fails the way an allocation does, on whichever thread makes the report.
+class FailingSink : public ProgressSink {
+ public:
+  void SetProgressPosition(int percent) override {
+    if (percent >= 30) throw std::bad_alloc();
+  }
+  void SetEtaText(const std::string&) override {}
 };
 
 void AddQuad(Mesh& mesh, const Vec3 (&corners)[4], Vec3 normal) {
@@ -259,6 +269,26 @@ TEST(FastProjectionCancelTest, StopsSoonAfterARequestAndStaysUsable) {
   options.stop = {};
   EXPECT_TRUE(ProjectTransferFast(*scene, samples, sink, options));
   EXPECT_EQ(sink.percents.size(), 100u);
+}
+
+TEST(FastProjectionFailureTest, AFailureOnAnyThreadReachesTheCaller) {
+  // Memory can run out on any worker of the pool; the projection must end and hand the
+  // failure to its caller rather than end the program from a thread of the pool.
+  JitterGenerator jitter;
+  jitter.Seed(9);
+  SampleSet samples;
+  BuildSampleSet(samples, jitter);
+  const auto scene = MakeShadowScene(5000);
+  for (bool fast : {true, false}) {
+    for (unsigned threads : {1u, 2u, 7u}) {
+      FailingSink sink;
+      ProjectionOptions options;
+      options.fast = fast;
+      options.threads = threads;
+      EXPECT_THROW(ProjectTransferFast(*scene, samples, sink, options), std::bad_alloc)
+          << (fast ? "fast, " : "shadowed, ") << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

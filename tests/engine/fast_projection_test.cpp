@@ -21,6 +21,7 @@
 namespace vellordin {
 namespace {
 
+using testing::AddQuad;
 using testing::MakeFloor;
 using testing::MakeKnot;
 using testing::MakeShadowScene;
@@ -65,16 +66,6 @@ class FailingSink : public ProgressSink {
   }
   void SetEtaText(const std::string&) override {}
 };
-
-void AddQuad(Mesh& mesh, const Vec3 (&corners)[4], Vec3 normal) {
-  for (int index : {0, 1, 2, 0, 2, 3}) {
-    Vertex v;
-    v.position = corners[index];
-    v.normal = normal;
-    mesh.vertices.push_back(v);
-  }
-  mesh.vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
-}
 
 // An axis-aligned box of half size h standing with its bottom face exactly on z = 0.
 Mesh MakeBoxOnFloor(double h) {

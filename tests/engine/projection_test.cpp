@@ -10,27 +10,14 @@
 #include <stop_token>
 #include <vector>
 
+#include "generated_scenes.h"
+
 namespace vellordin {
 namespace {
 
 const double kCoefficient0Open = std::sqrt(std::numbers::pi) / 2;  // an unblocked hemisphere
 
-Vec3 Normalized(Vec3 v) {
-  const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  return Vec3{v.x / length, v.y / length, v.z / length};
-}
-
-// Appends one quad as six records, corners 0, 1, 2, 0, 2, 3, all with the same unit normal.
-void AddQuad(Mesh& mesh, const Vec3 (&corners)[4], Vec3 normal) {
-  normal = Normalized(normal);
-  for (int corner : {0, 1, 2, 0, 2, 3}) {
-    Vertex vertex;
-    vertex.position = corners[corner];
-    vertex.normal = normal;
-    mesh.vertices.push_back(vertex);
-  }
-  mesh.vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
-}
+using testing::AddQuad;
 
 // A horizontal square of the given side centred on (0, 0, z).
 std::unique_ptr<Mesh> Square(double side, double z, Vec3 normal = {0, 0, 1}) {

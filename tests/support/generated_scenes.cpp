@@ -50,6 +50,17 @@ int AtLeastOne(double value) { return std::max(1, static_cast<int>(std::lround(v
 
 }  // namespace
 
+void AddQuad(Mesh& mesh, const Vec3 (&corners)[4], Vec3 normal) {
+  normal = Normalized(normal);
+  for (int corner : {0, 1, 2, 0, 2, 3}) {
+    Vertex vertex;
+    vertex.position = corners[corner];
+    vertex.normal = normal;
+    mesh.vertices.push_back(vertex);
+  }
+  mesh.vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
+}
+
 Mesh MakeSphere(Vec3 center, double radius, int rings, int segments) {
   return MakeGridMesh(rings, segments, [&](int i, int j) {
     const double theta = std::numbers::pi * i / rings;

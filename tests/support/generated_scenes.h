@@ -11,6 +11,10 @@ namespace vellordin::testing {
 // corners 0, 1, 2, 0, 2, 3, unit normals pointing outwards, counter-clockwise seen from outside.
 // coefficientPath stays empty: these meshes are for the engine, not for the writer.
 
+// Appends one quad as six records, corners 0, 1, 2, 0, 2, 3, all with the given normal
+// scaled to unit length.
+void AddQuad(Mesh& mesh, const Vec3 (&corners)[4], Vec3 normal);
+
 // Latitude rings x longitude segments; the quads at the poles degenerate to triangles, as they
 // do in exported UV spheres.
 Mesh MakeSphere(Vec3 center, double radius, int rings, int segments);

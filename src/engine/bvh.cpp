@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellordin {
 
 namespace {
@@ -78,6 +82,16 @@ struct Box {
   }
 };
 
+// The binary tree as the builder makes it, flattened depth-first (the first child follows its
+// parent); turned into BvhNodes afterwards.
+struct BuildNode {
+  float lower[3];
+  float upper[3];
+  std::uint32_t index;  // leaf: first triangle; interior: second child
+  std::uint16_t count;  // leaf: number of triangles (> 0); interior: 0
+  std::uint8_t axis;
+};
+
 struct BuildItem {
   Box box;
   std::array<double, 3> centroid;
@@ -124,12 +138,12 @@ float RoundUp(double v) {
 
 class Builder {
  public:
-  Builder(std::vector<BuildItem>& items, std::vector<BvhNode>& nodes)
+  Builder(std::vector<BuildItem>& items, std::vector<BuildNode>& nodes)
       : items_(items), nodes_(nodes) {}
 
   std::uint32_t Build(std::uint32_t begin, std::uint32_t end, int depth) {
     const auto nodeIndex = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back(BvhNode{});
+    nodes_.push_back(BuildNode{});
     Box bounds;
     Box centroids;
     for (std::uint32_t i = begin; i < end; ++i) {
@@ -246,17 +260,18 @@ class Builder {
   }
 
   std::vector<BuildItem>& items_;
-  std::vector<BvhNode>& nodes_;
+  std::vector<BuildNode>& nodes_;
 };
 
-// Conservative slab test of the half-line t >= 0 against a node's box.
-inline bool BoxHit(const BvhNode& node, const Vec3& origin, const OccluderDirection& ray) {
+// Conservative slab test of the half-line t >= 0 against a box.
+inline bool BoxHit(const float (&lowerBox)[3], const float (&upperBox)[3], const Vec3& origin,
+                   const OccluderDirection& ray) {
   const double o[3] = {origin.x, origin.y, origin.z};
   double tNear = 0.0;
   double tFar = std::numeric_limits<double>::infinity();
   for (int i = 0; i < 3; ++i) {
-    const double lower = node.lower[i];
-    const double upper = node.upper[i];
+    const double lower = lowerBox[i];
+    const double upper = upperBox[i];
     const double nearBound = ray.negative[i] ? upper : lower;
     const double farBound = ray.negative[i] ? lower : upper;
     const double t0 = (nearBound - o[i]) * ray.inverse[i];
@@ -266,6 +281,101 @@ inline bool BoxHit(const BvhNode& node, const Vec3& origin, const OccluderDirect
     tFar = t1 < tFar ? t1 : tFar;
   }
   return tNear <= tFar * kSlabWidening;
+}
+
+// The same test for both children of a node at once, one per lane; bit k of the result says
+// whether child k's box is hit. Lane by lane these are BoxHit's operations (maxpd and minpd
+// keep the second operand on a NaN, as the conditionals above do), so the decisions agree.
+class PairTest {
+ public:
+  PairTest(const Vec3& origin, const OccluderDirection& ray) {
+    const double o[3] = {origin.x, origin.y, origin.z};
+    for (int i = 0; i < 3; ++i) {
+      // Offsets in floats from the start of a node: lower[i] at 2i, upper[i] at 6 + 2i.
+      near_[i] = ray.negative[i] ? 6 + 2 * i : 2 * i;
+      far_[i] = ray.negative[i] ? 2 * i : 6 + 2 * i;
+#if defined(__SSE2__)
+      origin_[i] = _mm_set1_pd(o[i]);
+      inverse_[i] = _mm_set1_pd(ray.inverse[i]);
+#else
+      origin_[i] = o[i];
+      inverse_[i] = ray.inverse[i];
+#endif
+    }
+  }
+
+  int operator()(const BvhNode& node) const {
+    const float* base = &node.lower[0][0];
+#if defined(__SSE2__)
+    __m128d tNear = _mm_setzero_pd();
+    __m128d tFar = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    for (int i = 0; i < 3; ++i) {
+      const __m128d nearBound = Load(base + near_[i]);
+      const __m128d farBound = Load(base + far_[i]);
+      const __m128d t0 = _mm_mul_pd(_mm_sub_pd(nearBound, origin_[i]), inverse_[i]);
+      const __m128d t1 = _mm_mul_pd(_mm_sub_pd(farBound, origin_[i]), inverse_[i]);
+      tNear = _mm_max_pd(t0, tNear);
+      tFar = _mm_min_pd(t1, tFar);
+    }
+    return _mm_movemask_pd(_mm_cmple_pd(tNear, _mm_mul_pd(tFar, _mm_set1_pd(kSlabWidening))));
+#else
+    int mask = 0;
+    for (int k = 0; k < 2; ++k) {
+      double tNear = 0.0;
+      double tFar = std::numeric_limits<double>::infinity();
+      for (int i = 0; i < 3; ++i) {
+        const double t0 = (double{base[near_[i] + k]} - origin_[i]) * inverse_[i];
+        const double t1 = (double{base[far_[i] + k]} - origin_[i]) * inverse_[i];
+        tNear = t0 > tNear ? t0 : tNear;
+        tFar = t1 < tFar ? t1 : tFar;
+      }
+      mask |= (tNear <= tFar * kSlabWidening) << k;
+    }
+    return mask;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  static __m128d Load(const float* pair) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
+  }
+  __m128d origin_[3];
+  __m128d inverse_[3];
+#else
+  double origin_[3];
+  double inverse_[3];
+#endif
+  int near_[3];
+  int far_[3];
+};
+
+// Turns the builder's binary tree into nodes holding their children's boxes; returns the
+// child reference of built node i.
+std::uint32_t Convert(const std::vector<BuildNode>& built, std::uint32_t i, std::uint32_t parent,
+                      std::vector<BvhNode>& nodes, std::vector<BvhLeaf>& leaves,
+                      std::vector<std::uint32_t>& parents) {
+  const BuildNode& b = built[i];
+  if (b.count != 0) {
+    leaves.push_back({b.index, b.count, parent});
+    return OccluderBvh::kLeafFlag | static_cast<std::uint32_t>(leaves.size() - 1);
+  }
+  const auto k = static_cast<std::uint32_t>(nodes.size());
+  nodes.push_back(BvhNode{});
+  parents.push_back(parent);
+  const std::uint32_t children[2] = {i + 1, b.index};
+  for (int side = 0; side < 2; ++side) {
+    for (int a = 0; a < 3; ++a) {
+      nodes[k].lower[a][side] = built[children[side]].lower[a];
+      nodes[k].upper[a][side] = built[children[side]].upper[a];
+    }
+  }
+  nodes[k].axis = b.axis;
+  for (std::uint32_t side = 0; side < 2; ++side) {
+    const std::uint32_t ref = Convert(built, children[side], 2 * k + side, nodes, leaves, parents);
+    nodes[k].child[side] = ref;
+  }
+  return k;
 }
 
 }  // namespace
@@ -336,8 +446,15 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   }
 
   if (!items.empty()) {
-    nodes_.reserve(2 * items.size());
-    Builder(items, nodes_).Build(0, static_cast<std::uint32_t>(items.size()), 0);
+    std::vector<BuildNode> built;
+    built.reserve(2 * items.size());
+    Builder(items, built).Build(0, static_cast<std::uint32_t>(items.size()), 0);
+    std::copy(built[0].lower, built[0].lower + 3, rootLower_);
+    std::copy(built[0].upper, built[0].upper + 3, rootUpper_);
+    nodes_.reserve(built.size() / 2);
+    leaves_.reserve(built.size() / 2 + 1);
+    parent_.reserve(built.size() / 2);
+    root_ = Convert(built, 0, kNoParent, nodes_, leaves_, parent_);
   }
   planes_.reserve(tris.size());
   corners_.reserve(tris.size());
@@ -350,19 +467,9 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   for (std::uint32_t k : unpruned) store(k);
   unprunedEnd_ = static_cast<std::uint32_t>(planes_.size());
   for (std::uint32_t k : parallel) store(k);
-  nodes_.shrink_to_fit();
-
-  parent_.assign(nodes_.size(), 0);
-  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-    if (nodes_[i].count == 0) {
-      parent_[i + 1] = i;
-      parent_[nodes_[i].index] = i;
-    }
-  }
   leafOf_.assign(unprunedBegin_, 0);
-  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-    for (std::uint32_t slot = nodes_[i].index; nodes_[i].count != 0 && slot < nodes_[i].index + nodes_[i].count; ++slot)
-      leafOf_[slot] = i;
+  for (std::uint32_t leaf = 0; leaf < leaves_.size(); ++leaf) {
+    for (std::uint32_t k = 0; k < leaves_[leaf].count; ++k) leafOf_[leaves_[leaf].first + k] = leaf;
   }
 }
 
@@ -377,6 +484,10 @@ bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
   return false;
 }
 
+bool OccluderBvh::RootBoxHit(const Vec3& origin, const OccluderDirection& direction) const {
+  return !leaves_.empty() && BoxHit(rootLower_, rootUpper_, origin, direction);
+}
+
 bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& direction,
                            std::uint32_t* blocker) const {
   // The boxes' margins were sized for origins within originBound, and the dropped triangles
@@ -384,30 +495,42 @@ bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& directio
   // exact road.
   if (!(MaxAbs(origin) <= originBound_) || !direction.bounded)
     return TestEveryTriangle(origin, direction.d, blocker);
-  if (!nodes_.empty() && Traverse(0, origin, direction, blocker))
-    return true;
+  if (RootBoxHit(origin, direction) && Search(root_, origin, direction, blocker)) return true;
   return TestUnpruned(origin, direction.d, blocker);
 }
 
 bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
                                const OccluderDirection& direction,
                                std::uint32_t* blocker) const {
-  if (slot >= leafOf_.size() || !(MaxAbs(origin) <= originBound_) ||
-      !direction.bounded)
+  if (slot >= leafOf_.size() || !(MaxAbs(origin) <= originBound_) || !direction.bounded)
     return Occluded(origin, direction, blocker);
-  if (!BoxHit(nodes_[0], origin, direction)) return TestUnpruned(origin, direction.d, blocker);
+  if (!RootBoxHit(origin, direction)) return TestUnpruned(origin, direction.d, blocker);
+  const std::uint32_t leaf = leafOf_[slot];
+  std::uint32_t up = leaves_[leaf].parent;
+  if (up == kNoParent) return Search(root_, origin, direction, blocker) ||
+                              TestUnpruned(origin, direction.d, blocker);
   // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
-  // path to the root, so walking up and searching the siblings covers the whole tree, nearest
-  // first.
-  return Traverse(leafOf_[slot], origin, direction, blocker, true) ||
-         TestUnpruned(origin, direction.d, blocker);
+  // path to the root, so searching the leaf, then the siblings from the nearest up, covers
+  // the whole tree.
+  const PairTest test(origin, direction);
+  int hits = test(nodes_[up >> 1]);
+  if ((hits >> (up & 1)) & 1 && Search(kLeafFlag | leaf, origin, direction, blocker)) return true;
+  for (;;) {
+    const std::uint32_t node = up >> 1;
+    const std::uint32_t other = (up & 1) ^ 1;
+    if ((hits >> other) & 1 && Search(nodes_[node].child[other], origin, direction, blocker))
+      return true;
+    up = parent_[node];
+    if (up == kNoParent) break;
+    hits = test(nodes_[up >> 1]);
+  }
+  return TestUnpruned(origin, direction.d, blocker);
 }
 
 bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
-  if (nodes_.empty() || unprunedEnd_ > unprunedBegin_) return false;
-  const BvhNode& root = nodes_[0];
-  const double lx = root.lower[0], ly = root.lower[1], lz = root.lower[2];
-  const double ux = root.upper[0], uy = root.upper[1], uz = root.upper[2];
+  if (leaves_.empty() || unprunedEnd_ > unprunedBegin_) return false;
+  const double lx = rootLower_[0], ly = rootLower_[1], lz = rootLower_[2];
+  const double ux = rootUpper_[0], uy = rootUpper_[1], uz = rootUpper_[2];
   *centre = {0.5 * (lx + ux), 0.5 * (ly + uy), 0.5 * (lz + uz)};
   const double dx = ux - lx, dy = uy - ly, dz = uz - lz;
   // Generous for the roundings of the centre and the length.
@@ -431,48 +554,45 @@ bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
   return false;
 }
 
-bool OccluderBvh::Traverse(std::uint32_t start, const Vec3& origin,
-                           const OccluderDirection& direction, std::uint32_t* blocker,
-                           bool outwards) const {
+bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
+                         const OccluderDirection& direction, std::uint32_t* blocker) const {
+  const PairTest test(origin, direction);
   std::uint32_t stack[kStackSize];
   int top = 0;
-  std::uint32_t current = start;
-  std::uint32_t searched = start;  // the root of the subtree searched when the stack runs dry
+  std::uint32_t current = ref;
   for (;;) {
-    const BvhNode& node = nodes_[current];
-    if (BoxHit(node, origin, direction)) {
-      if (node.count == 0) {
-        // Near child first: the one on the side the ray comes from along the split axis.
-        if (direction.negative[node.axis]) {
-          stack[top++] = current + 1;
-          current = node.index;
-        } else {
-          stack[top++] = node.index;
-          current = current + 1;
-        }
-        continue;
-      }
-      const std::uint32_t end = node.index + node.count;
-      for (std::uint32_t slot = node.index; slot < end; ++slot) {
+    if (current & kLeafFlag) {
+      const BvhLeaf& leaf = leaves_[current & ~kLeafFlag];
+      const std::uint32_t end = leaf.first + leaf.count;
+      for (std::uint32_t slot = leaf.first; slot < end; ++slot) {
         if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction.d)) {
           if (blocker) *blocker = slot;
           return true;
         }
       }
+    } else {
+      const BvhNode& node = nodes_[current];
+      const int hits = test(node);
+      if (hits == 3) {
+        // Near child first: the one on the side the ray comes from along the split axis.
+        const int nearer = direction.negative[node.axis];
+        stack[top++] = node.child[nearer ^ 1];
+        current = node.child[nearer];
+        continue;
+      }
+      if (hits != 0) {
+        current = node.child[hits >> 1];
+        continue;
+      }
     }
-    if (top > 0) {
-      current = stack[--top];
-      continue;
-    }
-    if (!outwards || searched == 0) return false;
-    const std::uint32_t up = parent_[searched];
-    current = searched == up + 1 ? nodes_[up].index : up + 1;
-    searched = up;
+    if (top == 0) return false;
+    current = stack[--top];
   }
 }
 
 std::size_t OccluderBvh::MemoryBytes() const {
-  return nodes_.capacity() * sizeof(BvhNode) + planes_.capacity() * sizeof(OccluderPlane) +
+  return nodes_.capacity() * sizeof(BvhNode) + leaves_.capacity() * sizeof(BvhLeaf) +
+         planes_.capacity() * sizeof(OccluderPlane) +
          corners_.capacity() * sizeof(OccluderCorner) +
          (parent_.capacity() + leafOf_.capacity()) * sizeof(std::uint32_t);
 }

@@ -76,16 +76,23 @@ struct OccluderDirection {
 
 OccluderDirection MakeOccluderDirection(const Vec3& direction);
 
-// 32 bytes: a box in floats (rounded outwards) and either two children or a run of triangles.
-struct alignas(32) BvhNode {
-  float lower[3];
-  float upper[3];
-  std::uint32_t index;  // leaf: first triangle; interior: second child (the first is next)
-  std::uint16_t count;  // leaf: number of triangles (> 0); interior: 0
-  std::uint8_t axis;    // interior: the split axis, for near-child-first traversal
-  std::uint8_t unused;
+// 64 bytes, one cache line: the boxes of a node's two children in floats (rounded outwards),
+// side by side so that one ray tests both at once, and what each child is.
+struct alignas(64) BvhNode {
+  float lower[3][2];  // [axis][child]
+  float upper[3][2];
+  std::uint32_t child[2];  // an inner node's index, or kLeafFlag | a leaf's index
+  std::uint8_t axis;       // the split axis, for near-child-first traversal
+  std::uint8_t unused[7];
 };
-static_assert(sizeof(BvhNode) == 32);
+static_assert(sizeof(BvhNode) == 64);
+
+// A run of triangle slots, and where its box is stored: the node holding it and the side.
+struct BvhLeaf {
+  std::uint32_t first;
+  std::uint32_t count;
+  std::uint32_t parent;  // node index * 2 + side, or kNoParent for a leaf at the root
+};
 
 // A bounding volume hierarchy (surface-area heuristic, flattened depth-first) over the
 // triangles of one mesh, answering "does the half-line hit any triangle" with the exact
@@ -102,6 +109,9 @@ static_assert(sizeof(BvhNode) == 32);
 class OccluderBvh {
  public:
   static constexpr std::uint32_t kNoTriangle = 0xFFFFFFFFu;
+  // A child reference with this bit set names a leaf; a parent of kNoParent, the root.
+  static constexpr std::uint32_t kLeafFlag = 0x80000000u;
+  static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 
   OccluderBvh() = default;
   OccluderBvh(const Mesh& mesh, double originBound);
@@ -131,22 +141,26 @@ class OccluderBvh {
   std::size_t MemoryBytes() const;
 
  private:
-  // Any hit in the subtree under start; outwards, then in the sibling subtrees of start's
-  // ancestors from the nearest up, which together with it cover the whole tree.
-  bool Traverse(std::uint32_t start, const Vec3& origin, const OccluderDirection& direction,
-                std::uint32_t* blocker, bool outwards = false) const;
+  // Any hit under the child reference ref, whose box the ray is known to meet.
+  bool Search(std::uint32_t ref, const Vec3& origin, const OccluderDirection& direction,
+              std::uint32_t* blocker) const;
+  bool RootBoxHit(const Vec3& origin, const OccluderDirection& direction) const;
   bool TestUnpruned(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
   bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                          std::uint32_t* blocker) const;
 
   std::vector<BvhNode> nodes_;
+  std::vector<BvhLeaf> leaves_;
+  std::uint32_t root_ = 0;  // child reference of the root; meaningless without leaves
+  float rootLower_[3] = {0.0f, 0.0f, 0.0f};
+  float rootUpper_[3] = {0.0f, 0.0f, 0.0f};
   // Triangles by slot: leaf order, then the ones tested for every ray [unprunedBegin_, unprunedEnd_), then the
   // ones too small ever to leave the parallel band (tested only on the slow road).
   std::vector<OccluderPlane> planes_;
   std::vector<OccluderCorner> corners_;
   std::uint32_t unprunedBegin_ = 0;
   std::uint32_t unprunedEnd_ = 0;
-  std::vector<std::uint32_t> parent_;  // per node
+  std::vector<std::uint32_t> parent_;  // per node: its parent * 2 + side (the root: kNoParent)
   std::vector<std::uint32_t> leafOf_;  // per slot in the tree: its leaf
   double originBound_ = 0.0;
 };

@@ -398,6 +398,71 @@ OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& 
   return tri;
 }
 
+void OccluderPair::Set(int lane, const OccluderTriangle& tri) {
+  const OccluderPlane& p = tri.plane;
+  const OccluderCorner& c = tri.corner;
+  nx[lane] = p.n.x, ny[lane] = p.n.y, nz[lane] = p.n.z, nDotA[lane] = p.nDotA;
+  ax[lane] = c.a.x, ay[lane] = c.a.y, az[lane] = c.a.z;
+  e1x[lane] = c.e1.x, e1y[lane] = c.e1.y, e1z[lane] = c.e1.z;
+  e2x[lane] = c.e2.x, e2y[lane] = c.e2.y, e2z[lane] = c.e2.z;
+  d11[lane] = c.d11, d22[lane] = c.d22, d12[lane] = c.d12, q[lane] = c.q;
+}
+
+OccluderTriangle OccluderPair::Get(int lane) const {
+  OccluderTriangle tri;
+  tri.plane.n = {nx[lane], ny[lane], nz[lane]};
+  tri.plane.nDotA = nDotA[lane];
+  tri.corner.a = {ax[lane], ay[lane], az[lane]};
+  tri.corner.e1 = {e1x[lane], e1y[lane], e1z[lane]};
+  tri.corner.e2 = {e2x[lane], e2y[lane], e2z[lane]};
+  tri.corner.d11 = d11[lane];
+  tri.corner.d22 = d22[lane];
+  tri.corner.d12 = d12[lane];
+  tri.corner.q = q[lane];
+  return tri;
+}
+
+int OccluderPairBlocks(const OccluderPair& p, const Vec3& origin, const Vec3& direction) {
+#if defined(__SSE2__)
+  // OccluderTriangleBlocks in two lanes: the same operations in the same order on the same
+  // values, and ordered comparisons, under which a NaN fails as it does there.
+  const __m128d dx = _mm_set1_pd(direction.x), dy = _mm_set1_pd(direction.y),
+                dz = _mm_set1_pd(direction.z);
+  const __m128d ox = _mm_set1_pd(origin.x), oy = _mm_set1_pd(origin.y),
+                oz = _mm_set1_pd(origin.z);
+  const __m128d nx = _mm_load_pd(p.nx), ny = _mm_load_pd(p.ny), nz = _mm_load_pd(p.nz);
+  const __m128d den =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, dx), _mm_mul_pd(ny, dy)), _mm_mul_pd(nz, dz));
+  const __m128d parallel = _mm_and_pd(_mm_cmpgt_pd(den, _mm_set1_pd(-kParallelEpsilon)),
+                                      _mm_cmplt_pd(den, _mm_set1_pd(kParallelEpsilon)));
+  const __m128d nDotO =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, ox), _mm_mul_pd(ny, oy)), _mm_mul_pd(nz, oz));
+  const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_load_pd(p.nDotA), nDotO), den);
+  const __m128d wx = _mm_sub_pd(_mm_add_pd(ox, _mm_mul_pd(t, dx)), _mm_load_pd(p.ax));
+  const __m128d wy = _mm_sub_pd(_mm_add_pd(oy, _mm_mul_pd(t, dy)), _mm_load_pd(p.ay));
+  const __m128d wz = _mm_sub_pd(_mm_add_pd(oz, _mm_mul_pd(t, dz)), _mm_load_pd(p.az));
+  const __m128d d1w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e1x), wx),
+                                            _mm_mul_pd(_mm_load_pd(p.e1y), wy)),
+                                 _mm_mul_pd(_mm_load_pd(p.e1z), wz));
+  const __m128d d2w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e2x), wx),
+                                            _mm_mul_pd(_mm_load_pd(p.e2y), wy)),
+                                 _mm_mul_pd(_mm_load_pd(p.e2z), wz));
+  const __m128d d11 = _mm_load_pd(p.d11), d22 = _mm_load_pd(p.d22), d12 = _mm_load_pd(p.d12);
+  const __m128d q = _mm_load_pd(p.q);
+  const __m128d beta = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d22, d1w), _mm_mul_pd(d12, d2w)), q);
+  const __m128d gamma = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d11, d2w), _mm_mul_pd(d12, d1w)), q);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d inside =
+      _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmpge_pd(beta, zero)),
+                 _mm_and_pd(_mm_cmpge_pd(gamma, zero),
+                            _mm_cmple_pd(_mm_add_pd(beta, gamma), _mm_set1_pd(1.0))));
+  return _mm_movemask_pd(_mm_andnot_pd(parallel, inside));
+#else
+  return (OccluderTriangleBlocks(p.Get(0), origin, direction) ? 1 : 0) |
+         (OccluderTriangleBlocks(p.Get(1), origin, direction) ? 2 : 0);
+#endif
+}
+
 OccluderDirection MakeOccluderDirection(const Vec3& direction) {
   OccluderDirection ray;
   ray.d = direction;
@@ -456,32 +521,48 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
     parent_.reserve(built.size() / 2);
     root_ = Convert(built, 0, kNoParent, nodes_, leaves_, parent_);
   }
-  planes_.reserve(tris.size());
-  corners_.reserve(tris.size());
-  auto store = [&](std::uint32_t k) {
-    planes_.push_back(tris[k].plane);
-    corners_.push_back(tris[k].corner);
+  triangleCount_ = tris.size();
+  pairs_.reserve(tris.size() / 2 + leaves_.size() + 2);
+  std::uint32_t slots = 0;
+  auto put = [&](std::uint32_t k) {
+    if (slots % 2 == 0) pairs_.push_back(OccluderPair{});
+    pairs_.back().Set(static_cast<int>(slots % 2), tris[k]);
+    ++slots;
   };
-  for (const BuildItem& item : items) store(item.triangle);
-  unprunedBegin_ = static_cast<std::uint32_t>(planes_.size());
-  for (std::uint32_t k : unpruned) store(k);
-  unprunedEnd_ = static_cast<std::uint32_t>(planes_.size());
-  for (std::uint32_t k : parallel) store(k);
+  auto endRun = [&] { slots += slots % 2; };
+  for (BvhLeaf& leaf : leaves_) {
+    const std::uint32_t firstItem = leaf.first;
+    leaf.first = slots;
+    for (std::uint32_t k = 0; k < leaf.count; ++k) put(items[firstItem + k].triangle);
+    endRun();
+    leaf.count = slots - leaf.first;
+  }
+  unprunedBegin_ = slots;
+  for (std::uint32_t k : unpruned) put(k);
+  endRun();
+  unprunedEnd_ = slots;
+  for (std::uint32_t k : parallel) put(k);
   leafOf_.assign(unprunedBegin_, 0);
   for (std::uint32_t leaf = 0; leaf < leaves_.size(); ++leaf) {
     for (std::uint32_t k = 0; k < leaves_[leaf].count; ++k) leafOf_[leaves_[leaf].first + k] = leaf;
   }
 }
 
-bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
-                                    std::uint32_t* blocker) const {
-  for (std::uint32_t slot = 0; slot < planes_.size(); ++slot) {
-    if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction)) {
-      if (blocker) *blocker = slot;
+bool OccluderBvh::TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
+                            const Vec3& direction, std::uint32_t* blocker) const {
+  for (std::uint32_t pair = begin / 2; pair < end / 2; ++pair) {
+    const int hits = OccluderPairBlocks(pairs_[pair], origin, direction);
+    if (hits != 0) {
+      if (blocker) *blocker = 2 * pair + ((hits & 1) ^ 1);
       return true;
     }
   }
   return false;
+}
+
+bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
+                                    std::uint32_t* blocker) const {
+  return TestSlots(0, static_cast<std::uint32_t>(2 * pairs_.size()), origin, direction, blocker);
 }
 
 bool OccluderBvh::RootBoxHit(const Vec3& origin, const OccluderDirection& direction) const {
@@ -545,13 +626,7 @@ bool OccluderBvh::AcceptsOrigin(const Vec3& origin) const {
 
 bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
                                std::uint32_t* blocker) const {
-  for (auto slot = unprunedBegin_; slot < unprunedEnd_; ++slot) {
-    if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction)) {
-      if (blocker) *blocker = slot;
-      return true;
-    }
-  }
-  return false;
+  return TestSlots(unprunedBegin_, unprunedEnd_, origin, direction, blocker);
 }
 
 bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
@@ -563,13 +638,8 @@ bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
   for (;;) {
     if (current & kLeafFlag) {
       const BvhLeaf& leaf = leaves_[current & ~kLeafFlag];
-      const std::uint32_t end = leaf.first + leaf.count;
-      for (std::uint32_t slot = leaf.first; slot < end; ++slot) {
-        if (OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction.d)) {
-          if (blocker) *blocker = slot;
-          return true;
-        }
-      }
+      if (TestSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, blocker))
+        return true;
     } else {
       const BvhNode& node = nodes_[current];
       const int hits = test(node);
@@ -592,8 +662,7 @@ bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
 
 std::size_t OccluderBvh::MemoryBytes() const {
   return nodes_.capacity() * sizeof(BvhNode) + leaves_.capacity() * sizeof(BvhLeaf) +
-         planes_.capacity() * sizeof(OccluderPlane) +
-         corners_.capacity() * sizeof(OccluderCorner) +
+         pairs_.capacity() * sizeof(OccluderPair) +
          (parent_.capacity() + leafOf_.capacity()) * sizeof(std::uint32_t);
 }
 

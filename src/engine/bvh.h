@@ -64,6 +64,23 @@ inline bool OccluderTriangleBlocks(const OccluderTriangle& tri, const Vec3& orig
   return OccluderTriangleBlocks(tri.plane, tri.corner, origin, direction);
 }
 
+// Two triangles' test quantities side by side, one per lane, so that a ray tests both at once
+// with the same operations, lane by lane, as OccluderTriangleBlocks. A lane without a
+// triangle holds zeros, whose N.D never leaves the parallel band: it never blocks.
+struct alignas(16) OccluderPair {
+  double nx[2], ny[2], nz[2], nDotA[2];
+  double ax[2], ay[2], az[2];
+  double e1x[2], e1y[2], e1z[2];
+  double e2x[2], e2y[2], e2z[2];
+  double d11[2], d22[2], d12[2], q[2];
+
+  void Set(int lane, const OccluderTriangle& tri);
+  OccluderTriangle Get(int lane) const;
+};
+
+// Bit k set when lane k's triangle blocks the ray.
+int OccluderPairBlocks(const OccluderPair& pair, const Vec3& origin, const Vec3& direction);
+
 // A ray direction with what the box test needs, computed once per sample and shared by every
 // origin that casts along it.
 struct OccluderDirection {
@@ -125,7 +142,16 @@ class OccluderBvh {
                     std::uint32_t* blocker) const;
   // The exact test of one triangle by slot: a cheap first guess before a traversal.
   bool TriangleBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction) const {
-    return OccluderTriangleBlocks(planes_[slot], corners_[slot], origin, direction);
+    return OccluderTriangleBlocks(pairs_[slot / 2].Get(slot % 2), origin, direction);
+  }
+  // The same for the slot and the one sharing its pair (for the price of one): on a hit,
+  // *blocker receives the slot that blocks.
+  bool PairBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction,
+                  std::uint32_t* blocker) const {
+    const int hits = OccluderPairBlocks(pairs_[slot / 2], origin, direction);
+    if (hits == 0) return false;
+    *blocker = (slot & ~1u) | ((hits & 1) ^ 1);
+    return true;
   }
 
   // A sphere around the root box (margins included) for culling whole meshes per origin:
@@ -135,7 +161,7 @@ class OccluderBvh {
   bool BoundingSphere(Vec3* centre, double* radius) const;
   bool AcceptsOrigin(const Vec3& origin) const;
 
-  std::size_t TriangleCount() const { return planes_.size(); }
+  std::size_t TriangleCount() const { return triangleCount_; }
   std::size_t NodeCount() const { return nodes_.size(); }
   std::size_t UnprunedCount() const { return unprunedEnd_ - unprunedBegin_; }
   std::size_t MemoryBytes() const;
@@ -145,6 +171,9 @@ class OccluderBvh {
   bool Search(std::uint32_t ref, const Vec3& origin, const OccluderDirection& direction,
               std::uint32_t* blocker) const;
   bool RootBoxHit(const Vec3& origin, const OccluderDirection& direction) const;
+  // Any hit among the slots [begin, end), both even.
+  bool TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
+                 const Vec3& direction, std::uint32_t* blocker) const;
   bool TestUnpruned(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
   bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                          std::uint32_t* blocker) const;
@@ -154,10 +183,12 @@ class OccluderBvh {
   std::uint32_t root_ = 0;  // child reference of the root; meaningless without leaves
   float rootLower_[3] = {0.0f, 0.0f, 0.0f};
   float rootUpper_[3] = {0.0f, 0.0f, 0.0f};
-  // Triangles by slot: leaf order, then the ones tested for every ray [unprunedBegin_, unprunedEnd_), then the
-  // ones too small ever to leave the parallel band (tested only on the slow road).
-  std::vector<OccluderPlane> planes_;
-  std::vector<OccluderCorner> corners_;
+  // Triangles by slot, two to a pair: leaf by leaf, then the ones tested for every ray
+  // [unprunedBegin_, unprunedEnd_), then the ones too small ever to leave the parallel band
+  // (tested only on the slow road). Each run starts on a new pair; the lanes left over are
+  // empty.
+  std::vector<OccluderPair> pairs_;
+  std::size_t triangleCount_ = 0;
   std::uint32_t unprunedBegin_ = 0;
   std::uint32_t unprunedEnd_ = 0;
   std::vector<std::uint32_t> parent_;  // per node: its parent * 2 + side (the root: kNoParent)

@@ -265,9 +265,9 @@ class OcclusionQuery {
       const auto mesh = static_cast<std::uint32_t>(last >> 32);
       const auto slot = static_cast<std::uint32_t>(last);
       if (mesh != ownMesh_ && reachable(mesh)) {
-        if (bvhs_[mesh].TriangleBlocks(slot, origin, direction.d)) return true;
         std::uint32_t found = 0;
-        if (bvhs_[mesh].OccludedFrom(slot, origin, direction, &found)) {
+        if (bvhs_[mesh].PairBlocks(slot, origin, direction.d, &found) ||
+            bvhs_[mesh].OccludedFrom(slot, origin, direction, &found)) {
           last = (std::uint64_t{mesh} << 32) | found;
           return true;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -31,7 +32,7 @@ constexpr std::uint32_t kMaxLeafSize = 8;
 constexpr int kBinCount = 16;
 // Beyond this depth the build splits at the median, which ends within 32 more levels.
 constexpr int kSahDepthLimit = 64;
-constexpr int kStackSize = 128;
+constexpr int kStackSize = 256;
 
 double Dot(const Vec3& u, const Vec3& v) { return (u.x * v.x + u.y * v.y) + u.z * v.z; }
 
@@ -283,97 +284,138 @@ inline bool BoxHit(const float (&lowerBox)[3], const float (&upperBox)[3], const
   return tNear <= tFar * kSlabWidening;
 }
 
-// The same test for both children of a node at once, one per lane; bit k of the result says
-// whether child k's box is hit. Lane by lane these are BoxHit's operations (maxpd and minpd
-// keep the second operand on a NaN, as the conditionals above do), so the decisions agree.
-class PairTest {
+// Node boxes are tested in single precision, four at a time, against the ray with its origin
+// and inverse direction rounded to floats. Rounded so, the ray strays from the exact one by
+// at most 2^-24 |o| (the origin) plus 2^-24 |t d| (the direction) per coordinate, and while
+// inside the scene |o| and |t d| stay within reach and 2 sqrt(3) reach: below 2^-21 reach in
+// all. Boxes grown by twice that are met by the rounded ray wherever the exact one meets the
+// unpadded box, and the slab test in floats keeps such a crossing when its far end is widened
+// by a few float roundings (each of the four operations on a bound is off by at most 2^-24
+// relative; no underflow matters, as the crossing clears the padded faces by at least 2^-21
+// reach). Scenes of extreme size (reach outside [1e-15, 1e15]) build no tree at all.
+constexpr double kMinReach = 1e-15;
+constexpr double kMaxReach = 1e15;
+constexpr float kFloatSlabWidening = 1.0f + 0x1.0p-20f;
+
+double PadFor(double reach) { return 0x1.0p-20 * reach; }
+
+class QuadTest {
  public:
-  PairTest(const Vec3& origin, const OccluderDirection& ray) {
+  QuadTest(const Vec3& origin, const OccluderDirection& ray) {
     const double o[3] = {origin.x, origin.y, origin.z};
     for (int i = 0; i < 3; ++i) {
-      // Offsets in floats from the start of a node: lower[i] at 2i, upper[i] at 6 + 2i.
-      near_[i] = ray.negative[i] ? 6 + 2 * i : 2 * i;
-      far_[i] = ray.negative[i] ? 2 * i : 6 + 2 * i;
+      // Offsets in floats from the start of a node: lower[i] at 4i, upper[i] at 12 + 4i.
+      near_[i] = ray.negative[i] ? 12 + 4 * i : 4 * i;
+      far_[i] = ray.negative[i] ? 4 * i : 12 + 4 * i;
 #if defined(__SSE2__)
-      origin_[i] = _mm_set1_pd(o[i]);
-      inverse_[i] = _mm_set1_pd(ray.inverse[i]);
+      origin_[i] = _mm_set1_ps(static_cast<float>(o[i]));
+      inverse_[i] = _mm_set1_ps(static_cast<float>(ray.inverse[i]));
 #else
-      origin_[i] = o[i];
-      inverse_[i] = ray.inverse[i];
+      origin_[i] = static_cast<float>(o[i]);
+      inverse_[i] = static_cast<float>(ray.inverse[i]);
 #endif
     }
   }
 
-  int operator()(const BvhNode& node) const {
+  // Bit k set when child k's box is hit; near[k] receives its entry distance.
+  int operator()(const BvhNode& node, float (&near)[4]) const {
     const float* base = &node.lower[0][0];
 #if defined(__SSE2__)
-    __m128d tNear = _mm_setzero_pd();
-    __m128d tFar = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    __m128 tNear = _mm_setzero_ps();
+    __m128 tFar = _mm_set1_ps(std::numeric_limits<float>::infinity());
     for (int i = 0; i < 3; ++i) {
-      const __m128d nearBound = Load(base + near_[i]);
-      const __m128d farBound = Load(base + far_[i]);
-      const __m128d t0 = _mm_mul_pd(_mm_sub_pd(nearBound, origin_[i]), inverse_[i]);
-      const __m128d t1 = _mm_mul_pd(_mm_sub_pd(farBound, origin_[i]), inverse_[i]);
-      tNear = _mm_max_pd(t0, tNear);
-      tFar = _mm_min_pd(t1, tFar);
+      const __m128 t0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + near_[i]), origin_[i]), inverse_[i]);
+      const __m128 t1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + far_[i]), origin_[i]), inverse_[i]);
+      // maxps and minps keep the second operand on a NaN (origin on a bound, direction along
+      // it), which then restricts nothing.
+      tNear = _mm_max_ps(t0, tNear);
+      tFar = _mm_min_ps(t1, tFar);
     }
-    return _mm_movemask_pd(_mm_cmple_pd(tNear, _mm_mul_pd(tFar, _mm_set1_pd(kSlabWidening))));
+    _mm_storeu_ps(near, tNear);
+    const int hits = _mm_movemask_ps(
+        _mm_cmple_ps(tNear, _mm_mul_ps(tFar, _mm_set1_ps(kFloatSlabWidening))));
+    return hits & ((1 << node.count) - 1);
 #else
-    int mask = 0;
-    for (int k = 0; k < 2; ++k) {
-      double tNear = 0.0;
-      double tFar = std::numeric_limits<double>::infinity();
+    int hits = 0;
+    for (std::uint32_t k = 0; k < node.count; ++k) {
+      float tNear = 0.0f;
+      float tFar = std::numeric_limits<float>::infinity();
       for (int i = 0; i < 3; ++i) {
-        const double t0 = (double{base[near_[i] + k]} - origin_[i]) * inverse_[i];
-        const double t1 = (double{base[far_[i] + k]} - origin_[i]) * inverse_[i];
+        const float t0 = (base[near_[i] + k] - origin_[i]) * inverse_[i];
+        const float t1 = (base[far_[i] + k] - origin_[i]) * inverse_[i];
         tNear = t0 > tNear ? t0 : tNear;
         tFar = t1 < tFar ? t1 : tFar;
       }
-      mask |= (tNear <= tFar * kSlabWidening) << k;
+      near[k] = tNear;
+      hits |= (tNear <= tFar * kFloatSlabWidening) << k;
     }
-    return mask;
+    return hits;
 #endif
   }
 
  private:
 #if defined(__SSE2__)
-  static __m128d Load(const float* pair) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
-  }
-  __m128d origin_[3];
-  __m128d inverse_[3];
+  __m128 origin_[3];
+  __m128 inverse_[3];
 #else
-  double origin_[3];
-  double inverse_[3];
+  float origin_[3];
+  float inverse_[3];
 #endif
   int near_[3];
   int far_[3];
 };
 
-// Turns the builder's binary tree into nodes holding their children's boxes; returns the
-// child reference of built node i.
-std::uint32_t Convert(const std::vector<BuildNode>& built, std::uint32_t i, std::uint32_t parent,
-                      std::vector<BvhNode>& nodes, std::vector<BvhLeaf>& leaves,
-                      std::vector<std::uint32_t>& parents) {
+float HalfArea(const BuildNode& node) {
+  const float dx = node.upper[0] - node.lower[0];
+  const float dy = node.upper[1] - node.lower[1];
+  const float dz = node.upper[2] - node.lower[2];
+  return dx * dy + dy * dz + dz * dx;
+}
+
+// Turns the builder's binary tree into nodes of up to four children (each node takes the
+// children of its largest inner children until it has four); returns the child reference of
+// built node i.
+std::uint32_t Collapse(const std::vector<BuildNode>& built, std::uint32_t i, std::uint32_t parent,
+                       double pad, std::vector<BvhNode>& nodes, std::vector<BvhLeaf>& leaves,
+                       std::vector<std::uint32_t>& parents) {
   const BuildNode& b = built[i];
   if (b.count != 0) {
     leaves.push_back({b.index, b.count, parent});
     return OccluderBvh::kLeafFlag | static_cast<std::uint32_t>(leaves.size() - 1);
   }
+  std::uint32_t children[4] = {i + 1, b.index, 0, 0};
+  std::uint32_t count = 2;
+  while (count < 4) {
+    int widest = -1;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const BuildNode& c = built[children[k]];
+      if (c.count == 0 && (widest < 0 || HalfArea(c) > HalfArea(built[children[widest]])))
+        widest = static_cast<int>(k);
+    }
+    if (widest < 0) break;
+    const std::uint32_t opened = children[widest];
+    children[widest] = opened + 1;
+    children[count++] = built[opened].index;
+  }
   const auto k = static_cast<std::uint32_t>(nodes.size());
   nodes.push_back(BvhNode{});
   parents.push_back(parent);
-  const std::uint32_t children[2] = {i + 1, b.index};
-  for (int side = 0; side < 2; ++side) {
+  BvhNode& node = nodes[k];
+  node.count = count;
+  for (std::uint32_t lane = 0; lane < 4; ++lane) {
     for (int a = 0; a < 3; ++a) {
-      nodes[k].lower[a][side] = built[children[side]].lower[a];
-      nodes[k].upper[a][side] = built[children[side]].upper[a];
+      if (lane < count) {
+        node.lower[a][lane] = RoundDown(built[children[lane]].lower[a] - pad);
+        node.upper[a][lane] = RoundUp(built[children[lane]].upper[a] + pad);
+      } else {
+        node.lower[a][lane] = std::numeric_limits<float>::infinity();
+        node.upper[a][lane] = -std::numeric_limits<float>::infinity();
+      }
     }
   }
-  nodes[k].axis = b.axis;
-  for (std::uint32_t side = 0; side < 2; ++side) {
-    const std::uint32_t ref = Convert(built, children[side], 2 * k + side, nodes, leaves, parents);
-    nodes[k].child[side] = ref;
+  for (std::uint32_t lane = 0; lane < count; ++lane) {
+    const std::uint32_t ref = Collapse(built, children[lane], 4 * k + lane, pad, nodes, leaves, parents);
+    nodes[k].child[lane] = ref;
   }
   return k;
 }
@@ -510,16 +552,26 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
     items.push_back(item);
   }
 
+  // The single-precision node tests need coordinates of a sane size (see PadFor).
+  double reach = originBound;
+  for (const BuildItem& item : items) {
+    for (int a = 0; a < 3; ++a)
+      reach = std::max({reach, std::abs(item.box.lower[a]), std::abs(item.box.upper[a])});
+  }
+  if (!items.empty() && !(reach >= kMinReach && reach <= kMaxReach)) {
+    for (const BuildItem& item : items) unpruned.push_back(item.triangle);
+    items.clear();
+  }
   if (!items.empty()) {
     std::vector<BuildNode> built;
     built.reserve(2 * items.size());
     Builder(items, built).Build(0, static_cast<std::uint32_t>(items.size()), 0);
     std::copy(built[0].lower, built[0].lower + 3, rootLower_);
     std::copy(built[0].upper, built[0].upper + 3, rootUpper_);
-    nodes_.reserve(built.size() / 2);
+    nodes_.reserve(built.size() / 4 + 1);
     leaves_.reserve(built.size() / 2 + 1);
-    parent_.reserve(built.size() / 2);
-    root_ = Convert(built, 0, kNoParent, nodes_, leaves_, parent_);
+    parent_.reserve(built.size() / 4 + 1);
+    root_ = Collapse(built, 0, kNoParent, PadFor(reach), nodes_, leaves_, parent_);
   }
   triangleCount_ = tris.size();
   pairs_.reserve(tris.size() / 2 + leaves_.size() + 2);
@@ -593,17 +645,23 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
   // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
   // path to the root, so searching the leaf, then the siblings from the nearest up, covers
   // the whole tree.
-  const PairTest test(origin, direction);
-  int hits = test(nodes_[up >> 1]);
-  if ((hits >> (up & 1)) & 1 && Search(kLeafFlag | leaf, origin, direction, blocker)) return true;
+  const QuadTest test(origin, direction);
+  float near[4];
+  int hits = test(nodes_[up >> 2], near);
+  if ((hits >> (up & 3)) & 1 && Search(kLeafFlag | leaf, origin, direction, blocker)) return true;
   for (;;) {
-    const std::uint32_t node = up >> 1;
-    const std::uint32_t other = (up & 1) ^ 1;
-    if ((hits >> other) & 1 && Search(nodes_[node].child[other], origin, direction, blocker))
-      return true;
+    const std::uint32_t node = up >> 2;
+    for (int others = hits & ~(1 << (up & 3)); others != 0;) {
+      int lane = std::countr_zero(static_cast<unsigned>(others));
+      for (int k = lane + 1; k < 4; ++k) {
+        if ((others >> k) & 1 && near[k] < near[lane]) lane = k;
+      }
+      others &= ~(1 << lane);
+      if (Search(nodes_[node].child[lane], origin, direction, blocker)) return true;
+    }
     up = parent_[node];
     if (up == kNoParent) break;
-    hits = test(nodes_[up >> 1]);
+    hits = test(nodes_[up >> 2], near);
   }
   return TestUnpruned(origin, direction.d, blocker);
 }
@@ -631,7 +689,7 @@ bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
 
 bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
                          const OccluderDirection& direction, std::uint32_t* blocker) const {
-  const PairTest test(origin, direction);
+  const QuadTest test(origin, direction);
   std::uint32_t stack[kStackSize];
   int top = 0;
   std::uint32_t current = ref;
@@ -642,16 +700,20 @@ bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
         return true;
     } else {
       const BvhNode& node = nodes_[current];
-      const int hits = test(node);
-      if (hits == 3) {
-        // Near child first: the one on the side the ray comes from along the split axis.
-        const int nearer = direction.negative[node.axis];
-        stack[top++] = node.child[nearer ^ 1];
-        current = node.child[nearer];
-        continue;
-      }
+      float near[4];
+      const int hits = test(node, near);
       if (hits != 0) {
-        current = node.child[hits >> 1];
+        // Nearest first; the others wait on the stack, farthest deepest.
+        int lanes[4];
+        int count = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+          if (!((hits >> lane) & 1)) continue;
+          int at = count++;
+          for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
+          lanes[at] = lane;
+        }
+        for (int k = count - 1; k > 0; --k) stack[top++] = node.child[lanes[k]];
+        current = node.child[lanes[0]];
         continue;
       }
     }

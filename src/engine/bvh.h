@@ -93,22 +93,23 @@ struct OccluderDirection {
 
 OccluderDirection MakeOccluderDirection(const Vec3& direction);
 
-// 64 bytes, one cache line: the boxes of a node's two children in floats (rounded outwards),
-// side by side so that one ray tests both at once, and what each child is.
+// 128 bytes: the boxes of up to four children in floats, side by side so that one ray tests
+// all of them at once, and what each child is. The boxes are the builder's (rounded outwards)
+// grown by a pad that covers testing them in single precision; see PadFor in bvh.cpp.
 struct alignas(64) BvhNode {
-  float lower[3][2];  // [axis][child]
-  float upper[3][2];
-  std::uint32_t child[2];  // an inner node's index, or kLeafFlag | a leaf's index
-  std::uint8_t axis;       // the split axis, for near-child-first traversal
-  std::uint8_t unused[7];
+  float lower[3][4];  // [axis][child]
+  float upper[3][4];
+  std::uint32_t child[4];  // an inner node's index, or kLeafFlag | a leaf's index
+  std::uint32_t count;     // children in use, 2 to 4; the other lanes hold empty boxes
+  std::uint32_t unused[3];
 };
-static_assert(sizeof(BvhNode) == 64);
+static_assert(sizeof(BvhNode) == 128);
 
 // A run of triangle slots, and where its box is stored: the node holding it and the side.
 struct BvhLeaf {
   std::uint32_t first;
   std::uint32_t count;
-  std::uint32_t parent;  // node index * 2 + side, or kNoParent for a leaf at the root
+  std::uint32_t parent;  // node index * 4 + lane, or kNoParent for a leaf at the root
 };
 
 // A bounding volume hierarchy (surface-area heuristic, flattened depth-first) over the
@@ -191,7 +192,7 @@ class OccluderBvh {
   std::size_t triangleCount_ = 0;
   std::uint32_t unprunedBegin_ = 0;
   std::uint32_t unprunedEnd_ = 0;
-  std::vector<std::uint32_t> parent_;  // per node: its parent * 2 + side (the root: kNoParent)
+  std::vector<std::uint32_t> parent_;  // per node: its parent * 4 + lane (the root: kNoParent)
   std::vector<std::uint32_t> leafOf_;  // per slot in the tree: its leaf
   double originBound_ = 0.0;
 };

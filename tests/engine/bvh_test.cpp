@@ -183,6 +183,49 @@ TEST(OccluderBvhTest, RaysThroughSharedEdgesAndCornersMatchBruteForce) {
   ExpectSameAnswers(MeshOf(grid), rays, 3.0);
 }
 
+TEST(OccluderBvhTest, FeaturesFarFromZeroMatchBruteForce) {
+  // Far from zero a float holds a coordinate only to within a fraction of the features'
+  // spacing, so boxes tested in single precision must be padded for it: rays through corners
+  // and edges of a tilted grid, from near and from far, at two distances from zero.
+  const Vec3 shifts[] = {{1234.5678, -987.6543, 321.0987}, {-3.3e5, 1.7e5, 2.9e5}};
+  for (const Vec3& shift : shifts) {
+    std::vector<Triangle> grid = Grid(8, 1.0, 0.0);
+    auto place = [&](Vec3& p) {
+      const double c = std::cos(0.3), s = std::sin(0.3);
+      p = {p.x + shift.x, c * p.y - s * p.z + shift.y, s * p.y + c * p.z + shift.z};
+    };
+    for (Triangle& t : grid) {
+      place(t.a);
+      place(t.b);
+      place(t.c);
+    }
+    std::mt19937_64 rng(29);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<Ray> rays;
+    double bound = 0.0;
+    for (const Triangle& t : grid) {
+      const Vec3 targets[] = {t.a, t.b, t.c,
+                              {0.5 * (t.a.x + t.b.x), 0.5 * (t.a.y + t.b.y),
+                               0.5 * (t.a.z + t.b.z)}};
+      for (const Vec3& target : targets) {
+        const double reach = unit(rng) < 0.0 ? 1e-3 : 1.0;
+        const Vec3 from{target.x + reach * unit(rng), target.y + reach * unit(rng),
+                        target.z + reach * unit(rng)};
+        const Vec3 d = Normalized({target.x - from.x, target.y - from.y, target.z - from.z});
+        const Vec3 farAway{target.x - 500.0 * d.x, target.y - 500.0 * d.y,
+                           target.z - 500.0 * d.z};
+        rays.push_back({from, d});
+        rays.push_back({from, {-d.x, -d.y, -d.z}});
+        rays.push_back({farAway, d});
+        for (const Vec3& o : {from, farAway}) {
+          bound = std::max({bound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
+        }
+      }
+    }
+    ExpectSameAnswers(MeshOf(grid), rays, bound);
+  }
+}
+
 TEST(OccluderBvhTest, OriginsOnTheSurfaceBlockAtZeroDistance) {
   // Rays that start exactly on a triangle (t = 0): on corners, on edges, inside, and one
   // rounding beside the plane, in directions on both sides and along the plane.

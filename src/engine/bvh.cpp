@@ -464,47 +464,6 @@ OccluderTriangle OccluderPair::Get(int lane) const {
   return tri;
 }
 
-int OccluderPairBlocks(const OccluderPair& p, const Vec3& origin, const Vec3& direction) {
-#if defined(__SSE2__)
-  // OccluderTriangleBlocks in two lanes: the same operations in the same order on the same
-  // values, and ordered comparisons, under which a NaN fails as it does there.
-  const __m128d dx = _mm_set1_pd(direction.x), dy = _mm_set1_pd(direction.y),
-                dz = _mm_set1_pd(direction.z);
-  const __m128d ox = _mm_set1_pd(origin.x), oy = _mm_set1_pd(origin.y),
-                oz = _mm_set1_pd(origin.z);
-  const __m128d nx = _mm_load_pd(p.nx), ny = _mm_load_pd(p.ny), nz = _mm_load_pd(p.nz);
-  const __m128d den =
-      _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, dx), _mm_mul_pd(ny, dy)), _mm_mul_pd(nz, dz));
-  const __m128d parallel = _mm_and_pd(_mm_cmpgt_pd(den, _mm_set1_pd(-kParallelEpsilon)),
-                                      _mm_cmplt_pd(den, _mm_set1_pd(kParallelEpsilon)));
-  const __m128d nDotO =
-      _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, ox), _mm_mul_pd(ny, oy)), _mm_mul_pd(nz, oz));
-  const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_load_pd(p.nDotA), nDotO), den);
-  const __m128d wx = _mm_sub_pd(_mm_add_pd(ox, _mm_mul_pd(t, dx)), _mm_load_pd(p.ax));
-  const __m128d wy = _mm_sub_pd(_mm_add_pd(oy, _mm_mul_pd(t, dy)), _mm_load_pd(p.ay));
-  const __m128d wz = _mm_sub_pd(_mm_add_pd(oz, _mm_mul_pd(t, dz)), _mm_load_pd(p.az));
-  const __m128d d1w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e1x), wx),
-                                            _mm_mul_pd(_mm_load_pd(p.e1y), wy)),
-                                 _mm_mul_pd(_mm_load_pd(p.e1z), wz));
-  const __m128d d2w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e2x), wx),
-                                            _mm_mul_pd(_mm_load_pd(p.e2y), wy)),
-                                 _mm_mul_pd(_mm_load_pd(p.e2z), wz));
-  const __m128d d11 = _mm_load_pd(p.d11), d22 = _mm_load_pd(p.d22), d12 = _mm_load_pd(p.d12);
-  const __m128d q = _mm_load_pd(p.q);
-  const __m128d beta = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d22, d1w), _mm_mul_pd(d12, d2w)), q);
-  const __m128d gamma = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d11, d2w), _mm_mul_pd(d12, d1w)), q);
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d inside =
-      _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmpge_pd(beta, zero)),
-                 _mm_and_pd(_mm_cmpge_pd(gamma, zero),
-                            _mm_cmple_pd(_mm_add_pd(beta, gamma), _mm_set1_pd(1.0))));
-  return _mm_movemask_pd(_mm_andnot_pd(parallel, inside));
-#else
-  return (OccluderTriangleBlocks(p.Get(0), origin, direction) ? 1 : 0) |
-         (OccluderTriangleBlocks(p.Get(1), origin, direction) ? 2 : 0);
-#endif
-}
-
 OccluderDirection MakeOccluderDirection(const Vec3& direction) {
   OccluderDirection ray;
   ray.d = direction;

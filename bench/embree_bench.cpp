@@ -30,37 +30,13 @@
 
 #include "engine/projection.h"
 #include "engine/sample_set.h"
-#include "generated_scenes.h"
+#include "bench_scenes.h"
 
 namespace vellordin {
 namespace {
 
-enum SceneKind : std::int64_t { kShadow5k, kShadow60k, kShadow500k, kModel70k };
+using namespace bench;
 
-Scene& CachedScene(std::int64_t kind) {
-  static std::map<std::int64_t, std::unique_ptr<Scene>> scenes;
-  auto& scene = scenes[kind];
-  if (!scene) {
-    switch (kind) {
-      case kShadow5k: scene = testing::MakeShadowScene(5000); break;
-      case kShadow60k: scene = testing::MakeShadowScene(60000); break;
-      case kShadow500k: scene = testing::MakeShadowScene(500000); break;
-      default: scene = testing::MakeModelOverFloor(70000); break;
-    }
-  }
-  return *scene;
-}
-
-const SampleSet& Samples() {
-  static const SampleSet samples = [] {
-    SampleSet built;
-    JitterGenerator jitter;
-    jitter.Seed(20261215u);
-    BuildSampleSet(built, jitter);
-    return built;
-  }();
-  return samples;
-}
 
 struct Group {
   std::uint32_t mesh;
@@ -187,8 +163,7 @@ void Embree(benchmark::State& state) {
   // Embree builds its trees on a pool of its own; give it the same number of threads.
   const std::string config = "threads=" + std::to_string(threads);
   RTCDevice device = rtcNewDevice(config.c_str());
-  std::int64_t records = 0;
-  for (const auto& mesh : scene.meshes) records += mesh->vertexCount;
+  const std::int64_t records = RecordCount(scene);
   for (auto _ : state) Bake(scene, Samples(), threads, device);
   rtcReleaseDevice(device);
   state.SetItemsProcessed(state.iterations() * records);
@@ -197,7 +172,7 @@ void Embree(benchmark::State& state) {
 
 BENCHMARK(Embree)
     ->ArgNames({"scene", "threads"})
-    ->ArgsProduct({{kShadow5k, kShadow60k, kShadow500k, kModel70k}, {1, 2}})
+    ->ArgsProduct({{kShadow5k, kShadow60k, kShadow500k, kModel70k, kModel5k}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

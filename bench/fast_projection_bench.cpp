@@ -1,6 +1,7 @@
 // Vertex records per second of the fast engine, and of the reference path on a few of the
 // same records, on generated scenes: a sphere, a torus and a floor shadowing each other at
-// about 5,000, 60,000 and 500,000 records, and a knot of about 70,000 triangles over a floor.
+// about 5,000, 60,000 and 500,000 records, and a knot of about 70,000 (and one of about 5,000)
+// triangles over a floor.
 //
 //   fast_projection_bench --benchmark_filter=Fast/    the fast engine
 //   fast_projection_bench --benchmark_filter=Reference  the reference path (first records only)
@@ -17,10 +18,12 @@
 #include "engine/fast_projection.h"
 #include "engine/projection.h"
 #include "engine/sample_set.h"
-#include "generated_scenes.h"
+#include "bench_scenes.h"
 
 namespace vellordin {
 namespace {
+
+using namespace bench;
 
 class NullSink : public ProgressSink {
  public:
@@ -28,38 +31,6 @@ class NullSink : public ProgressSink {
   void SetEtaText(const std::string&) override {}
 };
 
-enum SceneKind : std::int64_t { kShadow5k, kShadow60k, kShadow500k, kModel70k };
-
-Scene& CachedScene(std::int64_t kind) {
-  static std::map<std::int64_t, std::unique_ptr<Scene>> scenes;
-  auto& scene = scenes[kind];
-  if (!scene) {
-    switch (kind) {
-      case kShadow5k: scene = testing::MakeShadowScene(5000); break;
-      case kShadow60k: scene = testing::MakeShadowScene(60000); break;
-      case kShadow500k: scene = testing::MakeShadowScene(500000); break;
-      default: scene = testing::MakeModelOverFloor(70000); break;
-    }
-  }
-  return *scene;
-}
-
-const SampleSet& Samples() {
-  static const SampleSet samples = [] {
-    SampleSet built;
-    JitterGenerator jitter;
-    jitter.Seed(20261215u);
-    BuildSampleSet(built, jitter);
-    return built;
-  }();
-  return samples;
-}
-
-std::int64_t RecordCount(const Scene& scene) {
-  std::int64_t count = 0;
-  for (const auto& mesh : scene.meshes) count += mesh->vertexCount;
-  return count;
-}
 
 // Args: scene, shadowed (0/1), threads.
 void Fast(benchmark::State& state) {
@@ -107,8 +78,6 @@ void Reference(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * records);
 }
 
-constexpr std::int64_t kScenes[] = {kShadow5k, kShadow60k, kShadow500k, kModel70k};
-
 void FastArguments(benchmark::internal::Benchmark* b) {
   for (std::int64_t scene : kScenes) {
     for (std::int64_t shadowed : {0, 1}) {
@@ -121,7 +90,7 @@ void ReferenceArguments(benchmark::internal::Benchmark* b) {
   // Shadowed: as many records as take a few seconds (each costs a pass over every other
   // mesh's triangles for each of its ~1,250 upper samples).
   const std::map<std::int64_t, std::int64_t> shadowedRecords = {
-      {kShadow5k, 200}, {kShadow60k, 20}, {kShadow500k, 3}, {kModel70k, 100}};
+      {kShadow5k, 200}, {kShadow60k, 20}, {kShadow500k, 3}, {kModel70k, 100}, {kModel5k, 400}};
   for (std::int64_t scene : kScenes) {
     b->Args({scene, 0, 2000});
     b->Args({scene, 1, shadowedRecords.at(scene)});

@@ -148,25 +148,27 @@ struct alignas(64) BvhNode {
 };
 static_assert(sizeof(BvhNode) == 128);
 
-// A run of triangle slots, and where its box is stored: the node holding it and the side.
+// A run of triangle slots, and where its box is stored: the node holding it and the lane.
 struct BvhLeaf {
   std::uint32_t first;
   std::uint32_t count;
   std::uint32_t parent;  // node index * 4 + lane, or kNoParent for a leaf at the root
 };
 
-// A bounding volume hierarchy (surface-area heuristic, flattened depth-first) over the
-// triangles of one mesh, answering "does the half-line hit any triangle" with the exact
-// per-triangle test.
+// A bounding volume hierarchy (built binary by the surface-area heuristic, then collapsed to
+// four children per node) over the triangles of one mesh, answering "does the half-line hit
+// any triangle" with the exact per-triangle test, two triangles at a time.
 //
 // Pruning is conservative: every triangle's box is enlarged by a bound on how far outside the
 // triangle the exact floating-point test can still accept a point (rounding of the crossing,
 // of the plane distance and of the barycentric coordinates, which grows with how thin the
-// triangle is), and the slab test widens its interval by its own rounding bound. A triangle
-// that is too thin for such a bound, or has non-finite corners, is tested for every ray; one
-// whose N.D can never leave the parallel band is left out. So the answer equals RayHitsMesh's
-// for every ray; rays with origin coordinates beyond originBound, or direction components
-// beyond 2, are answered by testing every triangle.
+// triangle is), node boxes are padded for being tested in single precision, and the slab tests
+// widen their intervals by their own rounding bounds. A triangle that is too thin for such a
+// bound, or has non-finite corners, is tested for every ray (as is every triangle of a mesh
+// too large or too small for single precision); one whose N.D can never leave the parallel
+// band is left out. So the answer equals RayHitsMesh's for every ray; rays with origin
+// coordinates beyond originBound, or direction components beyond 2, are answered by testing
+// every triangle.
 class OccluderBvh {
  public:
   static constexpr std::uint32_t kNoTriangle = 0xFFFFFFFFu;

@@ -213,8 +213,9 @@ void RunOnThreads(unsigned threads, std::atomic<bool>& failed, Work&& work) {
 }
 
 // Occlusion for the records of one mesh: the other meshes' hierarchies, with a per-thread
-// memory of the last triangle that blocked each sample direction. A remembered triangle is
-// only ever re-tested with the exact test, so the memory changes no decision.
+// memory of the last triangle that blocked each sample direction, and of the last one that
+// blocked the current origin. A remembered triangle is only ever re-tested with the exact
+// test, so the memory changes no decision.
 class OcclusionQuery {
  public:
   OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
@@ -233,6 +234,7 @@ class OcclusionQuery {
   // when the origin is well outside the sphere, so that its angle is computed accurately, and
   // it is widened far beyond the roundings involved.
   void SetOrigin(const Vec3& origin) {
+    recordBlocker_ = kNoBlocker;
     for (std::uint32_t mesh : *occluders_) {
       Cone& cone = cones_[mesh];
       cone.active = false;
@@ -266,9 +268,24 @@ class OcclusionQuery {
       const auto slot = static_cast<std::uint32_t>(last);
       if (mesh != ownMesh_ && reachable(mesh)) {
         std::uint32_t found = 0;
-        if (bvhs_[mesh].PairBlocks(slot, origin, direction.d, &found) ||
-            bvhs_[mesh].OccludedFrom(slot, origin, direction, &found)) {
-          last = (std::uint64_t{mesh} << 32) | found;
+        if (bvhs_[mesh].PairBlocks(slot, origin, direction.d, &found)) {
+          last = recordBlocker_ = (std::uint64_t{mesh} << 32) | found;
+          return true;
+        }
+        // Second guess: what blocked this origin's previous blocked sample, a neighbouring
+        // direction that crosses the occluder nearby (right about a third of the time here,
+        // against a search ten times the price of the test).
+        if (recordBlocker_ != kNoBlocker && (recordBlocker_ | 1) != (last | 1)) {
+          const auto otherMesh = static_cast<std::uint32_t>(recordBlocker_ >> 32);
+          const auto otherSlot = static_cast<std::uint32_t>(recordBlocker_);
+          if (otherMesh != ownMesh_ &&
+              bvhs_[otherMesh].PairBlocks(otherSlot, origin, direction.d, &found)) {
+            last = recordBlocker_ = (std::uint64_t{otherMesh} << 32) | found;
+            return true;
+          }
+        }
+        if (bvhs_[mesh].OccludedFrom(slot, origin, direction, &found)) {
+          last = recordBlocker_ = (std::uint64_t{mesh} << 32) | found;
           return true;
         }
         tested = mesh;
@@ -277,7 +294,7 @@ class OcclusionQuery {
     for (std::uint32_t mesh : *occluders_) {
       std::uint32_t slot = 0;
       if (mesh != tested && reachable(mesh) && bvhs_[mesh].Occluded(origin, direction, &slot)) {
-        last = (std::uint64_t{mesh} << 32) | slot;
+        last = recordBlocker_ = (std::uint64_t{mesh} << 32) | slot;
         return true;
       }
     }
@@ -289,7 +306,8 @@ class OcclusionQuery {
  private:
   const std::vector<OccluderBvh>& bvhs_;
   const HoistedSamples& samples_;
-  std::vector<std::uint64_t> lastBlocker_;
+  std::vector<std::uint64_t> lastBlocker_;  // by sample: the last blocker along it
+  std::uint64_t recordBlocker_ = kNoBlocker;  // the last blocker of the current origin
   struct Cone {
     Vec3 axis;
     double cosine = 0.0;

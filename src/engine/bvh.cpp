@@ -90,7 +90,6 @@ struct BuildNode {
   float upper[3];
   std::uint32_t index;  // leaf: first triangle; interior: second child
   std::uint16_t count;  // leaf: number of triangles (> 0); interior: 0
-  std::uint8_t axis;
 };
 
 struct BuildItem {
@@ -195,7 +194,6 @@ class Builder {
     const std::uint32_t right = Build(mid, end, depth + 1);
     nodes_[nodeIndex].index = right;
     nodes_[nodeIndex].count = 0;
-    nodes_[nodeIndex].axis = static_cast<std::uint8_t>(axis);
     return nodeIndex;
   }
 
@@ -257,7 +255,6 @@ class Builder {
   void MakeLeaf(std::uint32_t nodeIndex, std::uint32_t begin, std::uint32_t count) {
     nodes_[nodeIndex].index = begin;
     nodes_[nodeIndex].count = static_cast<std::uint16_t>(count);
-    nodes_[nodeIndex].axis = 0;
   }
 
   std::vector<BuildItem>& items_;

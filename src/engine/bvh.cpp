@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -532,7 +533,11 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   triangleCount_ = tris.size();
   pairs_.reserve(tris.size() / 2 + leaves_.size() + 2);
   std::uint32_t slots = 0;
+  std::vector<std::uint32_t> triangleOf;  // by slot
+  triangleOf.reserve(2 * pairs_.capacity());
   auto put = [&](std::uint32_t k) {
+    triangleOf.resize(slots + 1, kNoTriangle);
+    triangleOf[slots] = k;
     if (slots % 2 == 0) pairs_.push_back(OccluderPair{});
     pairs_.back().Set(static_cast<int>(slots % 2), tris[k]);
     ++slots;
@@ -554,6 +559,88 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   for (std::uint32_t leaf = 0; leaf < leaves_.size(); ++leaf) {
     for (std::uint32_t k = 0; k < leaves_[leaf].count; ++k) leafOf_[leaves_[leaf].first + k] = leaf;
   }
+  triangleOf.resize(unprunedBegin_, kNoTriangle);
+  LinkNeighbours(mesh, triangleOf);
+}
+
+void OccluderBvh::LinkNeighbours(const Mesh& mesh,
+                                 const std::vector<std::uint32_t>& triangleOf) {
+  neighbours_.assign(3 * triangleOf.size(), kNoTriangle);
+  // An edge by its corners' bits, in a fixed order, so both triangles sharing it agree.
+  struct EdgeKey {
+    std::array<std::uint64_t, 6> bits;
+    bool operator==(const EdgeKey&) const = default;
+  };
+  struct EdgeHash {
+    std::size_t operator()(const EdgeKey& key) const {
+      std::uint64_t h = 0xCBF29CE484222325ull;
+      for (std::uint64_t b : key.bits) h = (h ^ b) * 0x100000001B3ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  auto bitsOf = [](const Vec3& v) {
+    return std::array<std::uint64_t, 3>{std::bit_cast<std::uint64_t>(v.x),
+                                        std::bit_cast<std::uint64_t>(v.y),
+                                        std::bit_cast<std::uint64_t>(v.z)};
+  };
+  // Edge -> 3 * slot + edge of the first triangle seen with it; kNoTriangle once taken.
+  std::unordered_map<EdgeKey, std::uint32_t, EdgeHash> firstWith;
+  firstWith.reserve(2 * triangleOf.size());
+  for (std::uint32_t slot = 0; slot < triangleOf.size(); ++slot) {
+    if (triangleOf[slot] == kNoTriangle) continue;
+    const Vertex* corners = &mesh.vertices[3 * static_cast<std::size_t>(triangleOf[slot])];
+    for (std::uint32_t e = 0; e < 3; ++e) {
+      auto p = bitsOf(corners[e].position);
+      auto q = bitsOf(corners[(e + 1) % 3].position);
+      if (q < p) std::swap(p, q);
+      EdgeKey key;
+      std::copy(p.begin(), p.end(), key.bits.begin());
+      std::copy(q.begin(), q.end(), key.bits.begin() + 3);
+      const auto [it, inserted] = firstWith.try_emplace(key, 3 * slot + e);
+      if (inserted) continue;
+      // A third triangle on an edge links to nothing; a triangle does not link to itself.
+      const std::uint32_t other = it->second;
+      if (other != kNoTriangle && other / 3 != slot) {
+        neighbours_[other] = slot;
+        neighbours_[3 * slot + e] = other / 3;
+      }
+      it->second = kNoTriangle;
+    }
+  }
+}
+
+bool OccluderBvh::PairBlocksOrNext(std::uint32_t slot, const Vec3& origin,
+                                   const Vec3& direction, std::uint32_t* blocker,
+                                   std::uint32_t* next) const {
+  PairCrossing crossing;
+  const int hits = OccluderPairTest<true>(pairs_[slot / 2], origin, direction, &crossing);
+  if (hits != 0) {
+    *blocker = (slot & ~1u) | ((hits & 1) ^ 1);
+    return true;
+  }
+  *next = kNoTriangle;
+  std::uint32_t from = slot;
+  // At most twice: when the way out of the first triangle leads into the other half of its
+  // pair, which missed too, go on from where the ray crossed that one's plane.
+  for (int step = 0; step < 2 && 3 * from < neighbours_.size(); ++step) {
+    const std::uint32_t lane = from & 1;
+    if (!((crossing.ahead >> lane) & 1)) return false;
+    const double beta = crossing.beta[lane];
+    const double gamma = crossing.gamma[lane];
+    // The edge the crossing lies farthest beyond: AB (gamma < 0), BC (beta + gamma > 1) or CA.
+    std::uint32_t edge = 0;
+    double beyond = -gamma;
+    if (beta + gamma - 1.0 > beyond) edge = 1, beyond = beta + gamma - 1.0;
+    if (-beta > beyond) edge = 2;
+    const std::uint32_t across = neighbours_[3 * from + edge];
+    if (across == kNoTriangle) return false;
+    if (across / 2 != slot / 2) {
+      *next = across;
+      return false;
+    }
+    from = across;
+  }
+  return false;
 }
 
 bool OccluderBvh::TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
@@ -681,7 +768,8 @@ bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
 std::size_t OccluderBvh::MemoryBytes() const {
   return nodes_.capacity() * sizeof(BvhNode) + leaves_.capacity() * sizeof(BvhLeaf) +
          pairs_.capacity() * sizeof(OccluderPair) +
-         (parent_.capacity() + leafOf_.capacity()) * sizeof(std::uint32_t);
+         (parent_.capacity() + leafOf_.capacity() + neighbours_.capacity()) *
+             sizeof(std::uint32_t);
 }
 
 }  // namespace vellordin

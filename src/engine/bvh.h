@@ -40,14 +40,17 @@ struct OccluderTriangle {
 
 OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
 
-// The exact decision of RayHitsMesh for one triangle: the half-line from origin (t >= 0, the
-// origin itself included), the unnormalised parallel band with strict bounds, inclusive
-// barycentric bounds, NaN a miss. The checks run in a cheaper order than the reference path,
-// which cannot change a conjunction of the same computed values.
-inline bool OccluderTriangleBlocks(const OccluderPlane& plane, const OccluderCorner& corner,
-                                   const Vec3& origin, const Vec3& direction) {
-  // Computed in full and combined without branches: whether a ray meets a triangle is hard
-  // to predict, and a wrong guess costs more than the arithmetic it would skip.
+// Where a ray crosses a triangle's plane, computed with exactly the operations of RayHitsMesh.
+struct TriangleCrossing {
+  double t;
+  double beta;   // weight of corner B
+  double gamma;  // weight of corner C
+  bool parallel;
+};
+
+inline TriangleCrossing CrossOccluderTriangle(const OccluderPlane& plane,
+                                              const OccluderCorner& corner, const Vec3& origin,
+                                              const Vec3& direction) {
   const Vec3& n = plane.n;
   const double den = (n.x * direction.x + n.y * direction.y) + n.z * direction.z;
   const bool parallel = (den > -kParallelEpsilon) & (den < kParallelEpsilon);
@@ -58,9 +61,21 @@ inline bool OccluderTriangleBlocks(const OccluderPlane& plane, const OccluderCor
   const Vec3 w{p.x - corner.a.x, p.y - corner.a.y, p.z - corner.a.z};
   const double d1w = (corner.e1.x * w.x + corner.e1.y * w.y) + corner.e1.z * w.z;
   const double d2w = (corner.e2.x * w.x + corner.e2.y * w.y) + corner.e2.z * w.z;
-  const double beta = (corner.d22 * d1w - corner.d12 * d2w) / corner.q;
-  const double gamma = (corner.d11 * d2w - corner.d12 * d1w) / corner.q;
-  return !parallel & (t >= 0.0) & (beta >= 0.0) & (gamma >= 0.0) & (beta + gamma <= 1.0);
+  return {t, (corner.d22 * d1w - corner.d12 * d2w) / corner.q,
+          (corner.d11 * d2w - corner.d12 * d1w) / corner.q, parallel};
+}
+
+// The exact decision of RayHitsMesh for one triangle: the half-line from origin (t >= 0, the
+// origin itself included), the unnormalised parallel band with strict bounds, inclusive
+// barycentric bounds, NaN a miss. The checks run in a cheaper order than the reference path,
+// which cannot change a conjunction of the same computed values.
+inline bool OccluderTriangleBlocks(const OccluderPlane& plane, const OccluderCorner& corner,
+                                   const Vec3& origin, const Vec3& direction) {
+  // Computed in full and combined without branches: whether a ray meets a triangle is hard
+  // to predict, and a wrong guess costs more than the arithmetic it would skip.
+  const TriangleCrossing c = CrossOccluderTriangle(plane, corner, origin, direction);
+  return !c.parallel & (c.t >= 0.0) & (c.beta >= 0.0) & (c.gamma >= 0.0) &
+         (c.beta + c.gamma <= 1.0);
 }
 
 inline bool OccluderTriangleBlocks(const OccluderTriangle& tri, const Vec3& origin,
@@ -82,8 +97,21 @@ struct alignas(16) OccluderPair {
   OccluderTriangle Get(int lane) const;
 };
 
-// Bit k set when lane k's triangle blocks the ray.
-inline int OccluderPairBlocks(const OccluderPair& p, const Vec3& origin, const Vec3& direction) {
+// Where a ray crossed the planes of a pair's triangles, for walking from a triangle that missed
+// towards one that blocks: per lane, the barycentric coordinates of the crossing, meaningful
+// when the lane's bit in `ahead` is set (crossing at or in front of the origin, N.D outside the
+// parallel band).
+struct PairCrossing {
+  alignas(16) double beta[2];
+  alignas(16) double gamma[2];
+  int ahead = 0;
+};
+
+// Bit k set when lane k's triangle blocks the ray; with kCrossing, *crossing receives where the
+// ray crossed the planes.
+template <bool kCrossing>
+inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec3& direction,
+                            PairCrossing* crossing) {
 #if defined(__SSE2__)
   // OccluderTriangleBlocks in two lanes: the same operations in the same order on the same
   // values, and ordered comparisons, under which a NaN fails as it does there.
@@ -113,15 +141,37 @@ inline int OccluderPairBlocks(const OccluderPair& p, const Vec3& origin, const V
   const __m128d beta = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d22, d1w), _mm_mul_pd(d12, d2w)), q);
   const __m128d gamma = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d11, d2w), _mm_mul_pd(d12, d1w)), q);
   const __m128d zero = _mm_setzero_pd();
+  const __m128d ahead = _mm_andnot_pd(parallel, _mm_cmpge_pd(t, zero));
   const __m128d inside =
-      _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmpge_pd(beta, zero)),
+      _mm_and_pd(_mm_and_pd(ahead, _mm_cmpge_pd(beta, zero)),
                  _mm_and_pd(_mm_cmpge_pd(gamma, zero),
                             _mm_cmple_pd(_mm_add_pd(beta, gamma), _mm_set1_pd(1.0))));
-  return _mm_movemask_pd(_mm_andnot_pd(parallel, inside));
+  if constexpr (kCrossing) {
+    _mm_store_pd(crossing->beta, beta);
+    _mm_store_pd(crossing->gamma, gamma);
+    crossing->ahead = _mm_movemask_pd(ahead);
+  }
+  return _mm_movemask_pd(inside);
 #else
-  return (OccluderTriangleBlocks(p.Get(0), origin, direction) ? 1 : 0) |
-         (OccluderTriangleBlocks(p.Get(1), origin, direction) ? 2 : 0);
+  int hits = 0;
+  if constexpr (kCrossing) crossing->ahead = 0;
+  for (int lane = 0; lane < 2; ++lane) {
+    const OccluderTriangle tri = p.Get(lane);
+    const TriangleCrossing c = CrossOccluderTriangle(tri.plane, tri.corner, origin, direction);
+    const bool ahead = !c.parallel & (c.t >= 0.0);
+    hits |= (ahead & (c.beta >= 0.0) & (c.gamma >= 0.0) & (c.beta + c.gamma <= 1.0)) << lane;
+    if constexpr (kCrossing) {
+      crossing->beta[lane] = c.beta;
+      crossing->gamma[lane] = c.gamma;
+      crossing->ahead |= ahead << lane;
+    }
+  }
+  return hits;
 #endif
+}
+
+inline int OccluderPairBlocks(const OccluderPair& p, const Vec3& origin, const Vec3& direction) {
+  return OccluderPairTest<false>(p, origin, direction, nullptr);
 }
 
 // A ray direction with what the box test needs, computed once per sample and shared by every
@@ -200,6 +250,12 @@ class OccluderBvh {
     return true;
   }
 
+  // PairBlocks, and when the pair misses, *next receives the triangle to try after it: the
+  // edge neighbour beyond whose shared edge the ray crossed the planes, the way a blocker
+  // moves from one origin to the next (kNoTriangle when there is none).
+  bool PairBlocksOrNext(std::uint32_t slot, const Vec3& origin, const Vec3& direction,
+                        std::uint32_t* blocker, std::uint32_t* next) const;
+
   // A sphere around the root box (margins included) for culling whole meshes per origin:
   // for an origin that AcceptsOrigin, a ray can only be found blocked if the exact half-line
   // from it meets this sphere. False when there is nothing to offer (no tree, or triangles
@@ -223,6 +279,7 @@ class OccluderBvh {
   bool TestUnpruned(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
   bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                          std::uint32_t* blocker) const;
+  void LinkNeighbours(const Mesh& mesh, const std::vector<std::uint32_t>& triangleOf);
 
   std::vector<BvhNode> nodes_;
   std::vector<BvhLeaf> leaves_;
@@ -239,6 +296,9 @@ class OccluderBvh {
   std::uint32_t unprunedEnd_ = 0;
   std::vector<std::uint32_t> parent_;  // per node: its parent * 4 + lane (the root: kNoParent)
   std::vector<std::uint32_t> leafOf_;  // per slot in the tree: its leaf
+  // Per slot in the tree, the slots sharing its edges AB, BC and CA (corner bits equal), or
+  // kNoTriangle.
+  std::vector<std::uint32_t> neighbours_;
   double originBound_ = 0.0;
 };
 

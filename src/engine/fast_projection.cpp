@@ -35,6 +35,8 @@ constexpr double kConeSlack = 1e-9;
 // each thread's memory of recent blockers stays useful (4 at a time cost a seventh more time
 // on two threads), and still small enough for prompt progress, cancellation and an even end.
 constexpr std::uint32_t kGroupsPerGrab = 64;
+// Steps across edges from a remembered blocker that missed before searching the hierarchy.
+constexpr int kWalkSteps = 2;
 
 // The sample set rearranged for the loops: directions by component for the dot products,
 // basis rows aligned for the paired additions, and each direction's box-test data.
@@ -213,9 +215,8 @@ void RunOnThreads(unsigned threads, std::atomic<bool>& failed, Work&& work) {
 }
 
 // Occlusion for the records of one mesh: the other meshes' hierarchies, with a per-thread
-// memory of the last triangle that blocked each sample direction, and of the last one that
-// blocked the current origin. A remembered triangle is only ever re-tested with the exact
-// test, so the memory changes no decision.
+// memory of the last triangle that blocked each sample direction. Remembered triangles and
+// their neighbours are only ever tried with the exact test, so the memory changes no decision.
 class OcclusionQuery {
  public:
   OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
@@ -234,7 +235,6 @@ class OcclusionQuery {
   // when the origin is well outside the sphere, so that its angle is computed accurately, and
   // it is widened far beyond the roundings involved.
   void SetOrigin(const Vec3& origin) {
-    recordBlocker_ = kNoBlocker;
     for (std::uint32_t mesh : *occluders_) {
       Cone& cone = cones_[mesh];
       cone.active = false;
@@ -267,25 +267,25 @@ class OcclusionQuery {
       const auto mesh = static_cast<std::uint32_t>(last >> 32);
       const auto slot = static_cast<std::uint32_t>(last);
       if (mesh != ownMesh_ && reachable(mesh)) {
+        // From the remembered triangle, walk across the edges the crossings lie beyond: a
+        // blocker that moved with the origin is usually a neighbour or two away, where a
+        // search would cost several times as much.
         std::uint32_t found = 0;
-        if (bvhs_[mesh].PairBlocks(slot, origin, direction.d, &found)) {
-          last = recordBlocker_ = (std::uint64_t{mesh} << 32) | found;
+        std::uint32_t next = OccluderBvh::kNoTriangle;
+        std::uint32_t searchFrom = slot;
+        if (bvhs_[mesh].PairBlocksOrNext(slot, origin, direction.d, &found, &next)) {
+          last = (std::uint64_t{mesh} << 32) | found;
           return true;
         }
-        // Second guess: what blocked this origin's previous blocked sample, a neighbouring
-        // direction that crosses the occluder nearby (right about a third of the time here,
-        // against a search ten times the price of the test).
-        if (recordBlocker_ != kNoBlocker && (recordBlocker_ | 1) != (last | 1)) {
-          const auto otherMesh = static_cast<std::uint32_t>(recordBlocker_ >> 32);
-          const auto otherSlot = static_cast<std::uint32_t>(recordBlocker_);
-          if (otherMesh != ownMesh_ &&
-              bvhs_[otherMesh].PairBlocks(otherSlot, origin, direction.d, &found)) {
-            last = recordBlocker_ = (std::uint64_t{otherMesh} << 32) | found;
+        for (int step = 0; step < kWalkSteps && next != OccluderBvh::kNoTriangle; ++step) {
+          searchFrom = next;
+          if (bvhs_[mesh].PairBlocksOrNext(next, origin, direction.d, &found, &next)) {
+            last = (std::uint64_t{mesh} << 32) | found;
             return true;
           }
         }
-        if (bvhs_[mesh].OccludedFrom(slot, origin, direction, &found)) {
-          last = recordBlocker_ = (std::uint64_t{mesh} << 32) | found;
+        if (bvhs_[mesh].OccludedFrom(searchFrom, origin, direction, &found)) {
+          last = (std::uint64_t{mesh} << 32) | found;
           return true;
         }
         tested = mesh;
@@ -294,7 +294,7 @@ class OcclusionQuery {
     for (std::uint32_t mesh : *occluders_) {
       std::uint32_t slot = 0;
       if (mesh != tested && reachable(mesh) && bvhs_[mesh].Occluded(origin, direction, &slot)) {
-        last = recordBlocker_ = (std::uint64_t{mesh} << 32) | slot;
+        last = (std::uint64_t{mesh} << 32) | slot;
         return true;
       }
     }
@@ -307,7 +307,6 @@ class OcclusionQuery {
   const std::vector<OccluderBvh>& bvhs_;
   const HoistedSamples& samples_;
   std::vector<std::uint64_t> lastBlocker_;  // by sample: the last blocker along it
-  std::uint64_t recordBlocker_ = kNoBlocker;  // the last blocker of the current origin
   struct Cone {
     Vec3 axis;
     double cosine = 0.0;

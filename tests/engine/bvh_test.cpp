@@ -100,6 +100,16 @@ void ExpectSameAnswers(const Mesh& mesh, const std::vector<Ray>& rays, double or
         ++disagreements <= 5) {
       ADD_FAILURE() << "search from slot " << guess << " disagrees";
     }
+    // Walking from it across edges reports nothing but triangles that block.
+    std::uint32_t next = bvh.TriangleCount() > 0
+                             ? static_cast<std::uint32_t>(guess % bvh.TriangleCount())
+                             : OccluderBvh::kNoTriangle;
+    for (int step = 0; step < 3 && next != OccluderBvh::kNoTriangle; ++step) {
+      if (bvh.PairBlocksOrNext(next, ray.origin, ray.direction, &slot, &next)) {
+        EXPECT_TRUE(expected && bvh.TriangleBlocks(slot, ray.origin, ray.direction));
+        break;
+      }
+    }
   }
   EXPECT_EQ(disagreements, 0) << "of " << rays.size() << " rays";
   // Both answers must occur, or the comparison proves little.
@@ -337,6 +347,37 @@ TEST(OccluderBvhTest, BoxStandingOnAFloorMatchesBruteForce) {
   // Upward rays from a side origin on the floor cross it at t = 0 and must be blocked.
   const OccluderBvh bvh(mesh, 3.5);
   EXPECT_TRUE(bvh.Occluded({-s - 0.02, 0.1, 0.0}, MakeOccluderDirection(Normalized({0.1, 0.2, 1}))));
+}
+
+TEST(OccluderBvhTest, WalksFromAMissedTriangleToTheOneAcrossTheEdge) {
+  // A ray straight down through each cell of a grid, after one through the cell beside it
+  // (or the one diagonally beside it, two edges away): the walk from the earlier blocker
+  // reaches the new one without a search.
+  constexpr int kCells = 8;
+  const Mesh mesh = MeshOf(Grid(kCells, 1.0, 0.0));
+  const OccluderBvh bvh(mesh, 2.0);
+  const OccluderDirection down = MakeOccluderDirection({0.0, 0.0, -1.0});
+  auto above = [](int i, int j) {
+    // Off both diagonals of the cell, so one triangle blocks.
+    return Vec3{-1.0 + (i + 0.3) * 2.0 / kCells, -1.0 + (j + 0.6) * 2.0 / kCells, 1.0};
+  };
+  for (int i = 1; i < kCells; ++i) {
+    for (int j = 1; j < kCells; ++j) {
+      for (const auto& [di, dj] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+        std::uint32_t before = 0;
+        std::uint32_t expected = 0;
+        ASSERT_TRUE(bvh.Occluded(above(i - di, j - dj), down, &before));
+        ASSERT_TRUE(bvh.Occluded(above(i, j), down, &expected));
+        std::uint32_t next = before;
+        std::uint32_t found = OccluderBvh::kNoTriangle;
+        for (int step = 0; step < 3; ++step) {
+          if (bvh.PairBlocksOrNext(next, above(i, j), down.d, &found, &next)) break;
+          ASSERT_NE(next, OccluderBvh::kNoTriangle) << "cell " << i << ", " << j;
+        }
+        EXPECT_EQ(found, expected) << "cell " << i << ", " << j;
+      }
+    }
+  }
 }
 
 TEST(OccluderBvhTest, AddsNoMoreThanTheTrianglesTakeAgain) {

@@ -538,7 +538,12 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   auto put = [&](std::uint32_t k) {
     triangleOf.resize(slots + 1, kNoTriangle);
     triangleOf[slots] = k;
-    if (slots % 2 == 0) pairs_.push_back(OccluderPair{});
+    if (slots % 2 == 0) {
+      OccluderPair empty{};
+      std::fill(&empty.across[0][0], &empty.across[0][0] + 6, kNoTriangle);
+      empty.leaf = empty.leafParent = kNoTriangle;
+      pairs_.push_back(empty);
+    }
     pairs_.back().Set(static_cast<int>(slots % 2), tris[k]);
     ++slots;
   };
@@ -555,9 +560,12 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
   endRun();
   unprunedEnd_ = slots;
   for (std::uint32_t k : parallel) put(k);
-  leafOf_.assign(unprunedBegin_, 0);
   for (std::uint32_t leaf = 0; leaf < leaves_.size(); ++leaf) {
-    for (std::uint32_t k = 0; k < leaves_[leaf].count; ++k) leafOf_[leaves_[leaf].first + k] = leaf;
+    for (std::uint32_t k = 0; k < leaves_[leaf].count; k += 2) {
+      OccluderPair& pair = pairs_[(leaves_[leaf].first + k) / 2];
+      pair.leaf = leaf;
+      pair.leafParent = leaves_[leaf].parent;
+    }
   }
   triangleOf.resize(unprunedBegin_, kNoTriangle);
   LinkNeighbours(mesh, triangleOf);
@@ -565,7 +573,6 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
 
 void OccluderBvh::LinkNeighbours(const Mesh& mesh,
                                  const std::vector<std::uint32_t>& triangleOf) {
-  neighbours_.assign(3 * triangleOf.size(), kNoTriangle);
   // An edge by its corners' bits, in a fixed order, so both triangles sharing it agree.
   struct EdgeKey {
     std::array<std::uint64_t, 6> bits;
@@ -601,8 +608,8 @@ void OccluderBvh::LinkNeighbours(const Mesh& mesh,
       // A third triangle on an edge links to nothing; a triangle does not link to itself.
       const std::uint32_t other = it->second;
       if (other != kNoTriangle && other / 3 != slot) {
-        neighbours_[other] = slot;
-        neighbours_[3 * slot + e] = other / 3;
+        pairs_[other / 6].across[other / 3 % 2][other % 3] = slot;
+        pairs_[slot / 2].across[slot % 2][e] = other / 3;
       }
       it->second = kNoTriangle;
     }
@@ -622,7 +629,7 @@ bool OccluderBvh::PairBlocksOrNext(std::uint32_t slot, const Vec3& origin,
   std::uint32_t from = slot;
   // At most twice: when the way out of the first triangle leads into the other half of its
   // pair, which missed too, go on from where the ray crossed that one's plane.
-  for (int step = 0; step < 2 && 3 * from < neighbours_.size(); ++step) {
+  for (int step = 0; step < 2; ++step) {
     const std::uint32_t lane = from & 1;
     if (!((crossing.ahead >> lane) & 1)) return false;
     const double beta = crossing.beta[lane];
@@ -632,7 +639,7 @@ bool OccluderBvh::PairBlocksOrNext(std::uint32_t slot, const Vec3& origin,
     double beyond = -gamma;
     if (beta + gamma - 1.0 > beyond) edge = 1, beyond = beta + gamma - 1.0;
     if (-beta > beyond) edge = 2;
-    const std::uint32_t across = neighbours_[3 * from + edge];
+    const std::uint32_t across = pairs_[from / 2].across[from % 2][edge];
     if (across == kNoTriangle) return false;
     if (across / 2 != slot / 2) {
       *next = across;
@@ -678,11 +685,12 @@ bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& directio
 bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
                                const OccluderDirection& direction,
                                std::uint32_t* blocker) const {
-  if (slot >= leafOf_.size() || !(MaxAbs(origin) <= originBound_) || !direction.bounded)
+  if (slot / 2 >= pairs_.size() || pairs_[slot / 2].leaf == kNoTriangle ||
+      !(MaxAbs(origin) <= originBound_) || !direction.bounded)
     return Occluded(origin, direction, blocker);
   if (!RootBoxHit(origin, direction)) return TestUnpruned(origin, direction.d, blocker);
-  const std::uint32_t leaf = leafOf_[slot];
-  std::uint32_t up = leaves_[leaf].parent;
+  const std::uint32_t leaf = pairs_[slot / 2].leaf;
+  std::uint32_t up = pairs_[slot / 2].leafParent;
   if (up == kNoParent) return Search(root_, origin, direction, blocker) ||
                               TestUnpruned(origin, direction.d, blocker);
   // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
@@ -768,8 +776,7 @@ bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
 std::size_t OccluderBvh::MemoryBytes() const {
   return nodes_.capacity() * sizeof(BvhNode) + leaves_.capacity() * sizeof(BvhLeaf) +
          pairs_.capacity() * sizeof(OccluderPair) +
-         (parent_.capacity() + leafOf_.capacity() + neighbours_.capacity()) *
-             sizeof(std::uint32_t);
+         parent_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace vellordin

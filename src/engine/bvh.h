@@ -92,6 +92,12 @@ struct alignas(16) OccluderPair {
   double e1x[2], e1y[2], e1z[2];
   double e2x[2], e2y[2], e2z[2];
   double d11[2], d22[2], d12[2], q[2];
+  // Where to go from here, kept beside the data the first test loads: per lane, the slots
+  // sharing its edges AB, BC and CA; the leaf holding the pair and where that leaf's box is
+  // stored (node * 4 + lane). kNoTriangle where there is none, or outside the tree.
+  std::uint32_t across[2][3];
+  std::uint32_t leaf;
+  std::uint32_t leafParent;
 
   void Set(int lane, const OccluderTriangle& tri);
   OccluderTriangle Get(int lane) const;
@@ -295,10 +301,6 @@ class OccluderBvh {
   std::uint32_t unprunedBegin_ = 0;
   std::uint32_t unprunedEnd_ = 0;
   std::vector<std::uint32_t> parent_;  // per node: its parent * 4 + lane (the root: kNoParent)
-  std::vector<std::uint32_t> leafOf_;  // per slot in the tree: its leaf
-  // Per slot in the tree, the slots sharing its edges AB, BC and CA (corner bits equal), or
-  // kNoTriangle.
-  std::vector<std::uint32_t> neighbours_;
   double originBound_ = 0.0;
 };
 

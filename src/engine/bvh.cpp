@@ -632,12 +632,13 @@ bool OccluderBvh::PairBlocksOrNext(std::uint32_t slot, const Vec3& origin,
   for (int step = 0; step < 2; ++step) {
     const std::uint32_t lane = from & 1;
     if (!((crossing.ahead >> lane) & 1)) return false;
-    const double beta = crossing.beta[lane];
-    const double gamma = crossing.gamma[lane];
+    const double beta = crossing.scaledBeta[lane];
+    const double gamma = crossing.scaledGamma[lane];
+    const double q = pairs_[from / 2].q[lane];
     // The edge the crossing lies farthest beyond: AB (gamma < 0), BC (beta + gamma > 1) or CA.
     std::uint32_t edge = 0;
     double beyond = -gamma;
-    if (beta + gamma - 1.0 > beyond) edge = 1, beyond = beta + gamma - 1.0;
+    if (beta + gamma - q > beyond) edge = 1, beyond = beta + gamma - q;
     if (-beta > beyond) edge = 2;
     const std::uint32_t across = pairs_[from / 2].across[from % 2][edge];
     if (across == kNoTriangle) return false;

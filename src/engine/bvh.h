@@ -108,8 +108,10 @@ struct alignas(16) OccluderPair {
 // when the lane's bit in `ahead` is set (crossing at or in front of the origin, N.D outside the
 // parallel band).
 struct PairCrossing {
-  alignas(16) double beta[2];
-  alignas(16) double gamma[2];
+  // q times the coordinates (q > 0 for every triangle in the tree), available a division
+  // sooner than the coordinates themselves.
+  alignas(16) double scaledBeta[2];
+  alignas(16) double scaledGamma[2];
   int ahead = 0;
 };
 
@@ -144,8 +146,10 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
                                  _mm_mul_pd(_mm_load_pd(p.e2z), wz));
   const __m128d d11 = _mm_load_pd(p.d11), d22 = _mm_load_pd(p.d22), d12 = _mm_load_pd(p.d12);
   const __m128d q = _mm_load_pd(p.q);
-  const __m128d beta = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d22, d1w), _mm_mul_pd(d12, d2w)), q);
-  const __m128d gamma = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(d11, d2w), _mm_mul_pd(d12, d1w)), q);
+  const __m128d scaledBeta = _mm_sub_pd(_mm_mul_pd(d22, d1w), _mm_mul_pd(d12, d2w));
+  const __m128d scaledGamma = _mm_sub_pd(_mm_mul_pd(d11, d2w), _mm_mul_pd(d12, d1w));
+  const __m128d beta = _mm_div_pd(scaledBeta, q);
+  const __m128d gamma = _mm_div_pd(scaledGamma, q);
   const __m128d zero = _mm_setzero_pd();
   const __m128d ahead = _mm_andnot_pd(parallel, _mm_cmpge_pd(t, zero));
   const __m128d inside =
@@ -153,8 +157,8 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
                  _mm_and_pd(_mm_cmpge_pd(gamma, zero),
                             _mm_cmple_pd(_mm_add_pd(beta, gamma), _mm_set1_pd(1.0))));
   if constexpr (kCrossing) {
-    _mm_store_pd(crossing->beta, beta);
-    _mm_store_pd(crossing->gamma, gamma);
+    _mm_store_pd(crossing->scaledBeta, scaledBeta);
+    _mm_store_pd(crossing->scaledGamma, scaledGamma);
     crossing->ahead = _mm_movemask_pd(ahead);
   }
   return _mm_movemask_pd(inside);
@@ -167,8 +171,8 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
     const bool ahead = !c.parallel & (c.t >= 0.0);
     hits |= (ahead & (c.beta >= 0.0) & (c.gamma >= 0.0) & (c.beta + c.gamma <= 1.0)) << lane;
     if constexpr (kCrossing) {
-      crossing->beta[lane] = c.beta;
-      crossing->gamma[lane] = c.gamma;
+      crossing->scaledBeta[lane] = c.beta * tri.corner.q;
+      crossing->scaledGamma[lane] = c.gamma * tri.corner.q;
       crossing->ahead |= ahead << lane;
     }
   }

@@ -215,8 +215,9 @@ void RunOnThreads(unsigned threads, std::atomic<bool>& failed, Work&& work) {
 }
 
 // Occlusion for the records of one mesh: the other meshes' hierarchies, with a per-thread
-// memory of the last triangle that blocked each sample direction. Remembered triangles and
-// their neighbours are only ever tried with the exact test, so the memory changes no decision.
+// memory of the last triangle that blocked each sample direction, and of the last one that
+// blocked the current origin. Remembered triangles and their neighbours are only ever tried
+// with the exact test, so the memory changes no decision.
 class OcclusionQuery {
  public:
   OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
@@ -235,6 +236,7 @@ class OcclusionQuery {
   // when the origin is well outside the sphere, so that its angle is computed accurately, and
   // it is widened far beyond the roundings involved.
   void SetOrigin(const Vec3& origin) {
+    recordBlocker_ = kNoBlocker;
     for (std::uint32_t mesh : *occluders_) {
       Cone& cone = cones_[mesh];
       cone.active = false;
@@ -273,28 +275,35 @@ class OcclusionQuery {
         std::uint32_t found = 0;
         std::uint32_t next = OccluderBvh::kNoTriangle;
         std::uint32_t searchFrom = slot;
-        if (bvhs_[mesh].PairBlocksOrNext(slot, origin, direction.d, &found, &next)) {
-          last = (std::uint64_t{mesh} << 32) | found;
+        auto hit = [&](std::uint32_t m, std::uint32_t t) {
+          last = recordBlocker_ = (std::uint64_t{m} << 32) | t;
           return true;
-        }
+        };
+        if (bvhs_[mesh].PairBlocksOrNext(slot, origin, direction.d, &found, &next))
+          return hit(mesh, found);
         for (int step = 0; step < kWalkSteps && next != OccluderBvh::kNoTriangle; ++step) {
           searchFrom = next;
-          if (bvhs_[mesh].PairBlocksOrNext(next, origin, direction.d, &found, &next)) {
-            last = (std::uint64_t{mesh} << 32) | found;
-            return true;
-          }
+          if (bvhs_[mesh].PairBlocksOrNext(next, origin, direction.d, &found, &next))
+            return hit(mesh, found);
         }
-        if (bvhs_[mesh].OccludedFrom(searchFrom, origin, direction, &found)) {
-          last = (std::uint64_t{mesh} << 32) | found;
-          return true;
+        // Then what blocked this origin's previous blocked sample: a neighbouring direction
+        // that crosses an occluder nearby, which on coarse meshes is often the same triangle.
+        if (recordBlocker_ != kNoBlocker && (recordBlocker_ | 1) != (last | 1)) {
+          const auto otherMesh = static_cast<std::uint32_t>(recordBlocker_ >> 32);
+          const auto otherSlot = static_cast<std::uint32_t>(recordBlocker_);
+          if (otherMesh != ownMesh_ &&
+              bvhs_[otherMesh].PairBlocks(otherSlot, origin, direction.d, &found))
+            return hit(otherMesh, found);
         }
+        if (bvhs_[mesh].OccludedFrom(searchFrom, origin, direction, &found))
+          return hit(mesh, found);
         tested = mesh;
       }
     }
     for (std::uint32_t mesh : *occluders_) {
       std::uint32_t slot = 0;
       if (mesh != tested && reachable(mesh) && bvhs_[mesh].Occluded(origin, direction, &slot)) {
-        last = (std::uint64_t{mesh} << 32) | slot;
+        last = recordBlocker_ = (std::uint64_t{mesh} << 32) | slot;
         return true;
       }
     }
@@ -307,6 +316,7 @@ class OcclusionQuery {
   const std::vector<OccluderBvh>& bvhs_;
   const HoistedSamples& samples_;
   std::vector<std::uint64_t> lastBlocker_;  // by sample: the last blocker along it
+  std::uint64_t recordBlocker_ = kNoBlocker;  // the last blocker of the current origin
   struct Cone {
     Vec3 axis;
     double cosine = 0.0;

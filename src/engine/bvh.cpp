@@ -616,22 +616,13 @@ void OccluderBvh::LinkNeighbours(const Mesh& mesh,
   }
 }
 
-bool OccluderBvh::PairBlocksOrNext(std::uint32_t slot, const Vec3& origin,
-                                   const Vec3& direction, std::uint32_t* blocker,
-                                   std::uint32_t* next) const {
-  PairCrossing crossing;
-  const int hits = OccluderPairTest<true>(pairs_[slot / 2], origin, direction, &crossing);
-  if (hits != 0) {
-    *blocker = (slot & ~1u) | ((hits & 1) ^ 1);
-    return true;
-  }
-  *next = kNoTriangle;
+std::uint32_t OccluderBvh::NextAfterMiss(std::uint32_t slot, const PairCrossing& crossing) const {
   std::uint32_t from = slot;
   // At most twice: when the way out of the first triangle leads into the other half of its
   // pair, which missed too, go on from where the ray crossed that one's plane.
   for (int step = 0; step < 2; ++step) {
     const std::uint32_t lane = from & 1;
-    if (!((crossing.ahead >> lane) & 1)) return false;
+    if (!((crossing.ahead >> lane) & 1)) return kNoTriangle;
     const double beta = crossing.scaledBeta[lane];
     const double gamma = crossing.scaledGamma[lane];
     const double q = pairs_[from / 2].q[lane];
@@ -641,14 +632,10 @@ bool OccluderBvh::PairBlocksOrNext(std::uint32_t slot, const Vec3& origin,
     if (beta + gamma - q > beyond) edge = 1, beyond = beta + gamma - q;
     if (-beta > beyond) edge = 2;
     const std::uint32_t across = pairs_[from / 2].across[from % 2][edge];
-    if (across == kNoTriangle) return false;
-    if (across / 2 != slot / 2) {
-      *next = across;
-      return false;
-    }
+    if (across == kNoTriangle || across / 2 != slot / 2) return across;
     from = across;
   }
-  return false;
+  return kNoTriangle;
 }
 
 bool OccluderBvh::TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,

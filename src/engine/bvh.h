@@ -264,7 +264,16 @@ class OccluderBvh {
   // edge neighbour beyond whose shared edge the ray crossed the planes, the way a blocker
   // moves from one origin to the next (kNoTriangle when there is none).
   bool PairBlocksOrNext(std::uint32_t slot, const Vec3& origin, const Vec3& direction,
-                        std::uint32_t* blocker, std::uint32_t* next) const;
+                        std::uint32_t* blocker, std::uint32_t* next) const {
+    PairCrossing crossing;
+    const int hits = OccluderPairTest<true>(pairs_[slot / 2], origin, direction, &crossing);
+    if (hits != 0) {
+      *blocker = (slot & ~1u) | ((hits & 1) ^ 1);
+      return true;
+    }
+    *next = NextAfterMiss(slot, crossing);
+    return false;
+  }
 
   // A sphere around the root box (margins included) for culling whole meshes per origin:
   // for an origin that AcceptsOrigin, a ray can only be found blocked if the exact half-line
@@ -290,6 +299,8 @@ class OccluderBvh {
   bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
                          std::uint32_t* blocker) const;
   void LinkNeighbours(const Mesh& mesh, const std::vector<std::uint32_t>& triangleOf);
+  // The slot across the edge beyond which a pair that missed was crossed, or kNoTriangle.
+  std::uint32_t NextAfterMiss(std::uint32_t slot, const PairCrossing& crossing) const;
 
   std::vector<BvhNode> nodes_;
   std::vector<BvhLeaf> leaves_;

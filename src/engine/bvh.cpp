@@ -28,6 +28,9 @@ constexpr double kSlabWidening = 1.0 + 4.0 * (3.0 * kRoundoff / (1.0 - 3.0 * kRo
 // Queries whose direction has a larger component (or a NaN) are answered by testing every
 // triangle; up to this size, triangles too small to leave the parallel band can be dropped.
 constexpr double kMaxDirectionComponent = 2.0;
+// How far beyond an edge (in barycentric units) a crossing may lie for the walk from a
+// remembered triangle that missed to go on across that edge.
+constexpr double kMaxWalkExcess = 2.0;
 constexpr std::uint32_t kLeafSize = 4;
 constexpr std::uint32_t kMaxLeafSize = 8;
 constexpr int kBinCount = 16;
@@ -630,7 +633,9 @@ std::uint32_t OccluderBvh::NextAfterMiss(std::uint32_t slot, const PairCrossing&
     std::uint32_t edge = 0;
     double beyond = -gamma;
     if (beta + gamma - q > beyond) edge = 1, beyond = beta + gamma - q;
-    if (-beta > beyond) edge = 2;
+    if (-beta > beyond) edge = 2, beyond = -beta;
+    // Farther out than a neighbour or so of this size can reach: leave it to the search.
+    if (beyond > kMaxWalkExcess * q) return kNoTriangle;
     const std::uint32_t across = pairs_[from / 2].across[from % 2][edge];
     if (across == kNoTriangle || across / 2 != slot / 2) return across;
     from = across;

@@ -354,9 +354,10 @@ void ProjectRecord(const HoistedSamples& table, const Vertex& vertex, OcclusionQ
 // stay in the first-level cache while every record of the batch goes over them, so the basis
 // table comes from memory once per batch instead of once per record, which is what bounds this
 // loop. Each record's 16 sums live in registers within a block and are parked between blocks;
-// every sum still adds its terms in sample order. On processors with AVX (chosen at run time,
-// so the default build runs on any x86-64) four sums share a register instead of two; each
-// lane does the same multiply and add either way (no fused multiply-add), so the bits agree.
+// every sum still adds its terms in sample order. On processors with AVX or AVX-512 (chosen at
+// run time, so the default build runs on any x86-64) four or eight sums share a register
+// instead of two; each lane does the same multiply and add either way (no fused
+// multiply-add), so the bits agree.
 constexpr int kFastBatch = 32;
 constexpr int kSampleBlock = 128;
 
@@ -395,22 +396,71 @@ __attribute__((target("avx"))) void AccumulateBlockAvx(const HoistedSamples& tab
     for (int i = 0; i < kCoefficientCount / 4; ++i) _mm256_store_pd(parked[r] + 4 * i, sums[i]);
   }
 }
-const bool g_hasAvx = __builtin_cpu_supports("avx");
+
+// With AVX-512 the heights are computed eight samples at a time too (each lane with the
+// scalar expression's operations in its order, so the same bits), and only the samples above
+// the horizon are visited, in sample order; the 16 sums fill two registers.
+__attribute__((target("avx512f"))) inline void AddWeighted(const double* basis, double h,
+                                                          __m512d& low, __m512d& high) {
+  const __m512d weight = _mm512_set1_pd(h);
+  low = _mm512_add_pd(low, _mm512_mul_pd(_mm512_load_pd(basis), weight));
+  high = _mm512_add_pd(high, _mm512_mul_pd(_mm512_load_pd(basis + 8), weight));
+}
+
+__attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSamples& table,
+                                                            const Vertex* const* vertices,
+                                                            int count, int blockBegin,
+                                                            int blockEnd, ParkedSums& parked) {
+  const int vectorEnd = blockBegin + (blockEnd - blockBegin) / 8 * 8;
+  for (int r = 0; r < count; ++r) {
+    const Vec3& n = vertices[r]->normal;
+    const __m512d nx = _mm512_set1_pd(n.x), ny = _mm512_set1_pd(n.y), nz = _mm512_set1_pd(n.z);
+    __m512d low = _mm512_load_pd(parked[r]);
+    __m512d high = _mm512_load_pd(parked[r] + 8);
+    for (int s = blockBegin; s < vectorEnd; s += 8) {
+      const __m512d h = _mm512_add_pd(
+          _mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y + s), ny),
+                        _mm512_mul_pd(_mm512_load_pd(table.x + s), nx)),
+          _mm512_mul_pd(_mm512_load_pd(table.z + s), nz));
+      unsigned above = _mm512_cmp_pd_mask(h, _mm512_setzero_pd(), _CMP_GT_OQ);
+      if (above == 0) continue;
+      alignas(64) double heights[8];
+      _mm512_store_pd(heights, h);
+      for (; above != 0; above &= above - 1) {
+        const int k = std::countr_zero(above);
+        AddWeighted(table.basis[s + k], heights[k], low, high);
+      }
+    }
+    for (int s = vectorEnd; s < blockEnd; ++s) {
+      const double h = (table.y[s] * n.y + table.x[s] * n.x) + table.z[s] * n.z;
+      if (h > 0.0) AddWeighted(table.basis[s], h, low, high);
+    }
+    _mm512_store_pd(parked[r], low);
+    _mm512_store_pd(parked[r] + 8, high);
+  }
+}
+const int g_widestLanes = __builtin_cpu_supports("avx512f") ? 8
+                          : __builtin_cpu_supports("avx")   ? 4
+                                                            : 2;
 #else
 void AccumulateBlockAvx(const HoistedSamples&, const Vertex* const*, int, int, int,
                         ParkedSums&) {}
-constexpr bool g_hasAvx = false;
+void AccumulateBlockAvx512(const HoistedSamples&, const Vertex* const*, int, int, int,
+                           ParkedSums&) {}
+constexpr int g_widestLanes = 2;
 #endif
 
-std::atomic<bool> g_allowWideVectors{true};
+std::atomic<int> g_laneLimit{8};
 
 void ProjectBatchFast(const HoistedSamples& table, const Vertex* const* vertices, int count,
                       TransferCoefficients* results) {
-  alignas(32) ParkedSums parked = {};
-  const bool useAvx = g_hasAvx && g_allowWideVectors.load(std::memory_order_relaxed);
+  alignas(64) ParkedSums parked = {};
+  const int lanes = std::min(g_widestLanes, g_laneLimit.load(std::memory_order_relaxed));
   for (int blockBegin = 0; blockBegin < kSampleCount; blockBegin += kSampleBlock) {
     const int blockEnd = std::min(blockBegin + kSampleBlock, kSampleCount);
-    if (useAvx) {
+    if (lanes >= 8) {
+      AccumulateBlockAvx512(table, vertices, count, blockBegin, blockEnd, parked);
+    } else if (lanes >= 4) {
       AccumulateBlockAvx(table, vertices, count, blockBegin, blockEnd, parked);
     } else {
       AccumulateBlock(table, vertices, count, blockBegin, blockEnd, parked);
@@ -421,7 +471,7 @@ void ProjectBatchFast(const HoistedSamples& table, const Vertex* const* vertices
 
 }  // namespace
 
-void AllowWideVectors(bool allow) { g_allowWideVectors = allow; }
+void LimitVectorLanes(int lanes) { g_laneLimit = lanes; }
 
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options) {

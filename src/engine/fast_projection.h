@@ -19,8 +19,9 @@ namespace vellordin {
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options);
 
-// Whether fast mode may use the processor's wider vectors (AVX) when it has them; the default
-// is yes. Both ways give the same bits; tests turn it off to check the two-lane path too.
-void AllowWideVectors(bool allow);
+// The widest vectors, in doubles, that fast mode may use where the processor has them: 2
+// (SSE2), 4 (AVX) or 8 (AVX-512, the default). Every width gives the same bits; tests narrow
+// it to check each path.
+void LimitVectorLanes(int lanes);
 
 }  // namespace vellordin

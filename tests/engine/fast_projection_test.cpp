@@ -150,8 +150,9 @@ TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
     auto reference = sceneCase.make();
     ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
     for (unsigned threads : {1u, 2u, 7u}) {
-      // Fast mode runs on two-lane or (where the processor has them) four-lane vectors.
-      AllowWideVectors(threads != 2);
+      // Fast mode runs on two-lane or (where the processor has them) four- or eight-lane
+      // vectors.
+      LimitVectorLanes(threads == 1 ? 8 : threads == 2 ? 2 : 4);
       auto scene = sceneCase.make();
       // Whatever a record held before is replaced.
       for (auto& mesh : scene->meshes) {
@@ -163,7 +164,7 @@ TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
                      std::string(sceneCase.name) + " seed " + std::to_string(seed) +
                          " threads " + std::to_string(threads));
     }
-    AllowWideVectors(true);
+    LimitVectorLanes(8);
   }
 }
 

@@ -422,13 +422,20 @@ __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSampl
           _mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y + s), ny),
                         _mm512_mul_pd(_mm512_load_pd(table.x + s), nx)),
           _mm512_mul_pd(_mm512_load_pd(table.z + s), nz));
-      unsigned above = _mm512_cmp_pd_mask(h, _mm512_setzero_pd(), _CMP_GT_OQ);
+      const unsigned above = _mm512_cmp_pd_mask(h, _mm512_setzero_pd(), _CMP_GT_OQ);
       if (above == 0) continue;
       alignas(64) double heights[8];
       _mm512_store_pd(heights, h);
-      for (; above != 0; above &= above - 1) {
-        const int k = std::countr_zero(above);
-        AddWeighted(table.basis[s + k], heights[k], low, high);
+      // All eight in turn, each added or not under a mask: the horizon splits the samples
+      // into long runs, so this costs a few idle adds where a loop over the set bits would
+      // mispredict its end in nearly every group.
+      for (int k = 0; k < 8; ++k) {
+        const auto take = static_cast<__mmask8>(-static_cast<int>((above >> k) & 1));
+        const __m512d weight = _mm512_set1_pd(heights[k]);
+        const double* basis = table.basis[s + k];
+        low = _mm512_mask_add_pd(low, take, low, _mm512_mul_pd(_mm512_load_pd(basis), weight));
+        high = _mm512_mask_add_pd(high, take, high,
+                                  _mm512_mul_pd(_mm512_load_pd(basis + 8), weight));
       }
     }
     for (int s = vectorEnd; s < blockEnd; ++s) {

@@ -398,8 +398,8 @@ __attribute__((target("avx"))) void AccumulateBlockAvx(const HoistedSamples& tab
 }
 
 // With AVX-512 the heights are computed eight samples at a time too (each lane with the
-// scalar expression's operations in its order, so the same bits), and only the samples above
-// the horizon are visited, in sample order; the 16 sums fill two registers.
+// scalar expression's operations in its order, so the same bits), and only groups of eight
+// with a sample above the horizon are visited; the 16 sums fill two registers.
 __attribute__((target("avx512f"))) inline void AddWeighted(const double* basis, double h,
                                                           __m512d& low, __m512d& high) {
   const __m512d weight = _mm512_set1_pd(h);

@@ -400,11 +400,14 @@ __attribute__((target("avx"))) void AccumulateBlockAvx(const HoistedSamples& tab
 // With AVX-512 the heights are computed eight samples at a time too (each lane with the
 // scalar expression's operations in its order, so the same bits), and only groups of eight
 // with a sample above the horizon are visited; the 16 sums fill two registers.
+// Adds basis times h to the 16 sums when take is all ones; a sum whose lane is not taken
+// keeps its value exactly.
 __attribute__((target("avx512f"))) inline void AddWeighted(const double* basis, double h,
-                                                          __m512d& low, __m512d& high) {
+                                                          __mmask8 take, __m512d& low,
+                                                          __m512d& high) {
   const __m512d weight = _mm512_set1_pd(h);
-  low = _mm512_add_pd(low, _mm512_mul_pd(_mm512_load_pd(basis), weight));
-  high = _mm512_add_pd(high, _mm512_mul_pd(_mm512_load_pd(basis + 8), weight));
+  low = _mm512_mask_add_pd(low, take, low, _mm512_mul_pd(_mm512_load_pd(basis), weight));
+  high = _mm512_mask_add_pd(high, take, high, _mm512_mul_pd(_mm512_load_pd(basis + 8), weight));
 }
 
 __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSamples& table,
@@ -431,16 +434,12 @@ __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSampl
       // mispredict its end in nearly every group.
       for (int k = 0; k < 8; ++k) {
         const auto take = static_cast<__mmask8>(-static_cast<int>((above >> k) & 1));
-        const __m512d weight = _mm512_set1_pd(heights[k]);
-        const double* basis = table.basis[s + k];
-        low = _mm512_mask_add_pd(low, take, low, _mm512_mul_pd(_mm512_load_pd(basis), weight));
-        high = _mm512_mask_add_pd(high, take, high,
-                                  _mm512_mul_pd(_mm512_load_pd(basis + 8), weight));
+        AddWeighted(table.basis[s + k], heights[k], take, low, high);
       }
     }
     for (int s = vectorEnd; s < blockEnd; ++s) {
       const double h = (table.y[s] * n.y + table.x[s] * n.x) + table.z[s] * n.z;
-      if (h > 0.0) AddWeighted(table.basis[s], h, low, high);
+      if (h > 0.0) AddWeighted(table.basis[s], h, 0xFF, low, high);
     }
     _mm512_store_pd(parked[r], low);
     _mm512_store_pd(parked[r] + 8, high);

@@ -47,7 +47,7 @@ inline const SampleSet& Samples() {
 
 inline std::int64_t RecordCount(const Scene& scene) {
   std::int64_t count = 0;
-  for (const auto& mesh : scene.meshes) count += mesh->vertexCount;
+  for (const auto& mesh : scene.meshes) count += mesh->vertexCount();
   return count;
 }
 

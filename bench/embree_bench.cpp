@@ -57,7 +57,7 @@ std::vector<Group> GroupRecords(const Scene& scene) {
   for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
     std::unordered_map<std::array<std::uint64_t, 6>, std::size_t, KeyHash> leaderOf;
-    for (std::uint32_t r = 0; r < mesh.vertexCount; ++r) {
+    for (std::uint32_t r = 0; r < mesh.vertexCount(); ++r) {
       const Vertex& v = mesh.vertices[r];
       const std::array<std::uint64_t, 6> key = {
           std::bit_cast<std::uint64_t>(v.position.x), std::bit_cast<std::uint64_t>(v.position.y),
@@ -81,7 +81,7 @@ std::vector<RTCScene> BuildScenes(RTCDevice device, const Scene& scene) {
     RTCScene occluders = rtcNewScene(device);
     for (std::size_t other = 0; other < scene.meshes.size(); ++other) {
       const Mesh& mesh = *scene.meshes[other];
-      const std::uint32_t triangles = mesh.vertexCount / 3;
+      const std::uint32_t triangles = mesh.vertexCount() / 3;
       if (other == m || triangles == 0) continue;
       RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
       auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(

@@ -17,6 +17,7 @@
 
 #include "engine/fast_projection.h"
 #include "engine/projection.h"
+#include "engine/reference_projection.h"
 #include "engine/sample_set.h"
 #include "bench_scenes.h"
 

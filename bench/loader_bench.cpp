@@ -135,7 +135,7 @@ void BM_LoadMesh(benchmark::State& state, const std::string& path, std::size_t f
   for (auto _ : state) {
     Mesh mesh = LoadMesh(path);
     benchmark::DoNotOptimize(mesh.vertices.data());
-    vertexCount = mesh.vertexCount;
+    vertexCount = mesh.vertexCount();
     state.PauseTiming();
     mesh = Mesh{};
     state.ResumeTiming();

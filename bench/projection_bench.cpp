@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/projection.h"
+#include "engine/reference_projection.h"
 #include "generated_scenes.h"
 
 namespace vellordin {
@@ -36,7 +37,7 @@ const SampleSet& Samples() {
 
 std::uint32_t RecordCount(const Scene& scene) {
   std::uint32_t total = 0;
-  for (const auto& mesh : scene.meshes) total += mesh->vertexCount;
+  for (const auto& mesh : scene.meshes) total += mesh->vertexCount();
   return total;
 }
 

@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CompareNumbersOnElementLines(text);
   try {
     const vellordin::Mesh mesh = vellordin::ParseMesh(text, "fuzz.obj");
-    Check(mesh.vertexCount == mesh.vertices.size());
-    Check(mesh.vertexCount % 6 == 0);
+    Check(mesh.vertexCount() == mesh.vertices.size());
+    Check(mesh.vertexCount() % 6 == 0);
     Check(mesh.coefficientPath == "fuzz.shc");
     for (const vellordin::Vertex& vertex : mesh.vertices) {
       for (double coefficient : vertex.coefficients) Check(coefficient == 0.0);

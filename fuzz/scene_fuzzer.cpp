@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& mesh : scene->meshes) {
       Check(mesh != nullptr);
       Check(mesh->nameIndex < scene->names.size());
-      Check(mesh->vertexCount == mesh->vertices.size());
+      Check(mesh->vertexCount() == mesh->vertices.size());
     }
   } catch (const vellordin::InputError& error) {
     Check(!error.file().empty());

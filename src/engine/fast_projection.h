@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/progress.h"
-#include "engine/projection.h"
+#include "engine/projection_options.h"
 #include "engine/sample_set.h"
 #include "scene/scene.h"
 
@@ -18,10 +18,5 @@ namespace vellordin {
 // requested before the end; the coefficients are then unspecified.
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options);
-
-// The widest vectors, in doubles, that fast mode may use where the processor has them: 2
-// (SSE2), 4 (AVX) or 8 (AVX-512, the default). Every width gives the same bits; tests narrow
-// it to check each path.
-void LimitVectorLanes(int lanes);
 
 }  // namespace vellordin

@@ -6,21 +6,15 @@
 // very small triangles. A NaN anywhere fails its comparison and so is a miss. Winding does
 // not matter: both faces block.
 //
-// Dot products are summed x, y, z left to right; every faster engine must keep this order so
-// that borderline rays decide the same way.
+// Dot products are summed x, y, z left to right (vector_ops.h); every faster engine keeps this
+// order so that borderline rays decide the same way.
 #include "engine/occlusion.h"
+
+#include "engine/vector_ops.h"
 
 namespace vellordin {
 
 namespace {
-
-Vec3 Sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray) {
   const Vec3 e1 = Sub(b, a);
@@ -52,7 +46,7 @@ bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray
 bool RayHitsMesh(const Mesh& mesh, const Ray& ray) {
   const Vertex* vertices = mesh.vertices.data();
   // A trailing group of fewer than three records is no triangle.
-  for (std::uint32_t k = 0; k + 2 < mesh.vertexCount; k += 3) {
+  for (std::uint32_t k = 0; k + 2 < mesh.vertexCount(); k += 3) {
     if (RayHitsTriangle(vertices[k].position, vertices[k + 1].position, vertices[k + 2].position,
                         ray)) {
       return true;

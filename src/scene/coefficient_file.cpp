@@ -95,6 +95,17 @@ std::string CoefficientPathFor(std::string_view meshPath) {
   return path;
 }
 
+std::optional<std::string> MeshPathProblem(std::string_view meshPath) {
+  if (meshPath.size() < 3) {
+    return "is shorter than three characters, so it has no coefficient file path";
+  }
+  if (meshPath.find('\0') != std::string_view::npos) return "contains a NUL character";
+  if (CoefficientPathFor(meshPath) == meshPath) {
+    return "ends in \"shc\": its coefficient file would overwrite the mesh file";
+  }
+  return std::nullopt;
+}
+
 std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh) {
   const std::string& path = mesh.coefficientPath;
   if (path.empty()) {

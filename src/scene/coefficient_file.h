@@ -13,6 +13,12 @@ namespace vellordin {
 // shorter ones before this is called.
 std::string CoefficientPathFor(std::string_view meshPath);
 
+// Why a mesh path cannot be used, or nothing when it can: it must have at least three
+// characters (for CoefficientPathFor), no NUL character (the system cannot open it), and must
+// not itself end in "shc" (its coefficient file would overwrite it). The reason reads on from
+// the path, e.g. "is shorter than three characters, so it has no coefficient file path".
+std::optional<std::string> MeshPathProblem(std::string_view meshPath);
+
 struct WriteFailure {
   std::string path;
   std::string reason;  // the system's words, e.g. "Permission denied"

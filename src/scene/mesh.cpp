@@ -287,16 +287,7 @@ void ExpandFaces(const Counts& counts, const Tables& tables, std::vector<Vertex>
 }
 
 void CheckMeshPath(const std::string& path) {
-  if (path.size() < 3) {
-    throw InputError(path, 0,
-                     "mesh path is shorter than three characters, so it has no coefficient "
-                     "file path");
-  }
-  if (CoefficientPathFor(path) == path) {
-    throw InputError(path, 0,
-                     "mesh path ends in \"shc\": its coefficient file would overwrite the mesh "
-                     "file");
-  }
+  if (const auto problem = MeshPathProblem(path)) throw InputError(path, 0, "mesh path " + *problem);
 }
 
 // The parse proper, once the counts are known to fit. May throw std::bad_alloc.
@@ -323,7 +314,6 @@ Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t ver
   }
   ExpandFaces(counts, tables, mesh.vertices);
 
-  mesh.vertexCount = vertexCount;
   mesh.coefficientPath = CoefficientPathFor(sourcePath);
   return mesh;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sh_basis.h"
+#include "scene/coefficients.h"
 #include "scene/vec3.h"
 
 namespace vellordin {
@@ -24,10 +24,12 @@ struct Vertex {
 // A mesh is told apart from every other by identity, never by content: two meshes read from
 // the same file are still two meshes (and shadow each other).
 struct Mesh {
-  std::vector<Vertex> vertices;  // allocated once at its final size
-  std::uint32_t vertexCount = 0;  // == vertices.size(); six per face line
-  std::uint32_t nameIndex = 0;    // set by the scene reader
-  std::string coefficientPath;    // empty when the OBJ file could not be opened
+  std::vector<Vertex> vertices;  // allocated once at its final size, six per face line
+  std::uint32_t nameIndex = 0;   // set by the scene reader
+  std::string coefficientPath;   // empty when the OBJ file could not be opened
+
+  // The readers never make more records than 32 bits can number (see VertexCountForFaces).
+  std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }
 };
 
 // Six vertex records per face line, or nothing when that many would not fit in vertexCount's

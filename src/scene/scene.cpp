@@ -48,18 +48,11 @@ SceneLine ParseSceneLine(std::string_view line, std::size_t lineNumber, const st
   entry.lineNumber = lineNumber;
   entry.meshPath = line.substr(quotes[0] + 1, quotes[1] - quotes[0] - 1);
   entry.name = line.substr(quotes[2] + 1, quotes[3] - quotes[2] - 1);
-  if (entry.meshPath.size() < 3) {
+  if (const auto problem = MeshPathProblem(entry.meshPath)) {
+    // A NUL would cut the quoted path short in the message.
+    const bool printable = entry.meshPath.find('\0') == std::string::npos;
     throw InputError(path, lineNumber,
-                     "mesh path \"" + entry.meshPath +
-                         "\" is shorter than three characters, so it has no coefficient file path");
-  }
-  if (entry.meshPath.find('\0') != std::string::npos) {
-    throw InputError(path, lineNumber, "mesh path contains a NUL character");
-  }
-  if (CoefficientPathFor(entry.meshPath) == entry.meshPath) {
-    throw InputError(path, lineNumber,
-                     "mesh path \"" + entry.meshPath +
-                         "\" ends in \"shc\": its coefficient file would overwrite the mesh file");
+                     "mesh path " + (printable ? "\"" + entry.meshPath + "\" " : "") + *problem);
   }
   return entry;
 }

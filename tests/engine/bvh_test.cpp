@@ -1,4 +1,6 @@
 #include "engine/bvh.h"
+#include "engine/bvh_guesses.h"
+#include "engine/occluder_triangle.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,6 @@ Mesh MeshOf(const std::vector<Triangle>& triangles) {
       mesh.vertices.push_back(v);
     }
   }
-  mesh.vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
   return mesh;
 }
 

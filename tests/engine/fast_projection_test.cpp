@@ -1,4 +1,5 @@
 #include "engine/fast_projection.h"
+#include "engine/simd_accumulation.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/projection.h"
+#include "engine/reference_projection.h"
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
 
@@ -215,7 +217,7 @@ TEST(FastProjectionProgressTest, ReportsEveryStepInOrderFromOneThreadAtATime) {
   for (const Case& c : cases) {
     auto scene = c.make();
     std::uint32_t total = 0;
-    for (const auto& mesh : scene->meshes) total += mesh->vertexCount;
+    for (const auto& mesh : scene->meshes) total += mesh->vertexCount();
     CheckingSink sink;
     ProjectionOptions options;
     options.fast = c.fast;

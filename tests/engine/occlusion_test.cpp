@@ -17,7 +17,6 @@ Mesh TriangleMesh(const std::vector<Vec3>& corners) {
     vertex.normal = Vec3{0, 0, 1};
     mesh.vertices.push_back(vertex);
   }
-  mesh.vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
   return mesh;
 }
 
@@ -91,9 +90,6 @@ TEST(RayHitsMeshTest, EmptyMeshAndTrailingPartialTriangleNeverHit) {
   EXPECT_FALSE(RayHitsMesh(Mesh{}, Ray{{0.25, 0.25, 1}, {0, 0, -1}}));
   Mesh partial = TriangleMesh({kA, kB, kC, {5, 5, 0}, {6, 5, 0}});
   EXPECT_FALSE(RayHitsMesh(partial, Ray{{5.1, 5.1, 1}, {0, 0, -1}}));
-  // Records beyond vertexCount are not looked at.
-  partial.vertexCount = 0;
-  EXPECT_FALSE(RayHitsMesh(partial, Ray{{0.25, 0.25, 1}, {0, 0, -1}}));
 }
 
 TEST(RayHitsMeshTest, DegenerateTrianglesAreSkipped) {

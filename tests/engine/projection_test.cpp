@@ -1,4 +1,5 @@
 #include "engine/projection.h"
+#include "engine/reference_projection.h"
 
 #include <gtest/gtest.h>
 

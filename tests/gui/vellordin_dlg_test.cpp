@@ -285,7 +285,7 @@ void VellordinDlgTest::browseReadsTheFileAnew() {
   const QString scene = WriteQuadScene(folder_->path());
   BrowseTo(scene);
   QVERIFY(g_currentScene);
-  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 6u);
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount(), 6u);
 
   // The same file again, after its mesh gained a face on disk: the new scene replaces the old.
   WriteFile(folder_->filePath(QStringLiteral("quad.obj")),
@@ -293,7 +293,7 @@ void VellordinDlgTest::browseReadsTheFileAnew() {
   BrowseTo(scene);
   QVERIFY(g_currentScene);
   QCOMPARE(g_currentScene->meshes.size(), std::size_t{1});
-  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 12u);
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount(), 12u);
 }
 
 void VellordinDlgTest::failingLoad_data() {
@@ -352,7 +352,7 @@ void VellordinDlgTest::wholeLongPathIsUsed() {
   QCOMPARE(ScenePath()->text(), scene);
   QVERIFY2(g_currentScene, qPrintable(Log()->toPlainText()));
   QCOMPARE(g_currentScene->meshes.size(), std::size_t{1});
-  QCOMPARE(g_currentScene->meshes[0]->vertexCount, 6u);
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount(), 6u);
 }
 
 void VellordinDlgTest::buttonsDuringRun() {

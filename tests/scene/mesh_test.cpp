@@ -38,7 +38,7 @@ std::vector<double> PositionNumbers(const Mesh& mesh) {
 
 TEST(ParseMesh, ExpandsAQuadToCorners012023) {
   const Mesh mesh = ParseMesh(kFourOfEach + "f 1/1/1 2/2/2 3/3/3 4/4/4\n", "quad.obj");
-  ASSERT_EQ(mesh.vertexCount, 6u);
+  ASSERT_EQ(mesh.vertexCount(), 6u);
   ASSERT_EQ(mesh.vertices.size(), 6u);
   EXPECT_EQ(PositionNumbers(mesh), (std::vector<double>{1, 2, 3, 1, 3, 4}));
   const double us[6] = {0.1, 0.2, 0.3, 0.1, 0.3, 0.4};
@@ -65,7 +65,6 @@ class MeshLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(MeshLayout, PicksTheRightPositions) {
   const Mesh mesh = ParseMesh(GetParam().text, "m.obj");
   EXPECT_EQ(PositionNumbers(mesh), GetParam().positions);
-  EXPECT_EQ(mesh.vertexCount, mesh.vertices.size());
 }
 
 const std::string kLongComment = "#" + std::string(1022, '-') + "v 9 9 9" + std::string(1200, '-');
@@ -321,7 +320,7 @@ TEST(LoadMesh, ReadsAFileAndDerivesItsCoefficientPath) {
   bool opened = false;
   const Mesh mesh = LoadMesh(path, &opened);
   EXPECT_TRUE(opened);
-  EXPECT_EQ(mesh.vertexCount, 6u);
+  EXPECT_EQ(mesh.vertexCount(), 6u);
   EXPECT_EQ(mesh.coefficientPath, std::string(VELLORDIN_TEST_FIXTURES) + "/quad.shc");
 }
 
@@ -331,7 +330,7 @@ TEST(LoadMesh, AFileThatCannotBeOpenedGivesAnEmptyMesh) {
     bool opened = true;
     const Mesh mesh = LoadMesh(path, &opened);
     EXPECT_FALSE(opened) << path;
-    EXPECT_EQ(mesh.vertexCount, 0u);
+    EXPECT_EQ(mesh.vertexCount(), 0u);
     EXPECT_TRUE(mesh.vertices.empty());
     EXPECT_TRUE(mesh.coefficientPath.empty());
   }

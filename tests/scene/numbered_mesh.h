@@ -13,7 +13,6 @@ namespace vellordin::testing {
 inline Mesh MeshWithFaces(std::uint32_t faceCount, const std::string& path, double seed = 0.0) {
   Mesh mesh;
   mesh.vertices.resize(faceCount * 6u);
-  mesh.vertexCount = faceCount * 6u;
   mesh.coefficientPath = path;
   for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
     for (int k = 0; k < kCoefficientCount; ++k) {

@@ -45,8 +45,8 @@ TEST_F(SceneTest, TheSameObjOnTwoLinesGivesTwoMeshes) {
   ASSERT_EQ(scene->meshes.size(), 2u);
   EXPECT_NE(scene->meshes[0].get(), scene->meshes[1].get());
   EXPECT_NE(scene->meshes[0]->vertices.data(), scene->meshes[1]->vertices.data());
-  EXPECT_EQ(scene->meshes[0]->vertexCount, 6u);
-  EXPECT_EQ(scene->meshes[1]->vertexCount, 6u);
+  EXPECT_EQ(scene->meshes[0]->vertexCount(), 6u);
+  EXPECT_EQ(scene->meshes[1]->vertexCount(), 6u);
   EXPECT_EQ(scene->meshes[0]->coefficientPath, dir_.Path("a.shc"));
   EXPECT_EQ(scene->meshes[1]->coefficientPath, dir_.Path("a.shc"));
 }
@@ -73,11 +73,11 @@ TEST_F(SceneTest, AMissingObjKeepsItsPlaceAndGivesAWarning) {
   ASSERT_EQ(scene->meshes.size(), 3u);
   EXPECT_EQ(scene->names, (std::vector<std::string>{"a", "gone", "b"}));
   const Mesh& missing = *scene->meshes[1];
-  EXPECT_EQ(missing.vertexCount, 0u);
+  EXPECT_EQ(missing.vertexCount(), 0u);
   EXPECT_TRUE(missing.vertices.empty());
   EXPECT_TRUE(missing.coefficientPath.empty());
   EXPECT_EQ(missing.nameIndex, 1u);
-  EXPECT_EQ(scene->meshes[2]->vertexCount, 6u);
+  EXPECT_EQ(scene->meshes[2]->vertexCount(), 6u);
 
   ASSERT_EQ(scene->warnings.size(), 1u);
   const std::string& warning = scene->warnings[0];
@@ -92,7 +92,7 @@ TEST_F(SceneTest, RelativeMeshPathsResolveAgainstTheWorkingDirectory) {
   std::filesystem::current_path(dir_.root());
   const auto scene = ParseScene(Line("a.obj", "a"), dir_.Path("scene.txt"));
   std::filesystem::current_path(previous);
-  EXPECT_EQ(scene->meshes[0]->vertexCount, 6u);
+  EXPECT_EQ(scene->meshes[0]->vertexCount(), 6u);
   EXPECT_EQ(scene->meshes[0]->coefficientPath, "a.shc");
 }
 
@@ -108,7 +108,7 @@ TEST_F(SceneTest, ReadsLongPathsWhole) {
   std::filesystem::copy_file(a_, path);
   const auto scene = Parse(Line(path, std::string(1500, 'n')));
   ASSERT_EQ(scene->meshes.size(), 1u);
-  EXPECT_EQ(scene->meshes[0]->vertexCount, 6u);
+  EXPECT_EQ(scene->meshes[0]->vertexCount(), 6u);
   EXPECT_EQ(scene->meshes[0]->coefficientPath, folder + "/long.shc");
   EXPECT_EQ(scene->names[0].size(), 1500u);
 }

@@ -84,7 +84,7 @@ TEST_P(SpecialFiles, KeepTheirPlaceInASceneWithAWarningSayingWhy) {
   const auto scene = ParseScene("\"" + path + "\" \"odd\"\n\"" + quad + "\" \"quad\"\n", "s.txt");
   ASSERT_EQ(scene->meshes.size(), 2u);
   EXPECT_TRUE(scene->meshes[0]->vertices.empty());
-  EXPECT_EQ(scene->meshes[1]->vertexCount, 6u);
+  EXPECT_EQ(scene->meshes[1]->vertexCount(), 6u);
   ASSERT_EQ(scene->warnings.size(), 1u);
   EXPECT_TRUE(scene->warnings[0].starts_with("s.txt:1: " + std::string(GetParam().meshWhy) +
                                              ": \"" + path + "\""))
@@ -123,7 +123,7 @@ TEST(ParseScene, TakesMeshesFromTheGivenLoader) {
       ParseScene("\"a.obj\" \"a\"\n\"gone.obj\" \"b\"\n\"a.obj\" \"a\"\n", "s.txt", fromMemory);
   EXPECT_EQ(asked, (std::vector<std::string>{"a.obj", "gone.obj", "a.obj"}));
   ASSERT_EQ(scene->meshes.size(), 3u);
-  EXPECT_EQ(scene->meshes[2]->vertexCount, 6u);
+  EXPECT_EQ(scene->meshes[2]->vertexCount(), 6u);
   EXPECT_EQ(scene->meshes[2]->coefficientPath, "a.shc");
   ASSERT_EQ(scene->warnings.size(), 1u);
   EXPECT_TRUE(scene->warnings[0].starts_with("s.txt:2: mesh file not found: \"gone.obj\""));

@@ -27,8 +27,7 @@ Vec3 Normalized(Vec3 a) {
 template <typename CornerAt>
 Mesh MakeGridMesh(int rows, int columns, CornerAt cornerAt) {
   Mesh mesh;
-  mesh.vertexCount = static_cast<std::uint32_t>(6 * rows * columns);
-  mesh.vertices.resize(mesh.vertexCount);
+  mesh.vertices.resize(static_cast<std::size_t>(6 * rows * columns));
   std::size_t next = 0;
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < columns; ++j) {
@@ -58,7 +57,6 @@ void AddQuad(Mesh& mesh, const Vec3 (&corners)[4], Vec3 normal) {
     vertex.normal = normal;
     mesh.vertices.push_back(vertex);
   }
-  mesh.vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
 }
 
 Mesh MakeSphere(Vec3 center, double radius, int rings, int segments) {

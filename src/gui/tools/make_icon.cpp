@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
     }
   }
   while (mesh->vertices.size() % 6 != 0) mesh->vertices.push_back(mesh->vertices.back());
-  mesh->vertexCount = static_cast<std::uint32_t>(mesh->vertices.size());
   scene->meshes.push_back(std::move(mesh));
   scene->names.push_back("sphere");
 

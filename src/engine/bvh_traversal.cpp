@@ -1,0 +1,280 @@
+// Answering queries: the slab tests of boxes (in double for the root, in float four at a
+// time for the nodes), the search, the search outwards from a remembered leaf, and the step
+// across an edge from a remembered triangle that missed.
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "engine/bvh.h"
+#include "engine/bvh_error_bounds.h"
+#include "engine/bvh_nodes.h"
+#include "engine/occluder_pair.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vellordin {
+
+namespace {
+
+using namespace bvh_bounds;
+using namespace bvh_layout;
+
+// How far beyond an edge (in barycentric units) a crossing may lie for the walk from a
+// remembered triangle that missed to go on across that edge.
+constexpr double kMaxWalkExcess = 2.0;
+
+// Conservative slab test of the half-line t >= 0 against a box.
+inline bool BoxHit(const float (&lowerBox)[3], const float (&upperBox)[3], const Vec3& origin,
+                   const OccluderDirection& ray) {
+  const double o[3] = {origin.x, origin.y, origin.z};
+  double tNear = 0.0;
+  double tFar = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    const double lower = lowerBox[i];
+    const double upper = upperBox[i];
+    const double nearBound = ray.negative[i] ? upper : lower;
+    const double farBound = ray.negative[i] ? lower : upper;
+    const double t0 = (nearBound - o[i]) * ray.inverse[i];
+    const double t1 = (farBound - o[i]) * ray.inverse[i];
+    // A NaN (origin on the bound, direction along it) restricts nothing.
+    tNear = t0 > tNear ? t0 : tNear;
+    tFar = t1 < tFar ? t1 : tFar;
+  }
+  return tNear <= tFar * kSlabWidening;
+}
+
+class QuadTest {
+ public:
+  QuadTest(const Vec3& origin, const OccluderDirection& ray) {
+    const double o[3] = {origin.x, origin.y, origin.z};
+    for (int i = 0; i < 3; ++i) {
+      // Offsets in floats from the start of a node: lower[i] at 4i, upper[i] at 12 + 4i.
+      near_[i] = ray.negative[i] ? 12 + 4 * i : 4 * i;
+      far_[i] = ray.negative[i] ? 4 * i : 12 + 4 * i;
+#if defined(__SSE2__)
+      origin_[i] = _mm_set1_ps(static_cast<float>(o[i]));
+      inverse_[i] = _mm_set1_ps(static_cast<float>(ray.inverse[i]));
+#else
+      origin_[i] = static_cast<float>(o[i]);
+      inverse_[i] = static_cast<float>(ray.inverse[i]);
+#endif
+    }
+  }
+
+  // Bit k set when child k's box is hit; near[k] receives its entry distance.
+  int operator()(const BvhNode& node, float (&near)[4]) const {
+    const float* base = &node.lower[0][0];
+#if defined(__SSE2__)
+    __m128 tNear = _mm_setzero_ps();
+    __m128 tFar = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 3; ++i) {
+      const __m128 t0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + near_[i]), origin_[i]), inverse_[i]);
+      const __m128 t1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + far_[i]), origin_[i]), inverse_[i]);
+      // maxps and minps keep the second operand on a NaN (origin on a bound, direction along
+      // it), which then restricts nothing.
+      tNear = _mm_max_ps(t0, tNear);
+      tFar = _mm_min_ps(t1, tFar);
+    }
+    _mm_storeu_ps(near, tNear);
+    const int hits = _mm_movemask_ps(
+        _mm_cmple_ps(tNear, _mm_mul_ps(tFar, _mm_set1_ps(kFloatSlabWidening))));
+    return hits & ((1 << node.count) - 1);
+#else
+    int hits = 0;
+    for (std::uint32_t k = 0; k < node.count; ++k) {
+      float tNear = 0.0f;
+      float tFar = std::numeric_limits<float>::infinity();
+      for (int i = 0; i < 3; ++i) {
+        const float t0 = (base[near_[i] + k] - origin_[i]) * inverse_[i];
+        const float t1 = (base[far_[i] + k] - origin_[i]) * inverse_[i];
+        tNear = t0 > tNear ? t0 : tNear;
+        tFar = t1 < tFar ? t1 : tFar;
+      }
+      near[k] = tNear;
+      hits |= (tNear <= tFar * kFloatSlabWidening) << k;
+    }
+    return hits;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128 origin_[3];
+  __m128 inverse_[3];
+#else
+  float origin_[3];
+  float inverse_[3];
+#endif
+  int near_[3];
+  int far_[3];
+};
+
+}  // namespace
+
+OccluderDirection MakeOccluderDirection(const Vec3& direction) {
+  OccluderDirection ray;
+  ray.d = direction;
+  const double d[3] = {direction.x, direction.y, direction.z};
+  for (int i = 0; i < 3; ++i) {
+    ray.inverse[i] = 1.0 / d[i];
+    ray.negative[i] = std::signbit(d[i]) ? 1 : 0;
+  }
+  ray.bounded = MaxAbs(direction) <= kMaxDirectionComponent;
+  return ray;
+}
+
+std::uint32_t OccluderBvh::NextAfterMiss(std::uint32_t slot, const PairCrossing& crossing) const {
+  std::uint32_t from = slot;
+  // At most twice: when the way out of the first triangle leads into the other half of its
+  // pair, which missed too, go on from where the ray crossed that one's plane.
+  for (int step = 0; step < 2; ++step) {
+    const std::uint32_t lane = from & 1;
+    if (!((crossing.ahead >> lane) & 1)) return kNoTriangle;
+    const double beta = crossing.scaledBeta[lane];
+    const double gamma = crossing.scaledGamma[lane];
+    const double q = pairs_[from / 2].q[lane];
+    // The edge the crossing lies farthest beyond: AB (gamma < 0), BC (beta + gamma > 1) or CA.
+    std::uint32_t edge = 0;
+    double beyond = -gamma;
+    if (beta + gamma - q > beyond) edge = 1, beyond = beta + gamma - q;
+    if (-beta > beyond) edge = 2, beyond = -beta;
+    // Farther out than a neighbour or so of this size can reach: leave it to the search.
+    if (beyond > kMaxWalkExcess * q) return kNoTriangle;
+    const std::uint32_t across = pairs_[from / 2].across[from % 2][edge];
+    if (across == kNoTriangle || across / 2 != slot / 2) return across;
+    from = across;
+  }
+  return kNoTriangle;
+}
+
+bool OccluderBvh::TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
+                            const Vec3& direction, std::uint32_t* blocker) const {
+  for (std::uint32_t pair = begin / 2; pair < end / 2; ++pair) {
+    const int hits = OccluderPairBlocks(pairs_[pair], origin, direction);
+    if (hits != 0) {
+      if (blocker) *blocker = 2 * pair + ((hits & 1) ^ 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OccluderBvh::TestEveryTriangle(const Vec3& origin, const Vec3& direction,
+                                    std::uint32_t* blocker) const {
+  return TestSlots(0, static_cast<std::uint32_t>(2 * pairs_.size()), origin, direction, blocker);
+}
+
+bool OccluderBvh::RootBoxHit(const Vec3& origin, const OccluderDirection& direction) const {
+  return !leaves_.empty() && BoxHit(rootLower_, rootUpper_, origin, direction);
+}
+
+bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& direction,
+                           std::uint32_t* blocker) const {
+  // The boxes' margins were sized for origins within originBound, and the dropped triangles
+  // for directions within kMaxDirectionComponent; anything else (NaN included) takes the slow,
+  // exact road.
+  if (!(MaxAbs(origin) <= originBound_) || !direction.bounded)
+    return TestEveryTriangle(origin, direction.d, blocker);
+  if (RootBoxHit(origin, direction) && Search(root_, origin, direction, blocker)) return true;
+  return TestUnpruned(origin, direction.d, blocker);
+}
+
+bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
+                               const OccluderDirection& direction,
+                               std::uint32_t* blocker) const {
+  if (slot / 2 >= pairs_.size() || pairs_[slot / 2].leaf == kNoTriangle ||
+      !(MaxAbs(origin) <= originBound_) || !direction.bounded)
+    return Occluded(origin, direction, blocker);
+  if (!RootBoxHit(origin, direction)) return TestUnpruned(origin, direction.d, blocker);
+  const std::uint32_t leaf = pairs_[slot / 2].leaf;
+  std::uint32_t up = pairs_[slot / 2].leafParent;
+  if (up == kNoParent) return Search(root_, origin, direction, blocker) ||
+                              TestUnpruned(origin, direction.d, blocker);
+  // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
+  // path to the root, so searching the leaf, then the siblings from the nearest up, covers
+  // the whole tree.
+  const QuadTest test(origin, direction);
+  float near[4];
+  int hits = test(nodes_[up >> 2], near);
+  if ((hits >> (up & 3)) & 1 && Search(kLeafFlag | leaf, origin, direction, blocker)) return true;
+  for (;;) {
+    const std::uint32_t node = up >> 2;
+    for (int others = hits & ~(1 << (up & 3)); others != 0;) {
+      int lane = std::countr_zero(static_cast<unsigned>(others));
+      for (int k = lane + 1; k < 4; ++k) {
+        if ((others >> k) & 1 && near[k] < near[lane]) lane = k;
+      }
+      others &= ~(1 << lane);
+      if (Search(nodes_[node].child[lane], origin, direction, blocker)) return true;
+    }
+    up = parent_[node];
+    if (up == kNoParent) break;
+    hits = test(nodes_[up >> 2], near);
+  }
+  return TestUnpruned(origin, direction.d, blocker);
+}
+
+bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
+  if (leaves_.empty() || unprunedEnd_ > unprunedBegin_) return false;
+  const double lx = rootLower_[0], ly = rootLower_[1], lz = rootLower_[2];
+  const double ux = rootUpper_[0], uy = rootUpper_[1], uz = rootUpper_[2];
+  *centre = {0.5 * (lx + ux), 0.5 * (ly + uy), 0.5 * (lz + uz)};
+  const double dx = ux - lx, dy = uy - ly, dz = uz - lz;
+  // Generous for the roundings of the centre and the length (bvh_error_bounds.h).
+  *radius = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz) * (1.0 + kSphereRadiusSlack) +
+            kSphereCentreSlack * (MaxAbs(*centre) + 1.0);
+  return std::isfinite(*radius);
+}
+
+bool OccluderBvh::AcceptsOrigin(const Vec3& origin) const {
+  return MaxAbs(origin) <= originBound_;
+}
+
+bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
+                               std::uint32_t* blocker) const {
+  return TestSlots(unprunedBegin_, unprunedEnd_, origin, direction, blocker);
+}
+
+bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
+                         const OccluderDirection& direction, std::uint32_t* blocker) const {
+  const QuadTest test(origin, direction);
+  // Each node entered on the way down leaves at most three children here, and no path is
+  // longer than the builder's depth limit.
+  static_assert(kTraversalStackSize >= 3 * kMaxBuildDepth);
+  std::uint32_t stack[kTraversalStackSize];
+  int top = 0;
+  std::uint32_t current = ref;
+  for (;;) {
+    if (current & kLeafFlag) {
+      const BvhLeaf& leaf = leaves_[current & ~kLeafFlag];
+      if (TestSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, blocker))
+        return true;
+    } else {
+      const BvhNode& node = nodes_[current];
+      float near[4];
+      const int hits = test(node, near);
+      if (hits != 0) {
+        // Nearest first; the others wait on the stack, farthest deepest.
+        int lanes[4];
+        int count = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+          if (!((hits >> lane) & 1)) continue;
+          int at = count++;
+          for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
+          lanes[at] = lane;
+        }
+        assert(top + count - 1 <= kTraversalStackSize);
+        for (int k = count - 1; k > 0; --k) stack[top++] = node.child[lanes[k]];
+        current = node.child[lanes[0]];
+        continue;
+      }
+    }
+    if (top == 0) return false;
+    current = stack[--top];
+  }
+}
+
+}  // namespace vellordin

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "scene/scene.h"
+
+namespace vellordin {
+
+// One unit of work: a record of a mesh and the later records of the same mesh with the same
+// position and normal bits, which receive a copy of its coefficients.
+struct RecordGroup {
+  std::uint32_t mesh;
+  std::uint32_t leader;
+  std::uint32_t copiesBegin;
+  std::uint32_t copiesEnd;
+};
+
+// Groups of identical records in record order, and their copies: groups[g] is computed once,
+// and copies[copiesBegin, copiesEnd) receive its coefficients. Records are identical when
+// position and normal agree bit for bit, which makes their coefficients identical too.
+void GroupRecords(const Scene& scene, std::vector<RecordGroup>& groups,
+                  std::vector<std::uint32_t>& copies);
+
+}  // namespace vellordin

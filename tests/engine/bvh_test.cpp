@@ -286,6 +286,41 @@ TEST(OccluderBvhTest, GrazingRaysAtTheParallelBandMatchBruteForce) {
   ExpectSameAnswers(MeshOf(grid), rays, 2.0);
 }
 
+// Triangles in planes x = spacing * k whose centroids differ only in x, by amounts the
+// builder's bins cannot tell apart: a subnormal spacing makes the bin scale infinite, a tiny
+// normal one makes it overflow, and coordinates near the double range make the extent itself
+// overflow. The build must stay well-defined (run under UBSan) and the answers exact.
+TEST(OccluderBvhTest, CentroidsTooCloseForTheBinsStillBuildAnExactTree) {
+  struct Case {
+    const char* name;
+    double first;
+    double spacing;
+  };
+  const Case cases[] = {
+      {"subnormal spacing", 0.0, std::numeric_limits<double>::denorm_min()},
+      {"spacing below 16 / DBL_MAX", 0.0, 2.5e-308},
+      {"spacing 1e-300", 0.0, 1e-300},
+      {"near the double range", -1.7e308, 1.7e307},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Triangle> triangles;
+    for (int k = 0; k < 12; ++k) {
+      const double x = c.first + c.spacing * (k % 6);
+      triangles.push_back({{x, 0, 0}, {x, 1, 0}, {x, 0, 1}});
+    }
+    const Mesh mesh = MeshOf(triangles);
+    std::vector<Ray> rays;
+    for (double y = -0.25; y <= 1.25; y += 0.125) {
+      for (double z = -0.25; z <= 1.25; z += 0.25) {
+        rays.push_back({{c.first - 1.0, y, z}, {1, 0, 0}});
+        rays.push_back({{c.first - 1.0, y, z}, Normalized({1, 0.01, -0.02})});
+      }
+    }
+    ExpectSameAnswers(mesh, rays, std::abs(c.first) + 1.0);
+  }
+}
+
 TEST(OccluderBvhTest, DegenerateAndThinTrianglesMatchBruteForce) {
   std::vector<Triangle> triangles = Grid(4, 1.0, 0.0);
   // Coincident corners, collinear corners, a triangle below the band's size, long slivers

@@ -14,18 +14,14 @@ std::uint32_t ClockSeed() {
   return static_cast<std::uint32_t>(static_cast<unsigned long long>(std::time(nullptr)));
 }
 
-JitterGenerator ClockSeededGenerator() {
-  JitterGenerator generator;
-  generator.Seed(ClockSeed());
-  return generator;
-}
-
 }  // namespace
 
-// Seeded from the clock during static initialisation, so a program that never seeds still
-// gets a new jitter per process; tests and callers that need repeatable bits seed it again.
-JitterGenerator g_jitterGenerator = ClockSeededGenerator();
-SampleSet g_sampleSet;
+// Constant-initialised, so that they are ready before any constructor of another file runs:
+// the desktop program's application object seeds the generator during static initialisation,
+// and the order of dynamic initialisation across files is not defined. Who needs a clock seed
+// asks for it (SeedJitterFromClock); nothing is seeded behind a caller's back.
+constinit JitterGenerator g_jitterGenerator;
+constinit SampleSet g_sampleSet;
 
 void SeedJitter(std::uint32_t seed) { g_jitterGenerator.Seed(seed); }
 

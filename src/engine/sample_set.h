@@ -37,8 +37,8 @@ class JitterGenerator {
 // Fills every sample, drawing two jitters per sample (polar first) in table order.
 void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter);
 
-// The process-wide generator and table that a computation uses. The generator is seeded
-// from the clock at start-up (see SeedJitterFromClock) unless a caller seeds it; only one
+// The process-wide generator and table that a computation uses. The generator starts with
+// state 0; front ends seed it (from the clock at start-up, or with the user's seed); only one
 // computation may use them at a time.
 extern JitterGenerator g_jitterGenerator;
 extern SampleSet g_sampleSet;

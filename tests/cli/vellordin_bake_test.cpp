@@ -152,6 +152,37 @@ TEST_F(BakeTest, SameSeedGivesByteIdenticalFilesAtAnyThreadCount) {
   EXPECT_FALSE(CoefficientFiles() == first);
 }
 
+// Two terminals, or a build system running jobs side by side, baking one scene at once: each
+// coefficient file must end up wholly one run's result, and no temporary file may remain.
+TEST_F(BakeTest, TwoBakesOfOneSceneAtOnceLeaveWholeFiles) {
+  // Megabytes per file, so that the two saves overlap for many write calls.
+  WriteText(folder_ / "big.obj", GridObj(80, 10.0, 0.0));
+  WriteText(folder_ / "twice.scene", "\"big.obj\" \"big\"\n\"quad.obj\" \"quad\"\n");
+  const std::vector<std::string> seeds{"1", "2"};
+  std::vector<std::map<std::string, std::string>> references;
+  for (const std::string& seed : seeds) {
+    ASSERT_EQ(Bake({"--quiet", "--seed", seed, "twice.scene"}).exitCode, 0);
+    references.push_back(CoefficientFiles());
+  }
+  ASSERT_TRUE(references[0].at("big.shc") != references[1].at("big.shc"));
+  const std::vector<std::string> listing = Listing();
+
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    BakerProcess first({"--quiet", "--threads", "1", "--seed", seeds[0], "twice.scene"}, folder_);
+    BakerProcess second({"--quiet", "--threads", "1", "--seed", seeds[1], "twice.scene"}, folder_);
+    const auto firstResult = first.Finish();
+    const auto secondResult = second.Finish();
+    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.out << firstResult.err;
+    EXPECT_EQ(secondResult.exitCode, 0) << secondResult.out << secondResult.err;
+    for (const auto& [name, bytes] : CoefficientFiles()) {
+      EXPECT_TRUE(bytes == references[0].at(name) || bytes == references[1].at(name))
+          << name << " is neither run's result (" << bytes.size() << " bytes)";
+    }
+    EXPECT_EQ(Listing(), listing);
+  }
+}
+
 TEST_F(BakeTest, ShadowedDiffersFromFastWhereMeshesShadowEachOther) {
   ASSERT_EQ(Bake({"--seed", "3", "pair.scene"}).exitCode, 0);
   const auto fast = CoefficientFiles();

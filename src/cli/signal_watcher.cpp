@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +48,10 @@ void Take(int signal) {
 
 void EndProcessForSignal(int signal) {
   DiscardPendingWrite();
-  _exit(kExitSignalBase + signal);
+  // The system call itself rather than _exit: sanitizer runtimes wrap _exit to flush the
+  // standard streams first, which would wait on a stream stuck on a full pipe, the very thing
+  // a second interrupt must not wait for.
+  for (;;) syscall(SYS_exit_group, kExitSignalBase + signal);
 }
 
 SignalWatcher::SignalWatcher(EndNow endNow) : endNow_(endNow) {

@@ -31,9 +31,9 @@ std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh);
 
 // For a process that must end at once (_exit) while a save may be in progress: removes that
 // save's temporary file and makes later saves in this process fail. Async-signal-safe; it
-// may wait a few milliseconds for a save that is creating or renaming its file. Saves that
-// run on several threads at once are covered one at a time: only the one that started first
-// is removed.
+// may wait a few milliseconds for a save that is creating or renaming its file. Only one save
+// at a time is covered: of saves running on several threads at once, those that start while
+// another is covered leave their temporary files.
 void DiscardPendingWrite() noexcept;
 
 }  // namespace vellordin

@@ -38,7 +38,9 @@ int ExitCodeFor(ComputeOutcome outcome, int signal) {
 }
 
 int Bake(const BakeOptions& options) {
-  // Before any other thread exists, so that every thread inherits the blocked signals.
+  // Before any other thread exists, so that every thread inherits the blocked signals. Until
+  // the computation may be cancelled, an interrupt ends the process at once: a load writes
+  // nothing, and a large one would otherwise keep the user waiting for work to be thrown away.
   SignalWatcher signals;
   // The files are the product, the log only a report: a reader of the log that goes away
   // (| head) must not kill the bake halfway through its save.
@@ -51,8 +53,10 @@ int Bake(const BakeOptions& options) {
     PrintProblem("error", error.what());
     return kExitBadInput;
   }
+  // From here the first interrupt is a stop request: the run ends between vertices with
+  // "Task cancelled.", and only a second one ends the process on the spot.
+  signals.AllowCancel();
   for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
-  if (signals.caught() != 0) return kExitSignalBase + signals.caught();
 
   if (options.seed) {
     SeedJitter(*options.seed);

@@ -25,10 +25,21 @@ struct WriteFailure {
 };
 
 // Writes the mesh's coefficients to its coefficientPath: 16 little-endian doubles per vertex,
-// in vertex order, no header. The file is replaced atomically (a temporary file in the same
-// folder, renamed over the target), so a failed or interrupted write leaves the old file
-// intact. Returns the failure, or nothing on success. A mesh without a coefficientPath is a
-// failure too; callers skip such meshes.
+// in vertex order, no header. The file is replaced atomically: the records go to a temporary
+// file of this save's own, "<coefficientPath>.XXXXXX.partial" in the same folder, which is
+// flushed to disk and renamed over the target. A failed or interrupted write leaves the old
+// file intact and removes its temporary file; saves of one path running at the same time,
+// in one process or several, each leave a whole file, the last rename winning. A replaced
+// file keeps its permissions; a new one gets 0666 less the umask. Returns the failure, or
+// nothing on success. A mesh without a coefficientPath is a failure too; callers skip such
+// meshes.
 std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh);
+
+// For a process that must end at once (_exit) while a save may be in progress: removes that
+// save's temporary file and makes later saves in this process fail. Async-signal-safe; it
+// may wait a few milliseconds for a save that is creating or renaming its file. Only one save
+// at a time is covered: of saves running on several threads at once, those that start while
+// another is covered leave their temporary files.
+void DiscardPendingWrite() noexcept;
 
 }  // namespace vellordin

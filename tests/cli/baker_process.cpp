@@ -1,11 +1,15 @@
 #include "baker_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vellordin::testing {
 namespace {
@@ -19,13 +23,42 @@ bool Drain(int fd, std::string& into) {
   return true;
 }
 
+// Writes into the pipe until it holds no more; returns how many bytes that took.
+std::size_t FillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  std::size_t filled = 0;
+  for (std::size_t size = chunk.size(); size != 0;) {
+    const ssize_t n = write(fd, chunk.data(), size);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else {
+      size /= 2;  // the last page may still take a little
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
+// The signals pending for the whole process pid, from /proc.
+std::uint64_t SharedPending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
 }  // namespace
 
 BakerProcess::BakerProcess(const std::vector<std::string>& args,
-                           const std::filesystem::path& workingDir) {
+                           const std::filesystem::path& workingDir, const BakerLaunch& launch) {
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  if (launch.outputFull) filler_ = FillPipe(outPipe[1]);
   std::vector<std::string> argv{VELLORDIN_BAKE_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -43,9 +76,12 @@ BakerProcess::BakerProcess(const std::vector<std::string>& args,
     close(errPipe[1]);
     if (chdir(workingDir.c_str()) != 0) _exit(126);
     // The child starts with default signal handling and nothing blocked, as from a shell.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : launch.pendingSignals) sigaddset(&blocked, signal);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    // Pending signals survive exec.
+    for (const int signal : launch.pendingSignals) kill(getpid(), signal);
     execv(cargv[0], cargv.data());
     _exit(127);
   }
@@ -56,7 +92,7 @@ BakerProcess::BakerProcess(const std::vector<std::string>& args,
 }
 
 BakerProcess::~BakerProcess() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -88,7 +124,46 @@ std::optional<std::string> BakerProcess::ReadOutLine() {
   }
 }
 
+std::optional<std::string> BakerProcess::ReadErrLine() {
+  for (;;) {
+    const std::size_t end = err_.find('\n', errConsumed_);
+    if (end != std::string::npos) {
+      std::string line = err_.substr(errConsumed_, end - errConsumed_);
+      errConsumed_ = end + 1;
+      return line;
+    }
+    if (errFd_ < 0) return std::nullopt;
+    pollfd fd{errFd_, POLLIN, 0};
+    if (poll(&fd, 1, -1) < 0) continue;
+    if (!Drain(errFd_, err_)) {
+      close(errFd_);
+      errFd_ = -1;
+    }
+  }
+}
+
 void BakerProcess::Signal(int signal) { kill(pid_, signal); }
+
+void BakerProcess::WaitUntilTaken(int signal) {
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  while ((SharedPending(pid_) & bit) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool BakerProcess::WaitForExit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!reaped_) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return true;
+}
 
 void BakerProcess::CloseOut() {
   if (outFd_ >= 0) close(outFd_);
@@ -119,9 +194,10 @@ BakerProcess::Result BakerProcess::Finish() {
       }
     }
   }
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  int status = status_;
+  if (!reaped_) waitpid(pid_, &status, 0);
   pid_ = -1;
+  out_.erase(0, filler_);
   Result result;
   result.exited = WIFEXITED(status);
   result.exitCode = result.exited ? WEXITSTATUS(status) : -1;

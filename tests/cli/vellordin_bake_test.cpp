@@ -5,10 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::BakerLaunch;
 using testing::BakerProcess;
 using testing::RunBaker;
 
@@ -152,6 +155,37 @@ TEST_F(BakeTest, SameSeedGivesByteIdenticalFilesAtAnyThreadCount) {
   EXPECT_FALSE(CoefficientFiles() == first);
 }
 
+// Two terminals, or a build system running jobs side by side, baking one scene at once: each
+// coefficient file must end up wholly one run's result, and no temporary file may remain.
+TEST_F(BakeTest, TwoBakesOfOneSceneAtOnceLeaveWholeFiles) {
+  // Megabytes per file, so that the two saves overlap for many write calls.
+  WriteText(folder_ / "big.obj", GridObj(80, 10.0, 0.0));
+  WriteText(folder_ / "twice.scene", "\"big.obj\" \"big\"\n\"quad.obj\" \"quad\"\n");
+  const std::vector<std::string> seeds{"1", "2"};
+  std::vector<std::map<std::string, std::string>> references;
+  for (const std::string& seed : seeds) {
+    ASSERT_EQ(Bake({"--quiet", "--seed", seed, "twice.scene"}).exitCode, 0);
+    references.push_back(CoefficientFiles());
+  }
+  ASSERT_TRUE(references[0].at("big.shc") != references[1].at("big.shc"));
+  const std::vector<std::string> listing = Listing();
+
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    BakerProcess first({"--quiet", "--threads", "1", "--seed", seeds[0], "twice.scene"}, folder_);
+    BakerProcess second({"--quiet", "--threads", "1", "--seed", seeds[1], "twice.scene"}, folder_);
+    const auto firstResult = first.Finish();
+    const auto secondResult = second.Finish();
+    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.out << firstResult.err;
+    EXPECT_EQ(secondResult.exitCode, 0) << secondResult.out << secondResult.err;
+    for (const auto& [name, bytes] : CoefficientFiles()) {
+      EXPECT_TRUE(bytes == references[0].at(name) || bytes == references[1].at(name))
+          << name << " is neither run's result (" << bytes.size() << " bytes)";
+    }
+    EXPECT_EQ(Listing(), listing);
+  }
+}
+
 TEST_F(BakeTest, ShadowedDiffersFromFastWhereMeshesShadowEachOther) {
   ASSERT_EQ(Bake({"--seed", "3", "pair.scene"}).exitCode, 0);
   const auto fast = CoefficientFiles();
@@ -279,36 +313,94 @@ TEST_F(BakeTest, UnwritableCoefficientFileFailsTheRunButWritesTheOthers) {
   EXPECT_TRUE(fs::is_directory(folder_ / "plate.shc"));
 }
 
-TEST_F(BakeTest, SignalCancelsTheRunAndTouchesNoFile) {
-  // Two 64 x 64 grids shadowing each other, on one thread: seconds of work even for the
-  // accelerated engine, so the run is still projecting when the signal arrives right after
-  // the first log line, however busy the machine.
-  WriteText(folder_ / "low.obj", GridObj(64, 10.0, 0.0));
-  WriteText(folder_ / "high.obj", GridObj(64, 10.0, 1.0));
-  WriteText(folder_ / "grids.scene", "\"low.obj\" \"low\"\n\"high.obj\" \"high\"\n");
-  struct Case {
-    int signal;
-    int exitCode;
-  };
-  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+// The signal tests pin down where the baker is when a signal arrives instead of racing it:
+// its standard output starts full, so the task blocks on its first log line before it
+// projects a single vertex; the warning about the scene's missing mesh, printed once the run
+// may be cancelled, says that it got that far; and a signal that is no longer pending has
+// been acted on.
+class BakeSignalTest : public BakeTest {
+ protected:
+  void SetUp() override {
+    BakeTest::SetUp();
+    WriteText(folder_ / "quad.shc", "earlier run");
+    listing_ = Listing();
+  }
+
+  // Starts a bake of missing.scene that is ready to be cancelled and blocked before its
+  // computation.
+  std::unique_ptr<BakerProcess> StartBlocked() {
+    auto baker = std::make_unique<BakerProcess>(std::vector<std::string>{"--seed", "1",
+                                                                         "missing.scene"},
+                                                folder_, BakerLaunch{true, {}});
+    const auto warning = baker->ReadErrLine();
+    EXPECT_THAT(warning.value_or(""), HasSubstr("absent.obj"));
+    return baker;
+  }
+
+  // No coefficient file written, none half-written: the folder holds what it held.
+  void ExpectFolderUntouched() {
+    EXPECT_EQ(ReadAll(folder_ / "quad.shc"), "earlier run");
+    EXPECT_EQ(Listing(), listing_);
+  }
+
+  std::vector<std::string> listing_;
+};
+
+struct SignalCase {
+  int signal;
+  int exitCode;
+};
+constexpr SignalCase kSignals[] = {{SIGINT, 130}, {SIGTERM, 143}};
+
+TEST_F(BakeSignalTest, FirstSignalDuringTheComputationCancelsItBetweenVertices) {
+  for (const SignalCase c : kSignals) {
     SCOPED_TRACE(c.signal);
-    WriteText(folder_ / "low.shc", "earlier run");
-    const auto before = fs::last_write_time(folder_ / "low.shc");
-    const std::vector<std::string> listingBefore = Listing();
-    BakerProcess baker({"--shadowed", "--threads", "1", "--seed", "1", "grids.scene"}, folder_);
-    EXPECT_EQ(baker.ReadOutLine(), "Computing spherical harmonic coefficients...");
-    baker.Signal(c.signal);
-    const auto result = baker.Finish();
+    auto baker = StartBlocked();
+    baker->Signal(c.signal);
+    baker->WaitUntilTaken(c.signal);
+    const auto result = baker->Finish();
     EXPECT_TRUE(result.exited) << "ended by the signal instead of cancelling";
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out,
               "Computing spherical harmonic coefficients...\n"
               "Task cancelled.\n");
-    EXPECT_EQ(ReadAll(folder_ / "low.shc"), "earlier run");
-    EXPECT_EQ(fs::last_write_time(folder_ / "low.shc"), before);
-    EXPECT_FALSE(fs::exists(folder_ / "high.shc"));
-    // Nothing half-written either: the folder holds what it held before the run.
-    EXPECT_EQ(Listing(), listingBefore);
+    ExpectFolderUntouched();
+  }
+}
+
+// The first signal has asked the task to stop, but the task is stuck (here on its log); the
+// second ends the process without waiting for it.
+TEST_F(BakeSignalTest, SecondSignalEndsTheRunAtOnce) {
+  for (const SignalCase second : kSignals) {
+    SCOPED_TRACE(second.signal);
+    auto baker = StartBlocked();
+    baker->Signal(SIGINT);
+    baker->WaitUntilTaken(SIGINT);
+    baker->Signal(second.signal);
+    // Only reached by a baker that ignores the second signal: the bound is for the report.
+    ASSERT_TRUE(baker->WaitForExit(std::chrono::seconds(30))) << "the second signal was ignored";
+    const auto result = baker->Finish();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, second.exitCode);
+    EXPECT_EQ(result.out, "") << "the task went on after the second signal";
+    ExpectFolderUntouched();
+  }
+}
+
+// A signal that is already there when the baker starts arrives during the load, as Ctrl-C
+// while a large scene is read: the baker ends at once, without finishing the load (which
+// would print the warning about the missing mesh) and without writing anything.
+TEST_F(BakeSignalTest, SignalDuringTheLoadEndsTheRunWithoutFinishingIt) {
+  for (const SignalCase c : kSignals) {
+    SCOPED_TRACE(c.signal);
+    BakerProcess baker({"--seed", "1", "missing.scene"}, folder_,
+                       BakerLaunch{false, {c.signal}});
+    const auto result = baker.Finish();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    ExpectFolderUntouched();
   }
 }
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "child_process.h"
 #include "numbered_mesh.h"
 #include "scratch_dir.h"
 
@@ -24,6 +29,16 @@ std::string LittleEndian(double value) {
   std::string bytes;
   for (int i = 0; i < 8; ++i, bits >>= 8) bytes += static_cast<char>(bits & 0xFF);
   return bytes;
+}
+
+// The names of the temporary files ("*.partial") in a folder.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".partial") names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ExpectedBytes(const Mesh& mesh) {
@@ -79,14 +94,78 @@ TEST(WriteCoefficients, ReplacesTheWholeFile) {
   EXPECT_EQ(testing::ReadBytes(path), ExpectedBytes(later));
 }
 
-TEST(WriteCoefficients, ReplacesALeftoverOfAnInterruptedSave) {
+// Another process's save in progress looks just like a leftover of a killed one, so neither
+// is touched.
+TEST(WriteCoefficients, LeavesOtherTemporaryFilesAlone) {
   testing::ScratchDir dir;
   const std::string path = dir.Path("m.shc");
-  dir.Write("m.shc.partial", "torn");
+  dir.Write("m.shc.partial", "left by an older version");
+  dir.Write("m.shc.a1B2c3.partial", "another save in progress");
   const Mesh mesh = MeshWithFaces(1, path);
   ASSERT_EQ(WriteCoefficients(mesh), std::nullopt);
   EXPECT_EQ(testing::ReadBytes(path), ExpectedBytes(mesh));
-  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  EXPECT_EQ(TemporaryFiles(dir.root()),
+            (std::vector<std::string>{"m.shc.a1B2c3.partial", "m.shc.partial"}));
+  EXPECT_EQ(testing::ReadBytes(dir.Path("m.shc.a1B2c3.partial")), "another save in progress");
+}
+
+// A new file gets what the umask allows; a replaced one keeps what its owner gave it.
+TEST(WriteCoefficients, GivesNewFilesTheUmasksPermissionsAndKeepsThoseOfReplacedOnes) {
+  testing::ScratchDir dir;
+  struct Case {
+    mode_t umask;
+    int existingMode;  // -1: no file yet
+    mode_t expected;
+  };
+  const Case cases[] = {{022, -1, 0644}, {077, -1, 0600}, {002, -1, 0664},
+                        {022, 0640, 0640}, {077, 0664, 0664}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string path = dir.Path(std::to_string(n++) + ".shc");
+    if (c.existingMode >= 0) {
+      dir.Write(std::to_string(n - 1) + ".shc", "old");
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    const mode_t saved = ::umask(c.umask);
+    const auto failure = WriteCoefficients(MeshWithFaces(1, path));
+    ::umask(saved);
+    ASSERT_EQ(failure, std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+  }
+}
+
+// A save that the process abandons in a signal handler: the write crosses a file-size limit,
+// and the SIGXFSZ handler ends the process on the spot, as a second Ctrl-C does. With
+// DiscardPendingWrite the temporary file goes too; without it, it stays, as after SIGKILL.
+void DiscardAndEnd(int) {
+  DiscardPendingWrite();
+  ::_exit(42);
+}
+void EndAtOnce(int) { ::_exit(42); }
+
+TEST(DiscardPendingWrite, RemovesTheTemporaryFileOfASaveCutShortInASignalHandler) {
+  for (const bool discard : {true, false}) {
+    SCOPED_TRACE(discard);
+    testing::ScratchDir dir;
+    const std::string path = dir.Path("m.shc");
+    const Mesh old = MeshWithFaces(1, path, 5.0);
+    ASSERT_EQ(WriteCoefficients(old), std::nullopt);
+    const testing::ChildOutcome outcome = testing::RunInChild([&](const auto&) {
+      std::signal(SIGXFSZ, discard ? DiscardAndEnd : EndAtOnce);
+      rlimit limited{};
+      getrlimit(RLIMIT_FSIZE, &limited);
+      limited.rlim_cur = 100000;
+      setrlimit(RLIMIT_FSIZE, &limited);
+      WriteCoefficients(MeshWithFaces(200, path));  // 153,600 bytes
+      return 0;
+    });
+    EXPECT_EQ(outcome.exitCode, 42) << "the handler did not run: " << outcome.report;
+    EXPECT_EQ(testing::ReadBytes(path), ExpectedBytes(old));
+    EXPECT_EQ(TemporaryFiles(dir.root()).size(), discard ? 0u : 1u);
+  }
 }
 
 TEST(WriteCoefficients, AMeshWithoutACoefficientPathIsAFailure) {
@@ -103,7 +182,10 @@ void ExpectCleanFailure(const std::optional<WriteFailure>& failure, const std::s
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->path, path);
   EXPECT_EQ(failure->reason, reason);
-  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  if (std::filesystem::is_directory(folder)) {
+    EXPECT_TRUE(TemporaryFiles(folder).empty());
+  }
 }
 
 TEST(WriteCoefficients, FailsWhenTheFolderIsMissing) {

@@ -69,10 +69,15 @@ std::string AfterFailedSave(const std::optional<WriteFailure>& failure, const st
   return state;
 }
 
-void SkipOrCheckChild(const ChildOutcome& outcome) {
+// Checks what a child reported, or skips the test with the child's reason where it could not
+// set up the fault. Every check of a child goes through here, and nothing may follow it in the
+// test: GTEST_SKIP only leaves the function it is written in, so a comparison after a helper
+// that skipped would still run and fail.
+void ExpectChildReport(const ChildOutcome& outcome, const std::string& expected) {
   if (outcome.exitCode == kChildCannotSetUp) GTEST_SKIP() << outcome.report;
   EXPECT_EQ(outcome.signal, 0) << outcome.report;
   EXPECT_EQ(outcome.exitCode, 0) << outcome.report;
+  EXPECT_EQ(outcome.report, expected);
 }
 
 TEST(WriteCoefficientsFault, AFolderPathThatIsAFileFails) {
@@ -118,8 +123,7 @@ TEST(WriteCoefficientsFault, AReadOnlyFileSystemFails) {
     report(AfterFailedSave(WriteCoefficients(MeshWithFaces(2, path, 9.0)), path, BytesOf(old)));
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report, "failed: Read-only file system, old file intact, no temporary file");
+  ExpectChildReport(outcome, "failed: Read-only file system, old file intact, no temporary file");
 }
 
 // A tmpfs of 64 KiB fills up in the middle of the temporary file; the old file stays, the
@@ -140,9 +144,8 @@ TEST(WriteCoefficientsFault, AFullDiskKeepsTheOldFile) {
     report(saved ? "; then saved" : "; then failed again");
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report,
-            "failed: No space left on device, old file intact, no temporary file; then saved");
+  ExpectChildReport(
+      outcome, "failed: No space left on device, old file intact, no temporary file; then saved");
 }
 
 // A child saves a mesh of 61 MB and is stopped while its temporary file exists, that is
@@ -227,9 +230,8 @@ TEST(LoadSceneFault, AMeshTooLargeForMemoryIsAnErrorNamingIt) {
     report(ErrorOf([&] { LoadScene(scene); }));
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report, huge + ": not enough memory for 600000 vertex records (100000 face "
-                                   "lines) (mesh listed on line 2 of " + scene + ")");
+  ExpectChildReport(outcome, huge + ": not enough memory for 600000 vertex records (100000 face "
+                                    "lines) (mesh listed on line 2 of " + scene + ")");
 #endif
 }
 
@@ -246,8 +248,7 @@ TEST(LoadMeshFault, AFileTooLargeForMemoryIsAnErrorNamingIt) {
     report(ErrorOf([&] { LoadMesh(path); }));
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report, path + ": not enough memory to read the mesh file");
+  ExpectChildReport(outcome, path + ": not enough memory to read the mesh file");
 #endif
 }
 
@@ -295,10 +296,9 @@ TEST(ParseMeshFault, TooManyFacesForThirtyTwoBitsAreRejectedBeforeAnyAllocation)
     return 0;
   });
   ::munmap(memory, size);
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report,
-            "many.obj:715827883: too many face lines (more than 715827882): six vertex records "
-            "per face would not fit in 32 bits");
+  ExpectChildReport(outcome,
+                    "many.obj:715827883: too many face lines (more than 715827882): six vertex "
+                    "records per face would not fit in 32 bits");
 #endif
 }
 

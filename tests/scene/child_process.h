@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -69,10 +70,10 @@ inline ChildOutcome RunInChild(const std::function<int(const std::function<void(
   return outcome;
 }
 
-// In a child: gives it a mount namespace of its own, so that it can mount file systems that
-// nobody else sees and that vanish with it. Without the privilege for that, a user namespace
-// grants it inside. Returns "" or why it is not possible here.
-inline std::string EnterPrivateMountNamespace() {
+// In a child: gives it a mount namespace of its own, so that it can mount file systems over
+// folder that nobody else sees and that vanish with it. Without the privilege for that, a user
+// namespace grants it inside. Returns "" or why it is not possible here.
+inline std::string EnterPrivateMountNamespace(const std::string& folder) {
   if (::unshare(CLONE_NEWNS) != 0) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
@@ -83,10 +84,25 @@ inline std::string EnterPrivateMountNamespace() {
     std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
     std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
   }
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  // A copied mount that is still shared would pass what the child mounts on to the same
+  // mount outside, so the mount that holds folder must become private first. That mount is
+  // the one at the nearest folder above it that is a mount point (changing any other folder
+  // fails with EINVAL). In a chroot there may be none: the root folder itself need not be a
+  // mount point.
+  std::error_code error;
+  std::filesystem::path at = std::filesystem::canonical(folder, error);
+  if (error) return "cannot resolve " + folder + ": " + error.message();
+  int why = 0;
+  for (;;) {
+    if (::mount("none", at.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
+    why = errno;
+    if (why != EINVAL || at == at.root_path()) break;
+    at = at.parent_path();
   }
-  return "";
+  std::string reason =
+      "cannot make the mount that holds " + folder + " private: " + std::strerror(why);
+  if (why == EINVAL) reason += " (no folder above it is a mount point, as in a chroot)";
+  return reason;
 }
 
 // In a child inside its own mount namespace: mounts a tmpfs of `bytes` at folder.

@@ -111,7 +111,7 @@ TEST(WriteCoefficientsFault, AReadOnlyFileSystemFails) {
   ScratchDir dir;
   const std::string path = dir.Path("m.shc");
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    std::string why = testing::EnterPrivateMountNamespace();
+    std::string why = testing::EnterPrivateMountNamespace(dir.root());
     if (why.empty()) why = testing::MountTmpfs(dir.root(), 1 << 20);
     if (!why.empty()) return report(why), kChildCannotSetUp;
     const Mesh old = MeshWithFaces(1, path, 5.0);
@@ -132,7 +132,7 @@ TEST(WriteCoefficientsFault, AFullDiskKeepsTheOldFile) {
   ScratchDir dir;
   const std::string path = dir.Path("m.shc");
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    std::string why = testing::EnterPrivateMountNamespace();
+    std::string why = testing::EnterPrivateMountNamespace(dir.root());
     if (why.empty()) why = testing::MountTmpfs(dir.root(), 64 << 10);
     if (!why.empty()) return report(why), kChildCannotSetUp;
     const Mesh old = MeshWithFaces(1, path, 5.0);  // 768 bytes

@@ -188,15 +188,20 @@ TEST(WriteCoefficientsFault, AProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
   EXPECT_FALSE(Exists(partial));
 }
 
-// Sets the child's address-space limit to what it uses now plus headroom.
-[[maybe_unused]] void LimitAddressSpace(std::size_t headroom) {
+// Sets the child's address-space limit to what it uses now plus headroom. Returns "" or why
+// it cannot: without /proc (a bare chroot) the size now is unknown, and a limit guessed
+// below it would make every allocation fail, not just the one the test is about.
+[[maybe_unused]] std::string LimitAddressSpace(std::size_t headroom) {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
-  statm >> pages;
+  if (!(statm >> pages) || pages == 0) return "cannot read /proc/self/statm (is /proc mounted?)";
   rlimit limit{};
   getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
-  setrlimit(RLIMIT_AS, &limit);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    return std::string("cannot limit the address space: ") + std::strerror(errno);
+  }
+  return "";
 }
 
 std::string ErrorOf(const std::function<void()>& load) {
@@ -226,7 +231,9 @@ TEST(LoadSceneFault, AMeshTooLargeForMemoryIsAnErrorNamingIt) {
   const std::string scene =
       dir.Write("scene.txt", "\"" + small + "\" \"small\"\n\"" + huge + "\" \"huge\"\n");
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    LimitAddressSpace(48 << 20);
+    if (const std::string why = LimitAddressSpace(48 << 20); !why.empty()) {
+      return report(why), kChildCannotSetUp;
+    }
     report(ErrorOf([&] { LoadScene(scene); }));
     return 0;
   });
@@ -244,7 +251,9 @@ TEST(LoadMeshFault, AFileTooLargeForMemoryIsAnErrorNamingIt) {
   const std::string path = dir.Write("sparse.obj", "");
   std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    LimitAddressSpace(48 << 20);
+    if (const std::string why = LimitAddressSpace(48 << 20); !why.empty()) {
+      return report(why), kChildCannotSetUp;
+    }
     report(ErrorOf([&] { LoadMesh(path); }));
     return 0;
   });
@@ -291,7 +300,9 @@ TEST(ParseMeshFault, TooManyFacesForThirtyTwoBitsAreRejectedBeforeAnyAllocation)
     filled += chunk;
   }
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    LimitAddressSpace(16 << 20);
+    if (const std::string why = LimitAddressSpace(16 << 20); !why.empty()) {
+      return report(why), kChildCannotSetUp;
+    }
     report(ErrorOf([&] { ParseMesh(std::string_view(text, size), "many.obj"); }));
     return 0;
   });

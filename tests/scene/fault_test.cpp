@@ -237,8 +237,10 @@ TEST(LoadSceneFault, AMeshTooLargeForMemoryIsAnErrorNamingIt) {
     report(ErrorOf([&] { LoadScene(scene); }));
     return 0;
   });
-  ExpectChildReport(outcome, huge + ": not enough memory for 600000 vertex records (100000 face "
-                                    "lines) (mesh listed on line 2 of " + scene + ")");
+  ExpectChildReport(outcome, huge +
+                                 ": not enough memory for 600000 vertex records (100000 face "
+                                 "lines) (mesh listed on line 2 of " +
+                                 scene + ")");
 #endif
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +112,33 @@ inline std::string MountTmpfs(const std::string& folder, std::size_t bytes) {
   const std::string options = "size=" + std::to_string(bytes);
   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// Checks what a child reported, or skips the test with the child's reason where it could not
+// set up the fault. Every check of a child goes through here, and nothing may follow it in the
+// test: GTEST_SKIP only leaves the function it is written in, so a comparison after a helper
+// that skipped would still run and fail.
+inline void ExpectChildReport(const ChildOutcome& outcome, const std::string& expected) {
+  if (outcome.exitCode == kChildCannotSetUp) GTEST_SKIP() << outcome.report;
+  EXPECT_EQ(outcome.signal, 0) << outcome.report;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.report;
+  EXPECT_EQ(outcome.report, expected);
+}
+
+// Sets the child's address-space limit to what it uses now plus headroom. Returns "" or why
+// it cannot: without /proc (a bare chroot) the size now is unknown, and a limit guessed
+// below it would make every allocation fail, not just the one the test is about.
+inline std::string LimitAddressSpace(std::size_t headroom) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  if (!(statm >> pages) || pages == 0) return "cannot read /proc/self/statm (is /proc mounted?)";
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    return std::string("cannot limit the address space: ") + std::strerror(errno);
   }
   return "";
 }

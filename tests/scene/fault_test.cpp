@@ -40,7 +40,9 @@ namespace vellordin {
 namespace {
 
 using testing::ChildOutcome;
+using testing::ExpectChildReport;
 using testing::kChildCannotSetUp;
+using testing::LimitAddressSpace;
 using testing::MeshWithFaces;
 using testing::ReadBytes;
 using testing::RunInChild;
@@ -67,17 +69,6 @@ std::string AfterFailedSave(const std::optional<WriteFailure>& failure, const st
   state += ReadBytes(path) == oldBytes ? ", old file intact" : ", old file changed";
   state += Exists(path + ".partial") ? ", temporary file left" : ", no temporary file";
   return state;
-}
-
-// Checks what a child reported, or skips the test with the child's reason where it could not
-// set up the fault. Every check of a child goes through here, and nothing may follow it in the
-// test: GTEST_SKIP only leaves the function it is written in, so a comparison after a helper
-// that skipped would still run and fail.
-void ExpectChildReport(const ChildOutcome& outcome, const std::string& expected) {
-  if (outcome.exitCode == kChildCannotSetUp) GTEST_SKIP() << outcome.report;
-  EXPECT_EQ(outcome.signal, 0) << outcome.report;
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.report;
-  EXPECT_EQ(outcome.report, expected);
 }
 
 TEST(WriteCoefficientsFault, AFolderPathThatIsAFileFails) {
@@ -186,22 +177,6 @@ TEST(WriteCoefficientsFault, AProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
   ASSERT_EQ(WriteCoefficients(next), std::nullopt);
   EXPECT_EQ(ReadBytes(path), BytesOf(next));
   EXPECT_FALSE(Exists(partial));
-}
-
-// Sets the child's address-space limit to what it uses now plus headroom. Returns "" or why
-// it cannot: without /proc (a bare chroot) the size now is unknown, and a limit guessed
-// below it would make every allocation fail, not just the one the test is about.
-[[maybe_unused]] std::string LimitAddressSpace(std::size_t headroom) {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  if (!(statm >> pages) || pages == 0) return "cannot read /proc/self/statm (is /proc mounted?)";
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) {
-    return std::string("cannot limit the address space: ") + std::strerror(errno);
-  }
-  return "";
 }
 
 std::string ErrorOf(const std::function<void()>& load) {

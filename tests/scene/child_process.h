@@ -1,13 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -69,10 +72,10 @@ inline ChildOutcome RunInChild(const std::function<int(const std::function<void(
   return outcome;
 }
 
-// In a child: gives it a mount namespace of its own, so that it can mount file systems that
-// nobody else sees and that vanish with it. Without the privilege for that, a user namespace
-// grants it inside. Returns "" or why it is not possible here.
-inline std::string EnterPrivateMountNamespace() {
+// In a child: gives it a mount namespace of its own, so that it can mount file systems over
+// folder that nobody else sees and that vanish with it. Without the privilege for that, a user
+// namespace grants it inside. Returns "" or why it is not possible here.
+inline std::string EnterPrivateMountNamespace(const std::string& folder) {
   if (::unshare(CLONE_NEWNS) != 0) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
@@ -83,10 +86,25 @@ inline std::string EnterPrivateMountNamespace() {
     std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
     std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
   }
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  // A copied mount that is still shared would pass what the child mounts on to the same
+  // mount outside, so the mount that holds folder must become private first. That mount is
+  // the one at the nearest folder above it that is a mount point (changing any other folder
+  // fails with EINVAL). In a chroot there may be none: the root folder itself need not be a
+  // mount point.
+  std::error_code error;
+  std::filesystem::path at = std::filesystem::canonical(folder, error);
+  if (error) return "cannot resolve " + folder + ": " + error.message();
+  int why = 0;
+  for (;;) {
+    if (::mount("none", at.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
+    why = errno;
+    if (why != EINVAL || at == at.root_path()) break;
+    at = at.parent_path();
   }
-  return "";
+  std::string reason =
+      "cannot make the mount that holds " + folder + " private: " + std::strerror(why);
+  if (why == EINVAL) reason += " (no folder above it is a mount point, as in a chroot)";
+  return reason;
 }
 
 // In a child inside its own mount namespace: mounts a tmpfs of `bytes` at folder.
@@ -94,6 +112,33 @@ inline std::string MountTmpfs(const std::string& folder, std::size_t bytes) {
   const std::string options = "size=" + std::to_string(bytes);
   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// Checks what a child reported, or skips the test with the child's reason where it could not
+// set up the fault. Every check of a child goes through here, and nothing may follow it in the
+// test: GTEST_SKIP only leaves the function it is written in, so a comparison after a helper
+// that skipped would still run and fail.
+inline void ExpectChildReport(const ChildOutcome& outcome, const std::string& expected) {
+  if (outcome.exitCode == kChildCannotSetUp) GTEST_SKIP() << outcome.report;
+  EXPECT_EQ(outcome.signal, 0) << outcome.report;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.report;
+  EXPECT_EQ(outcome.report, expected);
+}
+
+// Sets the child's address-space limit to what it uses now plus headroom. Returns "" or why
+// it cannot: without /proc (a bare chroot) the size now is unknown, and a limit guessed
+// below it would make every allocation fail, not just the one the test is about.
+inline std::string LimitAddressSpace(std::size_t headroom) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  if (!(statm >> pages) || pages == 0) return "cannot read /proc/self/statm (is /proc mounted?)";
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    return std::string("cannot limit the address space: ") + std::strerror(errno);
   }
   return "";
 }

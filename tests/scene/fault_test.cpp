@@ -40,7 +40,9 @@ namespace vellordin {
 namespace {
 
 using testing::ChildOutcome;
+using testing::ExpectChildReport;
 using testing::kChildCannotSetUp;
+using testing::LimitAddressSpace;
 using testing::MeshWithFaces;
 using testing::ReadBytes;
 using testing::RunInChild;
@@ -67,12 +69,6 @@ std::string AfterFailedSave(const std::optional<WriteFailure>& failure, const st
   state += ReadBytes(path) == oldBytes ? ", old file intact" : ", old file changed";
   state += Exists(path + ".partial") ? ", temporary file left" : ", no temporary file";
   return state;
-}
-
-void SkipOrCheckChild(const ChildOutcome& outcome) {
-  if (outcome.exitCode == kChildCannotSetUp) GTEST_SKIP() << outcome.report;
-  EXPECT_EQ(outcome.signal, 0) << outcome.report;
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.report;
 }
 
 TEST(WriteCoefficientsFault, AFolderPathThatIsAFileFails) {
@@ -106,7 +102,7 @@ TEST(WriteCoefficientsFault, AReadOnlyFileSystemFails) {
   ScratchDir dir;
   const std::string path = dir.Path("m.shc");
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    std::string why = testing::EnterPrivateMountNamespace();
+    std::string why = testing::EnterPrivateMountNamespace(dir.root());
     if (why.empty()) why = testing::MountTmpfs(dir.root(), 1 << 20);
     if (!why.empty()) return report(why), kChildCannotSetUp;
     const Mesh old = MeshWithFaces(1, path, 5.0);
@@ -118,8 +114,7 @@ TEST(WriteCoefficientsFault, AReadOnlyFileSystemFails) {
     report(AfterFailedSave(WriteCoefficients(MeshWithFaces(2, path, 9.0)), path, BytesOf(old)));
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report, "failed: Read-only file system, old file intact, no temporary file");
+  ExpectChildReport(outcome, "failed: Read-only file system, old file intact, no temporary file");
 }
 
 // A tmpfs of 64 KiB fills up in the middle of the temporary file; the old file stays, the
@@ -128,7 +123,7 @@ TEST(WriteCoefficientsFault, AFullDiskKeepsTheOldFile) {
   ScratchDir dir;
   const std::string path = dir.Path("m.shc");
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    std::string why = testing::EnterPrivateMountNamespace();
+    std::string why = testing::EnterPrivateMountNamespace(dir.root());
     if (why.empty()) why = testing::MountTmpfs(dir.root(), 64 << 10);
     if (!why.empty()) return report(why), kChildCannotSetUp;
     const Mesh old = MeshWithFaces(1, path, 5.0);  // 768 bytes
@@ -140,9 +135,8 @@ TEST(WriteCoefficientsFault, AFullDiskKeepsTheOldFile) {
     report(saved ? "; then saved" : "; then failed again");
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report,
-            "failed: No space left on device, old file intact, no temporary file; then saved");
+  ExpectChildReport(
+      outcome, "failed: No space left on device, old file intact, no temporary file; then saved");
 }
 
 // A child saves a mesh of 61 MB and is stopped while its temporary file exists, that is
@@ -185,17 +179,6 @@ TEST(WriteCoefficientsFault, AProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
   EXPECT_FALSE(Exists(partial));
 }
 
-// Sets the child's address-space limit to what it uses now plus headroom.
-[[maybe_unused]] void LimitAddressSpace(std::size_t headroom) {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  statm >> pages;
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
-  setrlimit(RLIMIT_AS, &limit);
-}
-
 std::string ErrorOf(const std::function<void()>& load) {
   try {
     load();
@@ -223,13 +206,16 @@ TEST(LoadSceneFault, AMeshTooLargeForMemoryIsAnErrorNamingIt) {
   const std::string scene =
       dir.Write("scene.txt", "\"" + small + "\" \"small\"\n\"" + huge + "\" \"huge\"\n");
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    LimitAddressSpace(48 << 20);
+    if (const std::string why = LimitAddressSpace(48 << 20); !why.empty()) {
+      return report(why), kChildCannotSetUp;
+    }
     report(ErrorOf([&] { LoadScene(scene); }));
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report, huge + ": not enough memory for 600000 vertex records (100000 face "
-                                   "lines) (mesh listed on line 2 of " + scene + ")");
+  ExpectChildReport(outcome, huge +
+                                 ": not enough memory for 600000 vertex records (100000 face "
+                                 "lines) (mesh listed on line 2 of " +
+                                 scene + ")");
 #endif
 }
 
@@ -242,12 +228,13 @@ TEST(LoadMeshFault, AFileTooLargeForMemoryIsAnErrorNamingIt) {
   const std::string path = dir.Write("sparse.obj", "");
   std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    LimitAddressSpace(48 << 20);
+    if (const std::string why = LimitAddressSpace(48 << 20); !why.empty()) {
+      return report(why), kChildCannotSetUp;
+    }
     report(ErrorOf([&] { LoadMesh(path); }));
     return 0;
   });
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report, path + ": not enough memory to read the mesh file");
+  ExpectChildReport(outcome, path + ": not enough memory to read the mesh file");
 #endif
 }
 
@@ -290,15 +277,16 @@ TEST(ParseMeshFault, TooManyFacesForThirtyTwoBitsAreRejectedBeforeAnyAllocation)
     filled += chunk;
   }
   const ChildOutcome outcome = RunInChild([&](const Report& report) {
-    LimitAddressSpace(16 << 20);
+    if (const std::string why = LimitAddressSpace(16 << 20); !why.empty()) {
+      return report(why), kChildCannotSetUp;
+    }
     report(ErrorOf([&] { ParseMesh(std::string_view(text, size), "many.obj"); }));
     return 0;
   });
   ::munmap(memory, size);
-  SkipOrCheckChild(outcome);
-  EXPECT_EQ(outcome.report,
-            "many.obj:715827883: too many face lines (more than 715827882): six vertex records "
-            "per face would not fit in 32 bits");
+  ExpectChildReport(outcome,
+                    "many.obj:715827883: too many face lines (more than 715827882): six vertex "
+                    "records per face would not fit in 32 bits");
 #endif
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "scene/input_error.h"
 #include "scratch_dir.h"
 
@@ -353,35 +354,33 @@ TEST(LoadMesh, ContentErrorsNameTheFile) {
 #endif
 
 // Under an address-space limit the vertex array cannot be had; the reader says so instead of
-// letting std::bad_alloc escape. Runs in a child process so the limit stays there.
+// letting std::bad_alloc escape. Runs in a child process so the limit stays there; skipped
+// with the reason where the limit cannot be set.
 TEST(ParseMeshDeathTest, RunningOutOfMemoryIsAnInputError) {
 #ifdef VELLORDIN_SANITIZED
   GTEST_SKIP() << "sanitizers reserve address space of their own";
 #else
   std::string text = "v 0 0 0\nvt 0 0\nvn 0 0 1\n";
   for (int i = 0; i < 100000; ++i) text += "f 1/1/1 1/1/1 1/1/1 1/1/1\n";  // 115 MB of vertices
-  EXPECT_EXIT(
-      {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        std::ifstream statm("/proc/self/statm");
-        std::size_t pages = 0;
-        statm >> pages;
-        limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
-        setrlimit(RLIMIT_AS, &limit);
+  const testing::ChildOutcome outcome =
+      testing::RunInChild([&](const std::function<void(std::string)>& report) {
+        if (const std::string why = testing::LimitAddressSpace(48u << 20); !why.empty()) {
+          return report(why), testing::kChildCannotSetUp;
+        }
         try {
           ParseMesh(text, "big.obj");
+          report("no error");
         } catch (const InputError& e) {
           const bool named = e.file() == "big.obj" &&
                              e.reason().find("not enough memory for 600000 vertex records") !=
                                  std::string::npos;
-          std::exit(named ? 0 : 2);
-        } catch (...) {
-          std::exit(3);
+          report(named ? "named" : std::string("another error: ") + e.what());
+        } catch (const std::exception& e) {
+          report(std::string("not an InputError: ") + e.what());
         }
-        std::exit(4);
-      },
-      ::testing::ExitedWithCode(0), "");
+        return 0;
+      });
+  testing::ExpectChildReport(outcome, "named");
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "scene/coefficient_file.h"
@@ -59,7 +61,17 @@ std::string BytesOf(const Mesh& mesh) {
   return bytes;
 }
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+// The temporary files ("*.partial") in the folder of path, by full path, sorted.
+std::vector<std::string> TemporaryFilesBeside(const std::string& path) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(std::filesystem::path(path).parent_path(), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (it->path().extension() == ".partial") found.push_back(it->path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 // How a failed save left things, in one line that a test compares as a whole.
 std::string AfterFailedSave(const std::optional<WriteFailure>& failure, const std::string& path,
@@ -67,7 +79,7 @@ std::string AfterFailedSave(const std::optional<WriteFailure>& failure, const st
   std::string state = failure ? "failed: " + failure->reason : "saved";
   if (failure && failure->path != path) state += " (names " + failure->path + ")";
   state += ReadBytes(path) == oldBytes ? ", old file intact" : ", old file changed";
-  state += Exists(path + ".partial") ? ", temporary file left" : ", no temporary file";
+  state += TemporaryFilesBeside(path).empty() ? ", no temporary file" : ", temporary file left";
   return state;
 }
 
@@ -140,27 +152,29 @@ TEST(WriteCoefficientsFault, AFullDiskKeepsTheOldFile) {
 }
 
 // A child saves a mesh of 61 MB and is stopped while its temporary file exists, that is
-// before the rename, and then killed. The old file must be untouched; the next save replaces
-// the leftover temporary file and leaves none.
+// before the rename, and then killed. The old file must be untouched. A save killed outright
+// cannot clean up, and later saves cannot tell its leftover from another process's save in
+// progress: the next save replaces the file and leaves the leftover alone.
 TEST(WriteCoefficientsFault, AProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
   ScratchDir dir;
   const std::string path = dir.Path("m.shc");
-  const std::string partial = path + ".partial";
   const Mesh old = MeshWithFaces(1, path, 5.0);
   const Mesh big = MeshWithFaces(80000, path, 9.0);
-  bool interrupted = false;
-  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+  std::vector<std::string> leftovers;
+  for (int attempt = 0; attempt < 5 && leftovers.empty(); ++attempt) {
     ASSERT_EQ(WriteCoefficients(old), std::nullopt);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) ::_exit(WriteCoefficients(big) ? 1 : 0);
     int status = 0;
     for (;;) {
+      const std::vector<std::string> temporary = TemporaryFilesBeside(path);
       struct stat info {};
-      if (::stat(partial.c_str(), &info) == 0 && info.st_size >= (64 << 10)) {
+      if (temporary.size() == 1 && ::stat(temporary[0].c_str(), &info) == 0 &&
+          info.st_size >= (64 << 10)) {
         ::kill(pid, SIGSTOP);
         // Stopped with its temporary file still there: the rename has not happened.
-        interrupted = Exists(partial);
+        leftovers = TemporaryFilesBeside(path);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         break;
@@ -169,14 +183,14 @@ TEST(WriteCoefficientsFault, AProcessKilledInTheMiddleOfASaveLeavesTheOldFile) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
-  ASSERT_TRUE(interrupted) << "the save always finished before it could be interrupted";
+  ASSERT_EQ(leftovers.size(), 1u) << "the save always finished before it could be interrupted";
   EXPECT_EQ(ReadBytes(path), BytesOf(old));
-  EXPECT_TRUE(Exists(partial)) << "the killed save leaves its temporary file";
+  EXPECT_EQ(TemporaryFilesBeside(path), leftovers) << "the killed save leaves its temporary file";
 
   const Mesh next = MeshWithFaces(2, path, 1.0);
   ASSERT_EQ(WriteCoefficients(next), std::nullopt);
   EXPECT_EQ(ReadBytes(path), BytesOf(next));
-  EXPECT_FALSE(Exists(partial));
+  EXPECT_EQ(TemporaryFilesBeside(path), leftovers);
 }
 
 std::string ErrorOf(const std::function<void()>& load) {

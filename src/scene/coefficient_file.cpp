@@ -111,7 +111,12 @@ mode_t CurrentUmask() {
     }
     status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
-  return 022;  // no /proc: the usual default
+  // No /proc (a bare chroot): read it the only other way, by setting it and back. The value
+  // set in between is the strictest, so another thread creating a file in that instant gets
+  // a file too private, never one too open.
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask & 0777;
 }
 
 // The permissions the finished file gets. A file that replaces another keeps the permissions

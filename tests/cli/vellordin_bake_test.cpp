@@ -346,6 +346,9 @@ class BakeSignalTest : public BakeTest {
   std::vector<std::string> listing_;
 };
 
+// Whether a test can see that the baker has acted on a signal (its pending set, in /proc).
+bool CanSeePendingSignals() { return std::filesystem::exists("/proc/self/status"); }
+
 struct SignalCase {
   int signal;
   int exitCode;
@@ -353,6 +356,7 @@ struct SignalCase {
 constexpr SignalCase kSignals[] = {{SIGINT, 130}, {SIGTERM, 143}};
 
 TEST_F(BakeSignalTest, FirstSignalDuringTheComputationCancelsItBetweenVertices) {
+  if (!CanSeePendingSignals()) GTEST_SKIP() << "needs /proc to see when a signal has been taken";
   for (const SignalCase c : kSignals) {
     SCOPED_TRACE(c.signal);
     auto baker = StartBlocked();
@@ -371,6 +375,7 @@ TEST_F(BakeSignalTest, FirstSignalDuringTheComputationCancelsItBetweenVertices) 
 // The first signal has asked the task to stop, but the task is stuck (here on its log); the
 // second ends the process without waiting for it.
 TEST_F(BakeSignalTest, SecondSignalEndsTheRunAtOnce) {
+  if (!CanSeePendingSignals()) GTEST_SKIP() << "needs /proc to see when a signal has been taken";
   for (const SignalCase second : kSignals) {
     SCOPED_TRACE(second.signal);
     auto baker = StartBlocked();

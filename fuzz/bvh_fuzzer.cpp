@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ray.direction = {(static_cast<int>(in.Next()) - 128) / 64.0,
                      (static_cast<int>(in.Next()) - 128) / 64.0,
                      (static_cast<int>(in.Next()) - 128) / 64.0};
-    originBound = std::max({originBound, std::abs(ray.origin.x), std::abs(ray.origin.y),
-                            std::abs(ray.origin.z)});
+    originBound = std::max(
+        {originBound, std::abs(ray.origin.x), std::abs(ray.origin.y), std::abs(ray.origin.z)});
     rays.push_back(ray);
   }
   // Sometimes a bound smaller than the origins: those rays take the exact slow road.

@@ -66,8 +66,7 @@ class OccluderBvh {
 
   // Inline in bvh_guesses.h. The exact test of one triangle by slot: a cheap first guess
   // before a traversal.
-  inline bool TriangleBlocks(std::uint32_t slot, const Vec3& origin,
-                             const Vec3& direction) const;
+  inline bool TriangleBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction) const;
   // The same for the slot and the one sharing its pair (for the price of one): on a hit,
   // *blocker receives the slot that blocks.
   inline bool PairBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction,
@@ -96,11 +95,10 @@ class OccluderBvh {
               std::uint32_t* blocker) const;
   bool RootBoxHit(const Vec3& origin, const OccluderDirection& direction) const;
   // Any hit among the slots [begin, end), both even.
-  bool TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
-                 const Vec3& direction, std::uint32_t* blocker) const;
+  bool TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin, const Vec3& direction,
+                 std::uint32_t* blocker) const;
   bool TestUnpruned(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
-  bool TestEveryTriangle(const Vec3& origin, const Vec3& direction,
-                         std::uint32_t* blocker) const;
+  bool TestEveryTriangle(const Vec3& origin, const Vec3& direction, std::uint32_t* blocker) const;
   // The slot across the edge beyond which a pair that missed was crossed, or kNoTriangle.
   std::uint32_t NextAfterMiss(std::uint32_t slot, const PairCrossing& crossing) const;
 

@@ -149,8 +149,8 @@ class Builder {
       if (split) {
         const double lowerEdge = centroids.lower[axis];
         const double scale = kBinCount / extent;
-        auto* middle = std::partition(
-            items_.data() + begin, items_.data() + end, [&](const BuildItem& item) {
+        auto* middle =
+            std::partition(items_.data() + begin, items_.data() + end, [&](const BuildItem& item) {
               return BinOf(item.centroid[axis], lowerEdge, scale) <= bin;
             });
         mid = static_cast<std::uint32_t>(middle - items_.data());
@@ -289,7 +289,8 @@ std::uint32_t Collapse(const std::vector<BuildNode>& built, std::uint32_t i, std
     }
   }
   for (std::uint32_t lane = 0; lane < count; ++lane) {
-    const std::uint32_t ref = Collapse(built, children[lane], 4 * k + lane, pad, nodes, leaves, parents);
+    const std::uint32_t ref =
+        Collapse(built, children[lane], 4 * k + lane, pad, nodes, leaves, parents);
     nodes[k].child[lane] = ref;
   }
   return k;
@@ -405,8 +406,7 @@ std::size_t OccluderBvh::NodeCount() const { return nodes_.size(); }
 
 std::size_t OccluderBvh::MemoryBytes() const {
   return nodes_.capacity() * sizeof(BvhNode) + leaves_.capacity() * sizeof(BvhLeaf) +
-         pairs_.capacity() * sizeof(OccluderPair) +
-         parent_.capacity() * sizeof(std::uint32_t);
+         pairs_.capacity() * sizeof(OccluderPair) + parent_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace vellordin

@@ -13,8 +13,8 @@ inline bool OccluderBvh::TriangleBlocks(std::uint32_t slot, const Vec3& origin,
   return OccluderTriangleBlocks(pairs_[slot / 2].Get(slot % 2), origin, direction);
 }
 
-inline bool OccluderBvh::PairBlocks(std::uint32_t slot, const Vec3& origin,
-                                    const Vec3& direction, std::uint32_t* blocker) const {
+inline bool OccluderBvh::PairBlocks(std::uint32_t slot, const Vec3& origin, const Vec3& direction,
+                                    std::uint32_t* blocker) const {
   const int hits = OccluderPairBlocks(pairs_[slot / 2], origin, direction);
   if (hits == 0) return false;
   *blocker = (slot & ~1u) | ((hits & 1) ^ 1);

@@ -71,16 +71,18 @@ class QuadTest {
     __m128 tNear = _mm_setzero_ps();
     __m128 tFar = _mm_set1_ps(std::numeric_limits<float>::infinity());
     for (int i = 0; i < 3; ++i) {
-      const __m128 t0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + near_[i]), origin_[i]), inverse_[i]);
-      const __m128 t1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + far_[i]), origin_[i]), inverse_[i]);
+      const __m128 t0 =
+          _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + near_[i]), origin_[i]), inverse_[i]);
+      const __m128 t1 =
+          _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + far_[i]), origin_[i]), inverse_[i]);
       // maxps and minps keep the second operand on a NaN (origin on a bound, direction along
       // it), which then restricts nothing.
       tNear = _mm_max_ps(t0, tNear);
       tFar = _mm_min_ps(t1, tFar);
     }
     _mm_storeu_ps(near, tNear);
-    const int hits = _mm_movemask_ps(
-        _mm_cmple_ps(tNear, _mm_mul_ps(tFar, _mm_set1_ps(kFloatSlabWidening))));
+    const int hits =
+        _mm_movemask_ps(_mm_cmple_ps(tNear, _mm_mul_ps(tFar, _mm_set1_ps(kFloatSlabWidening))));
     return hits & ((1 << node.count) - 1);
 #else
     int hits = 0;
@@ -183,16 +185,15 @@ bool OccluderBvh::Occluded(const Vec3& origin, const OccluderDirection& directio
 }
 
 bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
-                               const OccluderDirection& direction,
-                               std::uint32_t* blocker) const {
+                               const OccluderDirection& direction, std::uint32_t* blocker) const {
   if (slot / 2 >= pairs_.size() || pairs_[slot / 2].leaf == kNoTriangle ||
       !(MaxAbs(origin) <= originBound_) || !direction.bounded)
     return Occluded(origin, direction, blocker);
   if (!RootBoxHit(origin, direction)) return TestUnpruned(origin, direction.d, blocker);
   const std::uint32_t leaf = pairs_[slot / 2].leaf;
   std::uint32_t up = pairs_[slot / 2].leafParent;
-  if (up == kNoParent) return Search(root_, origin, direction, blocker) ||
-                              TestUnpruned(origin, direction.d, blocker);
+  if (up == kNoParent)
+    return Search(root_, origin, direction, blocker) || TestUnpruned(origin, direction.d, blocker);
   // Every leaf lies either in the remembered one or in exactly one sibling subtree of its
   // path to the root, so searching the leaf, then the siblings from the nearest up, covers
   // the whole tree.
@@ -229,17 +230,15 @@ bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
   return std::isfinite(*radius);
 }
 
-bool OccluderBvh::AcceptsOrigin(const Vec3& origin) const {
-  return MaxAbs(origin) <= originBound_;
-}
+bool OccluderBvh::AcceptsOrigin(const Vec3& origin) const { return MaxAbs(origin) <= originBound_; }
 
 bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
                                std::uint32_t* blocker) const {
   return TestSlots(unprunedBegin_, unprunedEnd_, origin, direction, blocker);
 }
 
-bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
-                         const OccluderDirection& direction, std::uint32_t* blocker) const {
+bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin, const OccluderDirection& direction,
+                         std::uint32_t* blocker) const {
   const QuadTest test(origin, direction);
   // Each node entered on the way down leaves at most three children here, and no path is
   // longer than the builder's depth limit.
@@ -250,8 +249,7 @@ bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin,
   for (;;) {
     if (current & kLeafFlag) {
       const BvhLeaf& leaf = leaves_[current & ~kLeafFlag];
-      if (TestSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, blocker))
-        return true;
+      if (TestSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, blocker)) return true;
     } else {
       const BvhNode& node = nodes_[current];
       float near[4];

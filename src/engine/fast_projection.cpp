@@ -147,8 +147,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
         }
         const RecordGroup& group = groups[g];
         occlusion->SetOccluders(&occluders.of[group.mesh], group.mesh);
-        ProjectShadowedRecord(*table, scene.meshes[group.mesh]->vertices[group.leader],
-                              *occlusion, heights.data(), results[0]);
+        ProjectShadowedRecord(*table, scene.meshes[group.mesh]->vertices[group.leader], *occlusion,
+                              heights.data(), results[0]);
         // Reported record by record: a run holds many, and a stop should find each worker
         // with at most one record's work unreported.
         progress.VerticesDone(store(group, results[0]));

@@ -55,8 +55,7 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
   // values, and ordered comparisons, under which a NaN fails as it does there.
   const __m128d dx = _mm_set1_pd(direction.x), dy = _mm_set1_pd(direction.y),
                 dz = _mm_set1_pd(direction.z);
-  const __m128d ox = _mm_set1_pd(origin.x), oy = _mm_set1_pd(origin.y),
-                oz = _mm_set1_pd(origin.z);
+  const __m128d ox = _mm_set1_pd(origin.x), oy = _mm_set1_pd(origin.y), oz = _mm_set1_pd(origin.z);
   const __m128d nx = _mm_load_pd(p.nx), ny = _mm_load_pd(p.ny), nz = _mm_load_pd(p.nz);
   const __m128d den =
       _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, dx), _mm_mul_pd(ny, dy)), _mm_mul_pd(nz, dz));
@@ -68,12 +67,12 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
   const __m128d wx = _mm_sub_pd(_mm_add_pd(ox, _mm_mul_pd(t, dx)), _mm_load_pd(p.ax));
   const __m128d wy = _mm_sub_pd(_mm_add_pd(oy, _mm_mul_pd(t, dy)), _mm_load_pd(p.ay));
   const __m128d wz = _mm_sub_pd(_mm_add_pd(oz, _mm_mul_pd(t, dz)), _mm_load_pd(p.az));
-  const __m128d d1w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e1x), wx),
-                                            _mm_mul_pd(_mm_load_pd(p.e1y), wy)),
-                                 _mm_mul_pd(_mm_load_pd(p.e1z), wz));
-  const __m128d d2w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e2x), wx),
-                                            _mm_mul_pd(_mm_load_pd(p.e2y), wy)),
-                                 _mm_mul_pd(_mm_load_pd(p.e2z), wz));
+  const __m128d d1w =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e1x), wx), _mm_mul_pd(_mm_load_pd(p.e1y), wy)),
+                 _mm_mul_pd(_mm_load_pd(p.e1z), wz));
+  const __m128d d2w =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(p.e2x), wx), _mm_mul_pd(_mm_load_pd(p.e2y), wy)),
+                 _mm_mul_pd(_mm_load_pd(p.e2z), wz));
   const __m128d d11 = _mm_load_pd(p.d11), d22 = _mm_load_pd(p.d22), d12 = _mm_load_pd(p.d12);
   const __m128d q = _mm_load_pd(p.q);
   const __m128d scaledBeta = _mm_sub_pd(_mm_mul_pd(d22, d1w), _mm_mul_pd(d12, d2w));

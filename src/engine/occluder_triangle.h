@@ -47,8 +47,7 @@ inline TriangleCrossing CrossOccluderTriangle(const OccluderPlane& plane,
   const double den = Dot(n, direction);
   const bool parallel = (den > -kParallelEpsilon) & (den < kParallelEpsilon);
   const double t = (plane.nDotA - Dot(n, origin)) / den;
-  const Vec3 p{origin.x + t * direction.x, origin.y + t * direction.y,
-               origin.z + t * direction.z};
+  const Vec3 p{origin.x + t * direction.x, origin.y + t * direction.y, origin.z + t * direction.z};
   const Vec3 w = Sub(p, corner.a);
   const double d1w = Dot(corner.e1, w);
   const double d2w = Dot(corner.e2, w);

@@ -28,7 +28,8 @@ void OcclusionQuery::SetOrigin(const Vec3& origin) {
     if (!(ratio <= 0.98) || !std::isfinite(distance2)) continue;
     const double distance = std::sqrt(distance2);
     cone = {{v.x / distance, v.y / distance, v.z / distance},
-            std::sqrt(1.0 - ratio) - kConeSlack, true};
+            std::sqrt(1.0 - ratio) - kConeSlack,
+            true};
   }
 }
 

@@ -101,7 +101,7 @@ class OcclusionQuery {
 
   const std::vector<OccluderBvh>& bvhs_;
   const HoistedSamples& samples_;
-  std::vector<std::uint64_t> lastBlocker_;  // by sample: the last blocker along it
+  std::vector<std::uint64_t> lastBlocker_;    // by sample: the last blocker along it
   std::uint64_t recordBlocker_ = kNoBlocker;  // the last blocker of the current origin
   struct Cone {
     Vec3 axis;

@@ -14,7 +14,7 @@ namespace vellordin {
 // Builds the sample set from the generator, then computes the 16 transfer coefficients of
 // every vertex of every mesh and reports progress to the sink. Returns false when stopped
 // before the end; the coefficients are then unspecified.
-bool ProjectTransfer(Scene& scene, SampleSet& samples, JitterGenerator& jitter,
-                     ProgressSink& sink, const ProjectionOptions& options);
+bool ProjectTransfer(Scene& scene, SampleSet& samples, JitterGenerator& jitter, ProgressSink& sink,
+                     const ProjectionOptions& options);
 
 }  // namespace vellordin

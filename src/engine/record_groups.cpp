@@ -10,9 +10,7 @@ namespace {
 
 struct RecordKey {
   std::uint64_t bits[6];
-  bool operator==(const RecordKey& other) const {
-    return std::equal(bits, bits + 6, other.bits);
-  }
+  bool operator==(const RecordKey& other) const { return std::equal(bits, bits + 6, other.bits); }
 };
 
 struct RecordKeyHash {
@@ -44,8 +42,8 @@ void GroupRecords(const Scene& scene, std::vector<RecordGroup>& groups,
     const auto firstGroup = static_cast<std::uint32_t>(groups.size());
     std::vector<std::vector<std::uint32_t>> meshCopies;
     for (std::uint32_t r = 0; r < count; ++r) {
-      const auto [it, inserted] =
-          leaderOf.try_emplace(KeyOf(mesh.vertices[r]), static_cast<std::uint32_t>(meshCopies.size()));
+      const auto [it, inserted] = leaderOf.try_emplace(
+          KeyOf(mesh.vertices[r]), static_cast<std::uint32_t>(meshCopies.size()));
       if (inserted) {
         groups.push_back({m, r, 0, 0});
         meshCopies.emplace_back();

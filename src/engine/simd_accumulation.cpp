@@ -39,9 +39,9 @@ void AccumulateBlock(const HoistedSamples& table, const Vertex* const* vertices,
 
 #if defined(VELLORDIN_AVX_DISPATCH)
 __attribute__((target("avx"))) void AccumulateBlockAvx(const HoistedSamples& table,
-                                                      const Vertex* const* vertices, int count,
-                                                      int blockBegin, int blockEnd,
-                                                      ParkedSums& parked) {
+                                                       const Vertex* const* vertices, int count,
+                                                       int blockBegin, int blockEnd,
+                                                       ParkedSums& parked) {
   for (int r = 0; r < count; ++r) {
     const Vec3& n = vertices[r]->normal;
     __m256d sums[kCoefficientCount / 4];
@@ -64,17 +64,17 @@ __attribute__((target("avx"))) void AccumulateBlockAvx(const HoistedSamples& tab
 // Adds basis times h to the 16 sums when take is all ones; a sum whose lane is not taken
 // keeps its value exactly.
 __attribute__((target("avx512f"))) inline void AddWeighted(const double* basis, double h,
-                                                          __mmask8 take, __m512d& low,
-                                                          __m512d& high) {
+                                                           __mmask8 take, __m512d& low,
+                                                           __m512d& high) {
   const __m512d weight = _mm512_set1_pd(h);
   low = _mm512_mask_add_pd(low, take, low, _mm512_mul_pd(_mm512_load_pd(basis), weight));
   high = _mm512_mask_add_pd(high, take, high, _mm512_mul_pd(_mm512_load_pd(basis + 8), weight));
 }
 
 __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSamples& table,
-                                                            const Vertex* const* vertices,
-                                                            int count, int blockBegin,
-                                                            int blockEnd, ParkedSums& parked) {
+                                                              const Vertex* const* vertices,
+                                                              int count, int blockBegin,
+                                                              int blockEnd, ParkedSums& parked) {
   const int vectorEnd = blockBegin + (blockEnd - blockBegin) / 8 * 8;
   for (int r = 0; r < count; ++r) {
     const Vec3& n = vertices[r]->normal;
@@ -83,10 +83,9 @@ __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSampl
     __m512d high = _mm512_load_pd(parked[r] + 8);
     for (int s = blockBegin; s < vectorEnd; s += 8) {
       // CosineTerm, eight lanes at once.
-      const __m512d h = _mm512_add_pd(
-          _mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y + s), ny),
-                        _mm512_mul_pd(_mm512_load_pd(table.x + s), nx)),
-          _mm512_mul_pd(_mm512_load_pd(table.z + s), nz));
+      const __m512d h = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y + s), ny),
+                                                    _mm512_mul_pd(_mm512_load_pd(table.x + s), nx)),
+                                      _mm512_mul_pd(_mm512_load_pd(table.z + s), nz));
       const unsigned above = _mm512_cmp_pd_mask(h, _mm512_setzero_pd(), _CMP_GT_OQ);
       if (above == 0) continue;
       alignas(64) double heights[8];
@@ -118,8 +117,7 @@ int WidestLanes() {
   return lanes;
 }
 #else
-void AccumulateBlockAvx(const HoistedSamples&, const Vertex* const*, int, int, int,
-                        ParkedSums&) {}
+void AccumulateBlockAvx(const HoistedSamples&, const Vertex* const*, int, int, int, ParkedSums&) {}
 void AccumulateBlockAvx512(const HoistedSamples&, const Vertex* const*, int, int, int,
                            ParkedSums&) {}
 constexpr int WidestLanes() { return 2; }

@@ -5,9 +5,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/projection.h"
 #include "engine/sample_set.h"
+#include "output/bake_description.h"
+#include "output/bake_manifest.h"
+#include "output/coefficient_formats.h"
+#include "output/gltf_export.h"
 #include "scene/coefficient_file.h"
 
 namespace vellordin {
@@ -33,6 +38,32 @@ ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
   return ComputeOutcome::kFailed;
 }
 
+BakeDescription Describe(const ComputeOptions& options, bool fast, std::uint32_t seed) {
+  BakeDescription bake;
+  bake.version = VELLORDIN_VERSION;
+  bake.sceneFile = options.sceneFile;
+  bake.mode = fast ? "fast" : "shadowed";
+  bake.seed = seed;
+  bake.seedFromClock = options.seedFromClock;
+  bake.samples = options.samples;
+  bake.threads = options.threads;
+  bake.output = options.output;
+  bake.gltfPath = options.gltfPath;
+  bake.manifestPath = options.manifestPath;
+  return bake;
+}
+
+// Only a bake that asked for something other than the default files names each one: the
+// default log stays as it has always been.
+bool NamesEachFile(const OutputOptions& output) {
+  return output.bands != kBandCount || output.float32 || output.format != CoefficientFormat::kShc;
+}
+
+std::string DescribeRecords(const Mesh& mesh, const OutputOptions& output) {
+  return std::to_string(mesh.vertices.size()) + " records of " +
+         std::to_string(output.coefficients()) + (output.float32 ? " floats" : " doubles");
+}
+
 }  // namespace
 
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options) {
@@ -46,7 +77,16 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   Log(host, "Computing spherical harmonic coefficients...");
   // Read once per run, after the first log line: changing the mode mid-run has no effect.
   const bool fast = host.IsFastModeChecked();
-  const ProjectionOptions projection{fast, options.threads, options.stop};
+  // The generator's state before the draws is a seed that repeats this bake exactly, however
+  // the generator got there (a clock seed, or earlier bakes in the same session).
+  const std::uint32_t seed = g_jitterGenerator.State();
+  if (options.seedFromClock) {
+    Log(host, "Seed " + std::to_string(seed) + " (from the clock); --seed " +
+                  std::to_string(seed) + " repeats this bake.");
+  }
+  ProjectionOptions projection{fast, options.threads, options.stop};
+  projection.samples = options.samples;
+  projection.bands = options.output.bands;
   bool finished = false;
   try {
     finished = ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection);
@@ -59,23 +99,53 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
   Log(host, "Saving results to file(s)...");
-  std::size_t failures = 0;
-  for (const auto& mesh : scene->meshes) {
+  std::size_t failures = 0;       // coefficient files
+  std::size_t otherFailures = 0;  // the glTF file and the manifest
+  std::vector<WrittenOutput> written;
+  for (std::size_t m = 0; m < scene->meshes.size(); ++m) {
+    const Mesh& mesh = *scene->meshes[m];
     // Its OBJ file was not found; the scene load has already warned about it.
-    if (mesh->coefficientPath.empty()) continue;
+    if (mesh.coefficientPath.empty()) continue;
     // Files written before the stop stay written (each one is whole, being replaced
     // atomically); nothing is written after it.
     if (options.stop.stop_requested()) return Cancel(host);
-    if (const std::optional<WriteFailure> failure = WriteCoefficients(*mesh)) {
+    if (const std::optional<WriteFailure> failure = WriteOutput(mesh, options.output)) {
       Log(host, "Unable to write coefficient file " + failure->path + " - " + failure->reason);
       ++failures;
+      continue;
+    }
+    written.push_back({m, OutputPathFor(mesh, options.output)});
+    if (NamesEachFile(options.output)) {
+      Log(host, "Wrote " + written.back().path + " (" + DescribeRecords(mesh, options.output) +
+                    ").");
     }
   }
 
+  const BakeDescription bake = Describe(options, fast, seed);
+  if (!options.gltfPath.empty() && !options.stop.stop_requested()) {
+    if (const std::optional<WriteFailure> failure = WriteGltf(*scene, bake, options.gltfPath)) {
+      Log(host, "Unable to write glTF file " + failure->path + " - " + failure->reason);
+      ++otherFailures;
+    } else {
+      Log(host, "Wrote glTF file " + options.gltfPath + ".");
+    }
+  }
+  // Last, so that it describes the files as they are on disk.
+  if (!options.manifestPath.empty() && !options.stop.stop_requested()) {
+    if (const std::optional<WriteFailure> failure = WriteManifest(*scene, bake, written)) {
+      Log(host, "Unable to write bake manifest " + failure->path + " - " + failure->reason);
+      ++otherFailures;
+    } else {
+      Log(host, "Wrote bake manifest " + options.manifestPath + ".");
+    }
+  }
+  if (options.stop.stop_requested()) return Cancel(host);
+
   host.SetProgressPosition(100);
   host.SetEtaText("");
-  if (failures != 0) {
-    Log(host, "Task failed - " + std::to_string(failures) + " coefficient file(s) not written.");
+  if (failures + otherFailures != 0) {
+    const std::string what = otherFailures == 0 ? " coefficient file(s)" : " file(s)";
+    Log(host, "Task failed - " + std::to_string(failures + otherFailures) + what + " not written.");
     return ComputeOutcome::kFailed;
   }
   Log(host, "Task complete.");

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+
 #include "cli/exit_code.h"
 
 namespace vellordin {
@@ -24,6 +26,40 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                      "byte-identical files. Default: the clock");
   app.add_option("--threads", options.threads, "Worker threads; 0 = every hardware thread")
       ->capture_default_str();
+  app.add_option("--bands", options.output.bands,
+                 "SH bands per record, 1 to 4: each record holds the first bands^2 "
+                 "coefficients, the same values as a 4-band bake's")
+      ->check(CLI::Range(1, kBandCount))
+      ->capture_default_str();
+  app.add_option("--samples", options.samples,
+                 "Directions per record: k x k for k from 10 to 200 (100 to 40000); more "
+                 "samples, less noise in shadowed transfer")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int samples = 0;
+            if (!CLI::detail::lexical_cast(text, samples) || !IsSampleCount(samples)) {
+              return "must be k x k for a whole k from 10 to 200 (100, 121, ..., 2500, ..., "
+                     "40000), not " + text;
+            }
+            return {};
+          },
+          "k*k, k in [10, 200]"))
+      ->capture_default_str();
+  app.add_flag("--float32", options.output.float32,
+               "Little-endian single precision, each value rounded once from the double");
+  std::string format = "shc";
+  app.add_option("--format", format,
+                 "shc: headerless records (mesh path with shc in place of its last three "
+                 "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
+      ->check(CLI::IsMember({"shc", "npy"}))
+      ->capture_default_str();
+  app.add_option("--gltf", options.gltfPath,
+                 "Also write the whole scene with its transfer as one binary glTF file")
+      ->type_name("OUT.glb");
+  app.add_option("--manifest", options.manifestPath,
+                 "Also write a JSON manifest: version, options, seed, and per mesh the files "
+                 "and their SHA-256")
+      ->type_name("FILE.json");
   app.add_flag("--quiet", options.quiet,
                "No log lines and no progress bar; warnings and errors still go to stderr");
   app.add_option("SCENE_FILE", options.sceneFile,
@@ -41,6 +77,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput};
   }
   if (seedOption->count() != 0) options.seed = seed;
+  options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
   return {options, kExitSuccess};
 }
 

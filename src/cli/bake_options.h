@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/sample_set.h"
+#include "output/coefficient_formats.h"
+
 namespace vellordin {
 
 struct BakeOptions {
@@ -11,6 +14,10 @@ struct BakeOptions {
   std::optional<std::uint32_t> seed;   // none: seed the jitter from the clock
   unsigned threads = 0;                // 0 = every hardware thread
   bool quiet = false;                  // no log lines and no progress bar
+  OutputOptions output;                // bands, precision and format of the files
+  int samples = kDefaultSamples;       // k x k directions per record
+  std::string gltfPath;                // empty: no glTF file
+  std::string manifestPath;            // empty: no manifest
   std::string sceneFile;
 };
 

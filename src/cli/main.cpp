@@ -66,7 +66,15 @@ int Bake(const BakeOptions& options) {
 
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
   TerminalHost host(stdout, stderr, {!options.quiet, showProgress, !options.shadowed});
-  const ComputeOptions computeOptions{options.threads, signals.token()};
+  ComputeOptions computeOptions;
+  computeOptions.threads = options.threads;
+  computeOptions.stop = signals.token();
+  computeOptions.output = options.output;
+  computeOptions.samples = options.samples;
+  computeOptions.sceneFile = options.sceneFile;
+  computeOptions.seedFromClock = !options.seed.has_value();
+  computeOptions.gltfPath = options.gltfPath;
+  computeOptions.manifestPath = options.manifestPath;
   ComputeOutcome outcome = ComputeOutcome::kFailed;
   std::exception_ptr failure;
   // The task runs on a thread of its own, as in the dialog; this thread only waits for it.

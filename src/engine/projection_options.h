@@ -3,6 +3,7 @@
 #include <stop_token>
 
 #include "engine/progress.h"
+#include "engine/sample_set.h"
 
 namespace vellordin {
 
@@ -13,6 +14,8 @@ struct ProjectionOptions {
   unsigned threads = 0;                  // worker threads; 0 = every hardware thread
   std::stop_token stop;                  // checked between vertices
   const ProgressClock* clock = nullptr;  // null: the steady clock
+  int samples = kDefaultSamples;         // directions per record, k x k
+  int bands = kBandCount;                // coefficients past bands^2 may be left at zero
 };
 
 }  // namespace vellordin

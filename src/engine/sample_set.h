@@ -12,6 +12,18 @@ namespace vellordin {
 inline constexpr int kSampleGrid = 50;
 inline constexpr int kSampleCount = kSampleGrid * kSampleGrid;
 inline constexpr int kJitterMax = 32767;
+// A bake may use another k x k grid; these are its bounds and the default above.
+inline constexpr int kMinSampleGrid = 10;
+inline constexpr int kMaxSampleGrid = 200;
+inline constexpr int kDefaultSamples = kSampleCount;
+
+// Whether samples is k x k for a whole k from kMinSampleGrid to kMaxSampleGrid.
+constexpr bool IsSampleCount(int samples) {
+  for (int k = kMinSampleGrid; k <= kMaxSampleGrid; ++k) {
+    if (k * k == samples) return true;
+  }
+  return false;
+}
 
 struct Sample {
   Vec3 direction;                                  // unit vector
@@ -25,6 +37,8 @@ using SampleSet = std::array<Sample, kSampleCount>;
 class JitterGenerator {
  public:
   void Seed(std::uint32_t seed) { state_ = seed; }
+  // Seeding another generator with this value makes it draw what this one will draw next.
+  std::uint32_t State() const { return state_; }
   int Next() {
     state_ = state_ * 214013u + 2531011u;
     return static_cast<int>((state_ >> 16) & 0x7FFFu);

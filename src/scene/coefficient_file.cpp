@@ -33,7 +33,6 @@
 namespace vellordin {
 namespace {
 
-constexpr std::size_t kRecordBytes = sizeof(double) * kCoefficientCount;
 constexpr std::size_t kRecordsPerWrite = 512;  // 64 KiB per write call
 
 static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
@@ -80,19 +79,44 @@ int WriteFully(int fd, const unsigned char* data, std::size_t size) {
   return 0;
 }
 
-int WriteRecords(int fd, const Mesh& mesh) {
-  std::vector<unsigned char> buffer(kRecordsPerWrite * kRecordBytes);
+// The same for a float's four bytes.
+inline void StoreLittleEndian(float value, unsigned char* out) {
+  std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &bits, sizeof bits);
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      out[i] = static_cast<unsigned char>(bits & 0xFF);
+      bits >>= 8;
+    }
+  }
+}
+
+int WriteRecords(int fd, const Mesh& mesh, const RecordLayout& layout) {
+  if (!layout.header.empty()) {
+    const auto* header = reinterpret_cast<const unsigned char*>(layout.header.data());
+    if (const int error = WriteFully(fd, header, layout.header.size())) return error;
+  }
+  const auto coefficients = static_cast<std::size_t>(layout.coefficients);
+  const std::size_t recordBytes = coefficients * (layout.float32 ? sizeof(float) : sizeof(double));
+  std::vector<unsigned char> buffer(kRecordsPerWrite * recordBytes);
   std::size_t vertex = 0;
   while (vertex < mesh.vertices.size()) {
     const std::size_t batch = std::min(kRecordsPerWrite, mesh.vertices.size() - vertex);
     unsigned char* out = buffer.data();
     for (std::size_t i = 0; i < batch; ++i) {
-      for (double coefficient : mesh.vertices[vertex + i].coefficients) {
-        StoreLittleEndian(coefficient, out);
-        out += sizeof(double);
+      const TransferCoefficients& values = mesh.vertices[vertex + i].coefficients;
+      for (std::size_t k = 0; k < coefficients; ++k) {
+        if (layout.float32) {
+          StoreLittleEndian(static_cast<float>(values[k]), out);
+          out += sizeof(float);
+        } else {
+          StoreLittleEndian(values[k], out);
+          out += sizeof(double);
+        }
       }
     }
-    if (const int error = WriteFully(fd, buffer.data(), batch * kRecordBytes)) return error;
+    if (const int error = WriteFully(fd, buffer.data(), batch * recordBytes)) return error;
     vertex += batch;
   }
   return 0;
@@ -252,21 +276,44 @@ std::optional<std::string> MeshPathProblem(std::string_view meshPath) {
 }
 
 std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh) {
-  const std::string& path = mesh.coefficientPath;
-  if (path.empty()) {
-    return WriteFailure{path, "the mesh has no coefficient file (its OBJ file was not read)"};
-  }
+  return WriteCoefficients(mesh, mesh.coefficientPath, RecordLayout{});
+}
+
+namespace {
+
+// The one way every file of a bake is saved: `fill` writes the contents to the temporary file
+// and returns 0 or an errno.
+template <typename Fill>
+std::optional<WriteFailure> ReplaceAtomically(const std::string& path, Fill fill) {
   const mode_t mode = FinalMode(path);
   int error = 0;
   {
     TemporaryFile temporary;
     error = temporary.Create(path);
-    if (error == 0) error = WriteRecords(temporary.fd(), mesh);
+    if (error == 0) error = fill(temporary.fd());
     if (error == 0) error = temporary.Commit(path, mode);
   }
   if (error != 0) return WriteFailure{path, SystemErrorText(error)};
   SyncFolder(path);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh, const std::string& path,
+                                              const RecordLayout& layout) {
+  assert(layout.coefficients >= 1 && layout.coefficients <= kCoefficientCount);
+  if (path.empty()) {
+    return WriteFailure{path, "the mesh has no coefficient file (its OBJ file was not read)"};
+  }
+  return ReplaceAtomically(path, [&](int fd) { return WriteRecords(fd, mesh, layout); });
+}
+
+std::optional<WriteFailure> WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  if (path.empty()) return WriteFailure{path, "no file name was given"};
+  return ReplaceAtomically(path, [&](int fd) {
+    return WriteFully(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  });
 }
 
 void DiscardPendingWrite() noexcept {

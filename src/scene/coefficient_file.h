@@ -35,6 +35,22 @@ struct WriteFailure {
 // meshes.
 std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh);
 
+// How a coefficient file lays out its records: a header, then for every vertex record in order
+// its first `coefficients` values (1 to 16, in ShIndex order) as little-endian doubles, or as
+// little-endian floats each rounded once from its double. The default is the layout above.
+struct RecordLayout {
+  std::string header;
+  int coefficients = kCoefficientCount;
+  bool float32 = false;
+};
+
+// WriteCoefficients with another layout and path, replaced just as atomically.
+std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh, const std::string& path,
+                                              const RecordLayout& layout);
+
+// Any other file of a bake (a glTF file, a manifest), saved exactly as atomically.
+std::optional<WriteFailure> WriteFileAtomically(const std::string& path, std::string_view bytes);
+
 // For a process that must end at once (_exit) while a save may be in progress: removes that
 // save's temporary file and makes later saves in this process fail. Async-signal-safe; it
 // may wait a few milliseconds for a save that is creating or renaming its file. Only one save

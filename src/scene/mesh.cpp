@@ -315,6 +315,7 @@ Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t ver
   ExpandFaces(counts, tables, mesh.vertices);
 
   mesh.coefficientPath = CoefficientPathFor(sourcePath);
+  mesh.sourcePath = sourcePath;
   return mesh;
 }
 

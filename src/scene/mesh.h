@@ -27,6 +27,7 @@ struct Mesh {
   std::vector<Vertex> vertices;  // allocated once at its final size, six per face line
   std::uint32_t nameIndex = 0;   // set by the scene reader
   std::string coefficientPath;   // empty when the OBJ file could not be opened
+  std::string sourcePath;        // the mesh path as the scene file gives it
 
   // The readers never make more records than 32 bits can number (see VertexCountForFaces).
   std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }

@@ -85,7 +85,10 @@ class ComputeTaskTest : public ::testing::Test {
   }
 
   ComputeOutcome Run(RecordingHost& host, Scene* scene) {
-    return ComputeThread(host, scene, ComputeOptions{1, host.stop.get_token()});
+    ComputeOptions options;
+    options.threads = 1;
+    options.stop = host.stop.get_token();
+    return ComputeThread(host, scene, options);
   }
 
   fs::path folder_;
@@ -233,8 +236,10 @@ TEST_F(ComputeTaskTest, RunningOutOfMemoryFailsTheTaskAndWritesNothing) {
     scene.meshes.push_back(QuadMesh("first"));
     scene.meshes.push_back(QuadMesh("second"));
 
-    EXPECT_EQ(ComputeThread(host, &scene, ComputeOptions{threads, host.stop.get_token()}),
-              ComputeOutcome::kFailed);
+    ComputeOptions options;
+    options.threads = threads;
+    options.stop = host.stop.get_token();
+    EXPECT_EQ(ComputeThread(host, &scene, options), ComputeOutcome::kFailed);
 
     EXPECT_THAT(host.Logs(),
                 ElementsAre("Computing spherical harmonic coefficients...\r\n",

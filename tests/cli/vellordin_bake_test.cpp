@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "baker_process.h"
+#include "output/coefficient_formats.h"
 
 namespace vellordin {
 namespace {
@@ -30,6 +33,12 @@ constexpr const char* kGoodLog =
     "Computing spherical harmonic coefficients...\n"
     "Saving results to file(s)...\n"
     "Task complete.\n";
+// Without --seed the seed the clock gave is logged, so that the bake can be repeated.
+constexpr const char* kGoodLogWithClockSeed =
+    "Computing spherical harmonic coefficients...\n"
+    "Seed ([0-9]+) \\(from the clock\\); --seed \\1 repeats this bake\\.\n"
+    "Saving results to file\\(s\\)\\.\\.\\.\n"
+    "Task complete\\.\n";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -202,7 +211,7 @@ TEST_F(BakeTest, ShadowedDiffersFromFastWhereMeshesShadowEachOther) {
 TEST_F(BakeTest, SceneWithoutMeshesCompletesAndWritesNothing) {
   const auto result = Bake({"empty.scene"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, kGoodLog);
+  EXPECT_TRUE(std::regex_match(result.out, std::regex(kGoodLogWithClockSeed))) << result.out;
   EXPECT_THAT(CoefficientFileNames(), IsEmpty());
 }
 
@@ -214,7 +223,9 @@ TEST_F(BakeTest, MissingObjIsAWarningAndIsSkipped) {
     if (*quiet != '\0') args.insert(args.begin(), quiet);
     const auto result = Bake(args);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, *quiet != '\0' ? "" : kGoodLog);
+    EXPECT_TRUE(*quiet != '\0' ? result.out.empty()
+                                : std::regex_match(result.out, std::regex(kGoodLogWithClockSeed)))
+        << result.out;
     EXPECT_THAT(result.err, HasSubstr("warning"));
     EXPECT_THAT(result.err, HasSubstr("absent.obj"));
     EXPECT_EQ(fs::file_size(folder_ / "quad.shc"), 768u);
@@ -285,6 +296,52 @@ TEST_F(BakeTest, UsageErrorsExitWithTwo) {
     EXPECT_THAT(result.err, ::testing::Not(IsEmpty()));
     EXPECT_THAT(CoefficientFileNames(), IsEmpty());
   }
+}
+
+// The new output options: a value out of range is a usage error that names the option.
+TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bands", "0"}, {"--bands", "5"}, {"--bands", "three"}, {"--format", "obj"},
+      {"--format", "1"}, {"--float32=maybe"},
+  };
+  for (auto args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const std::string option = args[0].substr(0, args[0].find('='));
+    args.push_back("pair.scene");
+    const auto result = Bake(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr(option));
+    EXPECT_THAT(Listing(), ::testing::Not(::testing::Contains(::testing::EndsWith(".npy"))));
+    EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+  }
+}
+
+// A three-band single-precision .npy bake holds, after its header, the first nine values of
+// each record of the default bake with the same seed, each rounded once to float.
+TEST_F(BakeTest, NpyFormatWritesTheTruncatedRecordsBesideTheMesh) {
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "7", "pair.scene"}).exitCode, 0);
+  const std::string doubles = ReadAll(folder_ / "plate.shc");
+  fs::remove(folder_ / "plate.shc");
+  fs::remove(folder_ / "quad.shc");
+  const auto result = Bake({"--quiet", "--shadowed", "--seed", "7", "--bands", "3", "--float32",
+                            "--format", "npy", "pair.scene"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+  const std::string npy = ReadAll(folder_ / "plate.npy");
+  const std::size_t records = doubles.size() / 128;
+  const std::string header = NpyHeader(records, 9, true);
+  ASSERT_EQ(npy.size(), header.size() + records * 9 * 4);
+  EXPECT_EQ(npy.substr(0, header.size()), header);
+  for (std::size_t r = 0; r < records; ++r) {
+    for (std::size_t k = 0; k < 9; ++k) {
+      double value = 0.0;
+      float written = 0.0f;
+      std::memcpy(&value, doubles.data() + r * 128 + k * 8, 8);
+      std::memcpy(&written, npy.data() + header.size() + (r * 9 + k) * 4, 4);
+      ASSERT_EQ(written, static_cast<float>(value)) << "record " << r << ", value " << k;
+    }
+  }
+  EXPECT_TRUE(fs::exists(folder_ / "quad.npy"));
 }
 
 TEST_F(BakeTest, HelpAndVersion) {

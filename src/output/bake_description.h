@@ -1,0 +1,27 @@
+#pragma once
+
+// What one bake was asked for and what it used, as the files that describe it (the glTF
+// file's extras, the manifest) record it: enough to repeat the bake bit for bit.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "output/coefficient_formats.h"
+
+namespace vellordin {
+
+struct BakeDescription {
+  std::string version;    // the program's version, e.g. "1.0.0"
+  std::string sceneFile;  // as the user gave it
+  std::string mode;       // "fast" or "shadowed"
+  std::uint32_t seed = 0;  // the jitter generator's state when the sample set was drawn
+  bool seedFromClock = false;
+  int samples = 2500;      // directions per record, k x k
+  unsigned threads = 0;    // as asked for; 0 = every hardware thread
+  std::optional<double> albedo;  // the surfaces' albedo where the mode uses one
+  OutputOptions output;
+  std::string gltfPath;      // empty: no glTF file
+  std::string manifestPath;  // empty: no manifest
+};
+
+}  // namespace vellordin

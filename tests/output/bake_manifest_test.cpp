@@ -1,0 +1,3 @@
+#include "output/bake_manifest.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "output/gltf_export.h"
+
+#include <gtest/gtest.h>

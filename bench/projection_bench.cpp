@@ -47,7 +47,7 @@ void BM_BuildSampleSet(benchmark::State& state) {
   jitter.Seed(1);
   for (auto _ : state) {
     BuildSampleSet(*samples, jitter);
-    benchmark::DoNotOptimize(samples->data());
+    benchmark::DoNotOptimize(&(*samples)[0]);
   }
   state.SetItemsProcessed(state.iterations() * kSampleCount);
 }

@@ -84,6 +84,10 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     Log(host, "Seed " + std::to_string(seed) + " (from the clock); --seed " +
                   std::to_string(seed) + " repeats this bake.");
   }
+  if (!IsSampleCount(options.samples)) {
+    return Fail(host, "the sample count " + std::to_string(options.samples) +
+                          " is not k x k for a whole k from 10 to 200.");
+  }
   ProjectionOptions projection{fast, options.threads, options.stop};
   projection.samples = options.samples;
   projection.bands = options.output.bands;

@@ -67,15 +67,15 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
 // other mesh blocks.
 void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex,
                            OcclusionQuery& occlusion, double* heights, TransferCoefficients& out) {
-  for (int s = 0; s < kSampleCount; ++s)
+  for (int s = 0; s < table.count; ++s)
     heights[s] = CosineTerm(table.x[s], table.y[s], table.z[s], vertex.normal);
   Accumulator sums;
   const Vec3 origin = RayOrigin(vertex);
   occlusion.SetOrigin(origin);
-  for (int s = 0; s < kSampleCount; ++s) {
+  for (int s = 0; s < table.count; ++s) {
     if (heights[s] > 0.0 && !occlusion.Blocked(origin, s)) sums.Add(table.basis[s], heights[s]);
   }
-  sums.Finish(out);
+  sums.Finish(table.weight, out);
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   RunOnThreads(threads, stopped, [&](unsigned) {
     std::unique_ptr<OcclusionQuery> occlusion;
     if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(occluders.bvhs, *table);
-    std::vector<double> heights(kSampleCount);
+    std::vector<double> heights(static_cast<std::size_t>(table->count));
     TransferCoefficients results[kFastBatch];
     const std::uint32_t grab = options.fast ? kFastBatch : kGroupsPerGrab;
     for (;;) {

@@ -19,7 +19,7 @@ class OcclusionQuery {
   OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
       : bvhs_(bvhs),
         samples_(samples),
-        lastBlocker_(kSampleCount, kNoBlocker),
+        lastBlocker_(static_cast<std::size_t>(samples.count), kNoBlocker),
         cones_(bvhs.size()) {}
 
   void SetOccluders(const std::vector<std::uint32_t>* occluders, std::uint32_t ownMesh) {

@@ -2,11 +2,15 @@
 
 #include "engine/fast_projection.h"
 
+#include <stdexcept>
+
 namespace vellordin {
 
 bool ProjectTransfer(Scene& scene, SampleSet& samples, JitterGenerator& jitter, ProgressSink& sink,
                      const ProjectionOptions& options) {
-  BuildSampleSet(samples, jitter);
+  const int grid = SampleGridOf(options.samples);
+  if (grid == 0) throw std::invalid_argument("the sample count must be k x k for k from 10 to 200");
+  BuildSampleSet(samples, jitter, grid);
   // The parallel engine gives the reference's bits (see fast_projection.h).
   return ProjectTransferFast(scene, samples, sink, options);
 }

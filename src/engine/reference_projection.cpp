@@ -39,7 +39,7 @@ void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex
     }
   }
   for (std::size_t k = 0; k < kCoefficientCount; ++k) {
-    coefficients[k] = coefficients[k] * kSampleWeight;
+    coefficients[k] = coefficients[k] * samples.weight();
   }
 }
 

@@ -29,12 +29,13 @@ int NextJitter() { return g_jitterGenerator.Next(); }
 
 void SeedJitterFromClock() { SeedJitter(ClockSeed()); }
 
-void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter) {
+void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter, int gridSize) {
+  samples.Resize(gridSize);
   const double maxJitter = kJitterMax;
-  const double grid = kSampleGrid;
-  for (int i = 0; i < kSampleGrid; ++i) {
-    for (int j = 0; j < kSampleGrid; ++j) {
-      Sample& sample = samples[static_cast<std::size_t>(i * kSampleGrid + j)];
+  const double grid = gridSize;
+  for (int i = 0; i < gridSize; ++i) {
+    for (int j = 0; j < gridSize; ++j) {
+      Sample& sample = samples[static_cast<std::size_t>(i * gridSize + j)];
       // Even steps in u are even steps in z = cos(theta) = 1 - 2u, so equal-height bands
       // are cells of equal solid angle.
       const int r1 = jitter.Next();
@@ -56,6 +57,6 @@ void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter) {
   }
 }
 
-void BuildSampleSet() { BuildSampleSet(g_sampleSet, g_jitterGenerator); }
+void BuildSampleSet(int grid) { BuildSampleSet(g_sampleSet, g_jitterGenerator, grid); }
 
 }  // namespace vellordin

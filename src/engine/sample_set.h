@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/sh_basis.h"
 #include "scene/vec3.h"
@@ -17,21 +19,53 @@ inline constexpr int kMinSampleGrid = 10;
 inline constexpr int kMaxSampleGrid = 200;
 inline constexpr int kDefaultSamples = kSampleCount;
 
-// Whether samples is k x k for a whole k from kMinSampleGrid to kMaxSampleGrid.
-constexpr bool IsSampleCount(int samples) {
+// k when samples is k x k for a whole k from kMinSampleGrid to kMaxSampleGrid, else 0.
+constexpr int SampleGridOf(int samples) {
   for (int k = kMinSampleGrid; k <= kMaxSampleGrid; ++k) {
-    if (k * k == samples) return true;
+    if (k * k == samples) return k;
   }
-  return false;
+  return 0;
 }
+constexpr bool IsSampleCount(int samples) { return SampleGridOf(samples) != 0; }
 
 struct Sample {
   Vec3 direction;                                  // unit vector
   std::array<double, kCoefficientCount> basis{};  // basis[ShIndex(l, m)] = Y(l, m)
 };
 
-// Sample i * kSampleGrid + j lies in polar stratum i and azimuth stratum j.
-using SampleSet = std::array<Sample, kSampleCount>;
+// The solid angle one of n samples stands for, 4 pi / n. For the default 2,500 this is the
+// 0.005026548245743669 the coefficients were first defined with.
+constexpr double SampleWeight(int samples) { return 12.566370614359172 / samples; }
+inline constexpr double kSampleWeight = SampleWeight(kSampleCount);
+static_assert(kSampleWeight == 0.005026548245743669);
+
+// A grid x grid stratified set: sample i * grid + j lies in polar stratum i and azimuth
+// stratum j.
+class SampleSet {
+ public:
+  constexpr SampleSet() = default;
+
+  int grid() const { return grid_; }
+  int size() const { return static_cast<int>(samples_.size()); }
+  double weight() const { return weight_; }
+
+  const Sample& operator[](std::size_t i) const { return samples_[i]; }
+  Sample& operator[](std::size_t i) { return samples_[i]; }
+  auto begin() const { return samples_.begin(); }
+  auto end() const { return samples_.end(); }
+
+  // Makes room for grid x grid samples; their values are left to the caller.
+  void Resize(int grid) {
+    grid_ = grid;
+    samples_.resize(static_cast<std::size_t>(grid) * static_cast<std::size_t>(grid));
+    weight_ = SampleWeight(size());
+  }
+
+ private:
+  int grid_ = 0;
+  std::vector<Sample> samples_;
+  double weight_ = 0.0;
+};
 
 // Linear congruential generator with one 32-bit state; draws are 0 to kJitterMax.
 class JitterGenerator {
@@ -48,8 +82,10 @@ class JitterGenerator {
   std::uint32_t state_ = 0;
 };
 
-// Fills every sample, drawing two jitters per sample (polar first) in table order.
-void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter);
+// Fills a grid x grid set, drawing two jitters per sample (polar first) in table order: the
+// same draws in the same order for every grid, so the default grid gives the set the
+// coefficients were first defined with.
+void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter, int grid = kSampleGrid);
 
 // The process-wide generator and table that a computation uses. The generator starts with
 // state 0; front ends seed it (from the clock at start-up, or with the user's seed); only one
@@ -62,6 +98,6 @@ int NextJitter();
 // Seeds with the low 32 bits of the calendar time in whole seconds.
 void SeedJitterFromClock();
 // Rebuilds g_sampleSet from g_jitterGenerator.
-void BuildSampleSet();
+void BuildSampleSet(int grid = kSampleGrid);
 
 }  // namespace vellordin

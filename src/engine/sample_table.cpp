@@ -6,7 +6,17 @@ namespace vellordin {
 
 std::unique_ptr<HoistedSamples> HoistSamples(const SampleSet& samples) {
   auto table = std::make_unique<HoistedSamples>();
-  for (int s = 0; s < kSampleCount; ++s) {
+  const int count = samples.size();
+  const auto size = static_cast<std::size_t>(count);
+  table->count = count;
+  table->weight = samples.weight();
+  table->x = AlignedArray<double>(size);
+  table->y = AlignedArray<double>(size);
+  table->z = AlignedArray<double>(size);
+  table->basis = AlignedArray<BasisRow>(size);
+  table->directions = AlignedArray<OccluderDirection>(size);
+  table->unit = AlignedArray<bool>(size);
+  for (std::size_t s = 0; s < size; ++s) {
     const Vec3& d = samples[s].direction;
     table->x[s] = d.x;
     table->y[s] = d.y;

@@ -83,9 +83,9 @@ __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSampl
     __m512d high = _mm512_load_pd(parked[r] + 8);
     for (int s = blockBegin; s < vectorEnd; s += 8) {
       // CosineTerm, eight lanes at once.
-      const __m512d h = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y + s), ny),
-                                                    _mm512_mul_pd(_mm512_load_pd(table.x + s), nx)),
-                                      _mm512_mul_pd(_mm512_load_pd(table.z + s), nz));
+      const __m512d h = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y.data() + s), ny),
+                                                    _mm512_mul_pd(_mm512_load_pd(table.x.data() + s), nx)),
+                                      _mm512_mul_pd(_mm512_load_pd(table.z.data() + s), nz));
       const unsigned above = _mm512_cmp_pd_mask(h, _mm512_setzero_pd(), _CMP_GT_OQ);
       if (above == 0) continue;
       alignas(64) double heights[8];
@@ -131,8 +131,8 @@ void ProjectBatchFast(const HoistedSamples& table, const Vertex* const* vertices
                       TransferCoefficients* results) {
   alignas(64) ParkedSums parked = {};
   const int lanes = std::min(WidestLanes(), g_laneLimit.load(std::memory_order_relaxed));
-  for (int blockBegin = 0; blockBegin < kSampleCount; blockBegin += kSampleBlock) {
-    const int blockEnd = std::min(blockBegin + kSampleBlock, kSampleCount);
+  for (int blockBegin = 0; blockBegin < table.count; blockBegin += kSampleBlock) {
+    const int blockEnd = std::min(blockBegin + kSampleBlock, table.count);
     if (lanes >= 8) {
       AccumulateBlockAvx512(table, vertices, count, blockBegin, blockEnd, parked);
     } else if (lanes >= 4) {
@@ -141,7 +141,7 @@ void ProjectBatchFast(const HoistedSamples& table, const Vertex* const* vertices
       AccumulateBlock(table, vertices, count, blockBegin, blockEnd, parked);
     }
   }
-  for (int r = 0; r < count; ++r) Accumulator(parked[r]).Finish(results[r]);
+  for (int r = 0; r < count; ++r) Accumulator(parked[r]).Finish(table.weight, results[r]);
 }
 
 void LimitVectorLanes(int lanes) { g_laneLimit = lanes; }

@@ -34,8 +34,8 @@ class Accumulator {
     for (int i = 0; i < kCoefficientCount / 2; ++i)
       lanes_[i] = _mm_add_pd(lanes_[i], _mm_mul_pd(_mm_load_pd(basis + 2 * i), weight));
   }
-  void Finish(TransferCoefficients& out) const {
-    const __m128d weight = _mm_set1_pd(kSampleWeight);
+  void Finish(double sampleWeight, TransferCoefficients& out) const {
+    const __m128d weight = _mm_set1_pd(sampleWeight);
     for (int i = 0; i < kCoefficientCount / 2; ++i)
       _mm_storeu_pd(out.data() + 2 * i, _mm_mul_pd(lanes_[i], weight));
   }
@@ -53,8 +53,8 @@ class Accumulator {
   void Add(const double* basis, double h) {
     for (int k = 0; k < kCoefficientCount; ++k) sums_[k] += basis[k] * h;
   }
-  void Finish(TransferCoefficients& out) const {
-    for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums_[k] * kSampleWeight;
+  void Finish(double sampleWeight, TransferCoefficients& out) const {
+    for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums_[k] * sampleWeight;
   }
 
  private:

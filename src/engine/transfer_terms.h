@@ -11,8 +11,6 @@ namespace vellordin {
 
 // Distance along the unit normal from a vertex to the origin of its occlusion rays.
 inline constexpr double kRayOffset = 0.02;
-// The solid angle each sample stands for: 4 pi / 2500.
-inline constexpr double kSampleWeight = 0.005026548245743669;
 
 // d . n, summed y, x, z: the order the coefficients were first defined with. Products commute
 // exactly, so (dy * ny) and (ny * dy) are the same bits; the additions do not.

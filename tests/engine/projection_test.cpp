@@ -239,6 +239,7 @@ TEST_F(ProjectionTest, SumsBasisTimesCosineOverTheSamplesAboveTheSurface) {
   // the rest are zero directions, which count as tangent.
   SampleSet& samples = *samples_;
   samples = SampleSet{};
+  samples.Resize(kSampleGrid);
   samples[0].direction = Vec3{0, 0, 1};
   samples[0].basis.fill(1.0);
   samples[1].direction = Vec3{1, 0, 0};

@@ -34,12 +34,17 @@ std::uint32_t SeedGivingDraw(int drawNumber, int value) {
 }
 
 // Sample sets are large; tests keep them on the heap.
-std::unique_ptr<SampleSet> Build(std::uint32_t seed) {
+std::unique_ptr<SampleSet> Build(std::uint32_t seed, int grid = kSampleGrid) {
   auto samples = std::make_unique<SampleSet>();
   JitterGenerator generator;
   generator.Seed(seed);
-  BuildSampleSet(*samples, generator);
+  BuildSampleSet(*samples, generator, grid);
   return samples;
+}
+
+bool SameSamples(const SampleSet& a, const SampleSet& b) {
+  return a.size() == b.size() &&
+         std::memcmp(&a[0], &b[0], sizeof(Sample) * static_cast<std::size_t>(a.size())) == 0;
 }
 
 double Azimuth(const Vec3& d) {
@@ -98,21 +103,26 @@ TEST(SampleSetTest, SamplesTakeTwoDrawsEachPolarFirstInTableOrder) {
   }
 }
 
-TEST(SampleSetTest, EveryDirectionLiesInItsStratum) {
-  for (std::uint32_t seed : {1u, 0u, 12345u, 0xFFFFFFFFu}) {
-    const auto samples = Build(seed);
-    for (int i = 0; i < kSampleGrid; ++i) {
-      for (int j = 0; j < kSampleGrid; ++j) {
-        const Vec3& d = (*samples)[static_cast<std::size_t>(i * kSampleGrid + j)].direction;
+TEST(SampleSetTest, EveryDirectionLiesInItsStratumAtEveryGrid) {
+  for (const auto& [seed, grid] : {std::pair{1u, kSampleGrid}, {0u, kSampleGrid},
+                                  {12345u, kSampleGrid}, {0xFFFFFFFFu, kSampleGrid},
+                                  {3u, kMinSampleGrid}, {4u, 37}, {5u, kMaxSampleGrid}}) {
+    const auto samples = Build(seed, grid);
+    ASSERT_EQ(samples->size(), grid * grid);
+    EXPECT_EQ(samples->weight(), 4 * kPi / (grid * grid));
+    const double k = grid;
+    for (int i = 0; i < grid; ++i) {
+      for (int j = 0; j < grid; ++j) {
+        const Vec3& d = (*samples)[static_cast<std::size_t>(i * grid + j)].direction;
         const double tolerance = 1e-12;
-        ASSERT_GE(d.z, 1.0 - 2.0 * (i + 1) / 50.0 - tolerance) << seed << ":" << i << "," << j;
-        ASSERT_LE(d.z, 1.0 - 2.0 * i / 50.0 + tolerance) << seed << ":" << i << "," << j;
+        ASSERT_GE(d.z, 1.0 - 2.0 * (i + 1) / k - tolerance) << seed << ":" << i << "," << j;
+        ASSERT_LE(d.z, 1.0 - 2.0 * i / k + tolerance) << seed << ":" << i << "," << j;
         // The poles have no meaningful azimuth.
         if (std::abs(d.z) < 1.0 - 1e-9) {
           double phi = Azimuth(d);
-          if (j == kSampleGrid - 1 && phi < 1e-9) phi += 2 * kPi;  // exactly 2 pi wraps to 0
-          ASSERT_GE(phi, 2 * kPi * j / 50.0 - 1e-9) << seed << ":" << i << "," << j;
-          ASSERT_LE(phi, 2 * kPi * (j + 1) / 50.0 + 1e-9) << seed << ":" << i << "," << j;
+          if (j == grid - 1 && phi < 1e-9) phi += 2 * kPi;  // exactly 2 pi wraps to 0
+          ASSERT_GE(phi, 2 * kPi * j / k - 1e-9) << seed << ":" << i << "," << j;
+          ASSERT_LE(phi, 2 * kPi * (j + 1) / k + 1e-9) << seed << ":" << i << "," << j;
         }
         ASSERT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0, 1e-14);
       }
@@ -172,15 +182,33 @@ TEST(SampleSetTest, SuccessiveBuildsDifferAndAdvanceTheGeneratorByFiveThousandDr
   generator.Seed(5);
   BuildSampleSet(*first, generator);
   BuildSampleSet(*second, generator);
-  EXPECT_NE(std::memcmp(first.get(), second.get(), sizeof(SampleSet)), 0);
+  EXPECT_FALSE(SameSamples(*first, *second));
   EXPECT_EQ(Draws(5, 10001)[10000], generator.Next());
+}
+
+TEST(SampleSetTest, EveryGridDrawsTwoJittersPerSampleInTableOrder) {
+  for (const int grid : {kMinSampleGrid, 73, kMaxSampleGrid}) {
+    JitterGenerator generator;
+    generator.Seed(8);
+    SampleSet samples;
+    BuildSampleSet(samples, generator, grid);
+    const auto draws = Draws(8, 2 * grid * grid + 1);
+    EXPECT_EQ(generator.Next(), draws.back()) << grid;
+    // The last sample: polar stratum grid - 1 from the second-last draw, azimuth stratum
+    // grid - 1 from the last.
+    const Vec3& d = samples[static_cast<std::size_t>(grid * grid - 1)].direction;
+    const double u = (draws[2 * grid * grid - 2] / double{kJitterMax} + (grid - 1)) / grid;
+    const double phi = (draws[2 * grid * grid - 1] / double{kJitterMax} + (grid - 1)) / grid * 2 * kPi;
+    EXPECT_NEAR(d.z, 1.0 - 2.0 * u, 1e-13) << grid;
+    EXPECT_NEAR(Azimuth(d), phi, 1e-12) << grid;
+  }
 }
 
 TEST(SampleSetTest, ProcessWideBuildUsesTheProcessWideGenerator) {
   SeedJitter(77);
   BuildSampleSet();
   const auto expected = Build(77);
-  EXPECT_EQ(std::memcmp(&g_sampleSet, expected.get(), sizeof(SampleSet)), 0);
+  EXPECT_TRUE(SameSamples(g_sampleSet, *expected));
   EXPECT_EQ(NextJitter(), Draws(77, 5001)[5000]);
 }
 

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     const Rgb radiance = SkyRadiance(sample.direction);
     for (int i = 0; i < kCoefficientCount; ++i) {
       for (int c = 0; c < 3; ++c) {
-        light[i][c] += radiance[c] * sample.basis[i] * vellordin::kSampleWeight;
+        light[i][c] += radiance[c] * sample.basis[i] * vellordin::g_sampleSet.weight();
       }
     }
   }

@@ -5,6 +5,8 @@
 //
 //   fast_projection_bench --benchmark_filter=Fast/    the fast engine
 //   fast_projection_bench --benchmark_filter=Reference  the reference path (first records only)
+//   fast_projection_bench --benchmark_filter=Bands/   fast mode at 1 to 4 bands (target: 3
+//                                                     bands at least 1.5 times as fast as 4)
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +45,17 @@ void Fast(benchmark::State& state) {
   for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
   state.SetItemsProcessed(state.iterations() * RecordCount(scene));
   state.counters["records"] = static_cast<double>(RecordCount(scene));
+}
+
+// Args: scene, bands, threads; fast mode.
+void Bands(benchmark::State& state) {
+  Scene& scene = CachedScene(state.range(0));
+  NullSink sink;
+  ProjectionOptions options;
+  options.bands = static_cast<int>(state.range(1));
+  options.threads = static_cast<unsigned>(state.range(2));
+  for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
+  state.SetItemsProcessed(state.iterations() * RecordCount(scene));
 }
 
 // The reference path is far too slow for whole scenes: this clock asks it to stop after a
@@ -101,6 +114,12 @@ void ReferenceArguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(Fast)
     ->ArgNames({"scene", "shadowed", "threads"})
     ->Apply(FastArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(Bands)
+    ->ArgNames({"scene", "bands", "threads"})
+    ->ArgsProduct({{kShadow60k, kShadow500k}, {1, 2, 3, 4}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

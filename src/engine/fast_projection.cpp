@@ -134,7 +134,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
           const RecordGroup& group = groups[first + r];
           batch[r] = &scene.meshes[group.mesh]->vertices[group.leader];
         }
-        ProjectBatchFast(*table, batch, count, results);
+        ProjectBatchFast(*table, batch, count, results, options.bands * options.bands);
         std::uint32_t finished = 0;
         for (int r = 0; r < count; ++r) finished += store(groups[first + r], results[r]);
         progress.VerticesDone(finished);

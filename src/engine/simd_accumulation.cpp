@@ -107,6 +107,65 @@ __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSampl
   }
 }
 
+// Fewer bands, with AVX-512: the batch turned on its side. A register holds one coefficient of
+// eight records rather than eight coefficients of one record, so a sample costs one multiply
+// and one add per coefficient for eight records, and 9 coefficients cost 9 of each where the
+// layout above needs two full registers (16 lanes) whatever the count. The heights of the
+// eight records at one sample come out of one vector CosineTerm, and each lane adds only where
+// its own record's height is above the horizon: every sum still gets its own products in
+// sample order, so the bits are those of the full projection.
+constexpr int kSideLanes = 8;
+constexpr int kSideGroups = kFastBatch / kSideLanes;
+static_assert(kFastBatch % kSideLanes == 0);
+
+template <int C>
+__attribute__((target("avx512f"))) void ProjectBatchSidewaysAvx512(
+    const HoistedSamples& table, const Vertex* const* vertices, int count,
+    TransferCoefficients* results) {
+  alignas(64) double parked[kSideGroups][C][kSideLanes] = {};
+  alignas(64) double normals[kSideGroups][3][kSideLanes] = {};
+  for (int r = 0; r < count; ++r) {
+    const Vec3& n = vertices[r]->normal;
+    normals[r / kSideLanes][0][r % kSideLanes] = n.x;
+    normals[r / kSideLanes][1][r % kSideLanes] = n.y;
+    normals[r / kSideLanes][2][r % kSideLanes] = n.z;
+  }
+  const int groups = (count + kSideLanes - 1) / kSideLanes;
+  for (int blockBegin = 0; blockBegin < table.count; blockBegin += kSampleBlock) {
+    const int blockEnd = std::min(blockBegin + kSampleBlock, table.count);
+    for (int g = 0; g < groups; ++g) {
+      const int inGroup = std::min(kSideLanes, count - g * kSideLanes);
+      const auto present = static_cast<__mmask8>((1u << inGroup) - 1u);
+      const __m512d nx = _mm512_load_pd(normals[g][0]);
+      const __m512d ny = _mm512_load_pd(normals[g][1]);
+      const __m512d nz = _mm512_load_pd(normals[g][2]);
+      __m512d sums[C];
+      for (int k = 0; k < C; ++k) sums[k] = _mm512_load_pd(parked[g][k]);
+      for (int s = blockBegin; s < blockEnd; ++s) {
+        // CosineTerm for eight normals at once.
+        const __m512d h =
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(table.y[s]), ny),
+                                        _mm512_mul_pd(_mm512_set1_pd(table.x[s]), nx)),
+                          _mm512_mul_pd(_mm512_set1_pd(table.z[s]), nz));
+        const __mmask8 above =
+            _mm512_mask_cmp_pd_mask(present, h, _mm512_setzero_pd(), _CMP_GT_OQ);
+        if (above == 0) continue;
+        const double* basis = table.basis[s];
+        for (int k = 0; k < C; ++k) {
+          sums[k] = _mm512_mask_add_pd(sums[k], above, sums[k],
+                                       _mm512_mul_pd(_mm512_set1_pd(basis[k]), h));
+        }
+      }
+      for (int k = 0; k < C; ++k) _mm512_store_pd(parked[g][k], sums[k]);
+    }
+  }
+  for (int r = 0; r < count; ++r) {
+    TransferCoefficients& out = results[r];
+    for (int k = 0; k < C; ++k) out[k] = parked[r / kSideLanes][k][r % kSideLanes] * table.weight;
+    for (int k = C; k < kCoefficientCount; ++k) out[k] = 0.0;
+  }
+}
+
 // Asked on first use rather than during static initialisation, where the processor's feature
 // table may not have been filled in yet.
 int WidestLanes() {
@@ -118,6 +177,9 @@ int WidestLanes() {
 }
 #else
 void AccumulateBlockAvx(const HoistedSamples&, const Vertex* const*, int, int, int, ParkedSums&) {}
+template <int C>
+void ProjectBatchSidewaysAvx512(const HoistedSamples&, const Vertex* const*, int,
+                                TransferCoefficients*) {}
 void AccumulateBlockAvx512(const HoistedSamples&, const Vertex* const*, int, int, int,
                            ParkedSums&) {}
 constexpr int WidestLanes() { return 2; }
@@ -128,9 +190,21 @@ std::atomic<int> g_laneLimit{8};
 }  // namespace
 
 void ProjectBatchFast(const HoistedSamples& table, const Vertex* const* vertices, int count,
-                      TransferCoefficients* results) {
-  alignas(64) ParkedSums parked = {};
+                      TransferCoefficients* results, int coefficients) {
   const int lanes = std::min(WidestLanes(), g_laneLimit.load(std::memory_order_relaxed));
+  if (lanes >= 8 && coefficients < kCoefficientCount) {
+    switch (coefficients) {
+      case 1:
+        return ProjectBatchSidewaysAvx512<1>(table, vertices, count, results);
+      case 4:
+        return ProjectBatchSidewaysAvx512<4>(table, vertices, count, results);
+      case 9:
+        return ProjectBatchSidewaysAvx512<9>(table, vertices, count, results);
+      default:
+        break;
+    }
+  }
+  alignas(64) ParkedSums parked = {};
   for (int blockBegin = 0; blockBegin < table.count; blockBegin += kSampleBlock) {
     const int blockEnd = std::min(blockBegin + kSampleBlock, table.count);
     if (lanes >= 8) {

@@ -66,9 +66,11 @@ class Accumulator {
 inline constexpr int kFastBatch = 32;
 
 // Fast mode (no occlusion) for count <= kFastBatch records at once: results[r] receives the
-// coefficients of *vertices[r], the same bits as the reference path.
+// coefficients of *vertices[r], the same bits as the reference path. When only the first
+// `coefficients` (1, 4, 9 or 16) are wanted, the others may come back as zero, and fewer
+// cost less time where the processor has AVX-512.
 void ProjectBatchFast(const HoistedSamples& table, const Vertex* const* vertices, int count,
-                      TransferCoefficients* results);
+                      TransferCoefficients* results, int coefficients = kCoefficientCount);
 
 // The widest vectors, in doubles, that fast mode may use where the processor has them: 2
 // (SSE2), 4 (AVX) or 8 (AVX-512, the default). Every width gives the same bits; tests narrow

@@ -1,10 +1,276 @@
 #include "output/bake_manifest.h"
 
-namespace vellordin {
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::optional<WriteFailure> WriteManifest(const Scene&, const BakeDescription& bake,
-                                          const std::vector<WrittenOutput>&) {
-  return WriteFailure{bake.manifestPath, "manifests are not built yet"};
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "scene/text_file.h"
+
+namespace vellordin {
+namespace {
+
+// Keys stay in the order they are written: the manifest is read by people too.
+using Json = nlohmann::ordered_json;
+
+struct FileDigest {
+  std::uint64_t bytes = 0;
+  std::string sha256;  // lowercase hex
+};
+
+// The size and SHA-256 of a file, or why it could not be read.
+struct DigestResult {
+  FileDigest digest;
+  std::optional<std::string> problem;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::optional<std::string> NotRegularReason(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return "is a folder";
+  return "is not a regular file (a device, FIFO or socket)";
+}
+
+std::string Hex(const unsigned char* bytes, unsigned size) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * std::size_t{size});
+  for (unsigned i = 0; i < size; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 0xF];
+  }
+  return hex;
+}
+
+// Streams the file through the digest a chunk at a time: outputs and meshes may be hundreds
+// of megabytes. Only regular files are read, as the scene reader does: a FIFO would block and
+// a device might never end. The size is what was read, so that it always matches the hash.
+DigestResult DigestFile(const std::string& path, std::vector<unsigned char>& buffer) {
+  DigestResult result;
+  if (path.find('\0') != std::string::npos) {
+    result.problem = "contains a NUL character";
+    return result;
+  }
+  // Looked at before opening, since merely opening some devices has effects, and again on
+  // what was really opened.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) result.problem = NotRegularReason(info);
+  if (result.problem) return result;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    result.problem = SystemErrorText(errno);
+    return result;
+  }
+  if (::fstat(fd.get(), &info) != 0) {
+    result.problem = SystemErrorText(errno);
+    return result;
+  }
+  result.problem = NotRegularReason(info);
+  if (result.problem) return result;
+
+  const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    result.problem = "OpenSSL could not start a SHA-256 digest";
+    return result;
+  }
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      result.problem = SystemErrorText(errno);
+      return result;
+    }
+    if (count == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
+      result.problem = "OpenSSL could not compute a SHA-256 digest";
+      return result;
+    }
+    result.digest.bytes += static_cast<std::uint64_t>(count);
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
+  unsigned hashSize = 0;
+  if (EVP_DigestFinal_ex(context.get(), hash.data(), &hashSize) != 1) {
+    result.problem = "OpenSSL could not finish a SHA-256 digest";
+    return result;
+  }
+  result.digest.sha256 = Hex(hash.data(), hashSize);
+  return result;
+}
+
+// Reads each file once however many entries name it (meshes read from one OBJ file), and
+// keeps the first problem met.
+class FileDigests {
+ public:
+  FileDigests() : buffer_(kChunkBytes) {}
+
+  // The digest of the file, or nullptr once any file could not be read (see problem()).
+  const FileDigest* Of(const std::string& path) {
+    if (problem_) return nullptr;
+    auto found = digests_.find(path);
+    if (found == digests_.end()) {
+      DigestResult result = DigestFile(path, buffer_);
+      if (result.problem) {
+        problem_ = "cannot read " + path + ": " + *result.problem;
+        return nullptr;
+      }
+      found = digests_.emplace(path, std::move(result.digest)).first;
+    }
+    return &found->second;
+  }
+
+  const std::optional<std::string>& problem() const { return problem_; }
+
+ private:
+  static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+  std::vector<unsigned char> buffer_;
+  std::map<std::string, FileDigest> digests_;
+  std::optional<std::string> problem_;
+};
+
+const char* FormatName(const OutputOptions& output) {
+  return output.format == CoefficientFormat::kNpy ? "npy" : "shc";
+}
+
+const char* PrecisionName(const OutputOptions& output) {
+  return output.float32 ? "float32" : "float64";
+}
+
+// One word for a POSIX shell: left bare when every character in it is one a shell reads
+// literally, single-quoted otherwise (a quote inside becomes '\'').
+std::string ShellWord(std::string_view word) {
+  constexpr std::string_view kPlain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:=+,@%";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// A relative path that begins with '-' would read as an option.
+std::string PathWord(const std::string& path) {
+  return ShellWord(!path.empty() && path.front() == '-' ? "./" + path : path);
+}
+
+// The baker's command line for this bake, or nothing when it has no option for something the
+// bake used.
+std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
+  if ((bake.mode != "fast" && bake.mode != "shadowed") || bake.albedo) return std::nullopt;
+  std::string line = "vellordin-bake";
+  if (bake.mode == "shadowed") line += " --shadowed";
+  line += " --seed " + std::to_string(bake.seed);
+  line += " --samples " + std::to_string(bake.samples);
+  line += " --bands " + std::to_string(bake.output.bands);
+  if (bake.output.float32) line += " --float32";
+  line += std::string(" --format ") + FormatName(bake.output);
+  line += " --threads " + std::to_string(bake.threads);
+  if (!bake.gltfPath.empty()) line += " --gltf " + PathWord(bake.gltfPath);
+  line += " --manifest " + PathWord(bake.manifestPath);
+  line += " " + PathWord(bake.sceneFile);
+  return line;
+}
+
+Json OptionalPath(const std::string& path) { return path.empty() ? Json() : Json(path); }
+
+Json Options(const BakeDescription& bake) {
+  Json options;
+  options["mode"] = bake.mode;
+  options["seed"] = bake.seed;
+  options["seedFromClock"] = bake.seedFromClock;
+  options["samples"] = bake.samples;
+  options["bands"] = bake.output.bands;
+  options["coefficients"] = bake.output.coefficients();
+  options["precision"] = PrecisionName(bake.output);
+  options["format"] = FormatName(bake.output);
+  options["threads"] = bake.threads;
+  options["albedo"] = bake.albedo ? Json(*bake.albedo) : Json();
+  options["gltf"] = OptionalPath(bake.gltfPath);
+  return options;
+}
+
+}  // namespace
+
+std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
+                                          const std::vector<WrittenOutput>& outputs) {
+  if (bake.manifestPath.empty()) return WriteFailure{bake.manifestPath, "no file name was given"};
+
+  Json manifest;
+  manifest["generator"] = "Vellordin";
+  manifest["version"] = bake.version;
+  manifest["scene"] = bake.sceneFile;
+  const std::optional<std::string> repeat = RepeatCommand(bake);
+  manifest["repeat"] = repeat ? Json(*repeat) : Json();
+  manifest["options"] = Options(bake);
+
+  FileDigests digests;
+  Json meshes = Json::array();
+  for (const WrittenOutput& output : outputs) {
+    assert(output.mesh < scene.meshes.size());
+    const Mesh& mesh = *scene.meshes[output.mesh];
+    assert(mesh.nameIndex < scene.names.size());
+    const FileDigest* source = digests.Of(mesh.sourcePath);
+    const FileDigest* written = digests.Of(output.path);
+    if (source == nullptr || written == nullptr) break;
+    Json entry;
+    entry["name"] = scene.names[mesh.nameIndex];
+    entry["mesh"] = mesh.sourcePath;
+    entry["output"] = output.path;
+    entry["records"] = mesh.vertexCount();
+    entry["coefficients"] = bake.output.coefficients();
+    entry["format"] = FormatName(bake.output);
+    entry["precision"] = PrecisionName(bake.output);
+    entry["bytes"] = written->bytes;
+    entry["meshSha256"] = source->sha256;
+    entry["outputSha256"] = written->sha256;
+    meshes.push_back(std::move(entry));
+  }
+  manifest["meshes"] = std::move(meshes);
+
+  Json gltf;
+  if (!bake.gltfPath.empty()) {
+    if (const FileDigest* file = digests.Of(bake.gltfPath)) {
+      gltf["path"] = bake.gltfPath;
+      gltf["bytes"] = file->bytes;
+      gltf["sha256"] = file->sha256;
+    }
+  }
+  manifest["gltf"] = std::move(gltf);
+  if (digests.problem()) return WriteFailure{bake.manifestPath, *digests.problem()};
+
+  // Paths need not be UTF-8; JSON text must be. Invalid sequences become U+FFFD rather than
+  // stopping the bake's last file.
+  const std::string text = manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return WriteFileAtomically(bake.manifestPath, text);
 }
 
 }  // namespace vellordin

@@ -1,6 +1,32 @@
 #pragma once
 
 // The bake manifest: a JSON file that says what a bake wrote, from what, and how to repeat it.
+//
+// Layout (keys in this order, pretty-printed with two spaces, a newline at the end):
+//   "generator": "Vellordin"
+//   "version":   the program's version
+//   "scene":     the scene file as the user gave it
+//   "repeat":    the vellordin-bake command line that repeats the bake bit for bit, e.g.
+//                "vellordin-bake --seed 42 --samples 2500 --bands 4 --format shc --threads 0
+//                --manifest bake.json example.scene"; every value option is spelled out so that
+//                a later version's defaults cannot change what it does. Arguments are quoted
+//                for a POSIX shell where needed, and a path beginning with '-' gets "./". null
+//                when the baker has no option for what the bake used (a mode other than "fast"
+//                or "shadowed", an albedo).
+//   "options":   "mode", "seed", "seedFromClock", "samples", "bands", "coefficients"
+//                (bands^2), "precision" ("float64" or "float32"), "format" ("shc" or "npy"),
+//                "threads" (as asked for; 0 = every hardware thread), "albedo" (number or
+//                null), "gltf" (path or null)
+//   "meshes":    one object per written output, in the order given: "name", "mesh" (its
+//                source path), "output", "records", "coefficients", "format", "precision",
+//                "bytes" (the output's size), "meshSha256", "outputSha256"
+//   "gltf":      {"path", "bytes", "sha256"} of the glTF file, or null when there is none
+// Sizes and hashes (lowercase hex SHA-256) are of the files as they are on disk when the
+// manifest is written; each file is read once, in chunks, however many entries name it.
+//
+// Paths are bytes and need not be UTF-8, but JSON text must be: a byte sequence that is not
+// valid UTF-8 is written as U+FFFD, so such a path (and the repeat line holding it) names its
+// file only approximately. Its size and hash are still those of the real file.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +48,11 @@ struct WrittenOutput {
 // the version, every option, the seed, and per written output the mesh's name and path, the
 // output's path, record count, format and size, and the SHA-256 of the mesh file and of the
 // output as they are on disk now.
+//
+// Every file is read before anything is written: a file that cannot be read (missing, a
+// folder, a read error) is a failure and the manifest is left as it was. Such a failure names
+// the manifest as its path and gives "cannot read <file>: <the system's reason>" as its
+// reason, so that "Unable to write bake manifest <path> - <reason>" reads right.
 std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
                                           const std::vector<WrittenOutput>& outputs);
 

@@ -141,11 +141,13 @@ TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
   const SceneCase& sceneCase = kScenes[std::get<0>(GetParam())];
   const bool fast = std::get<1>(GetParam());
   NullSink sink;
-  for (std::uint32_t seed : {1u, 20261215u}) {
+  // The default grid, and a small odd one: 289 samples fill neither the cache blocks nor the
+  // eight-sample groups.
+  for (const auto& [seed, grid] : {std::pair{1u, kSampleGrid}, {20261215u, 17}}) {
     JitterGenerator jitter;
     jitter.Seed(seed);
     SampleSet samples;
-    BuildSampleSet(samples, jitter);
+    BuildSampleSet(samples, jitter, grid);
 
     ProjectionOptions options;
     options.fast = fast;
@@ -165,6 +167,42 @@ TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
       ExpectSameBits(*reference, *scene,
                      std::string(sceneCase.name) + " seed " + std::to_string(seed) +
                          " threads " + std::to_string(threads));
+    }
+    LimitVectorLanes(8);
+  }
+}
+
+// Each coefficient is its own projection: a bake of fewer bands gives the first bands^2
+// coefficients of a full one, bit for bit, on every vector width.
+TEST(FastProjectionBandsTest, FewerBandsGiveTheLeadingCoefficientsOfAFullBake) {
+  JitterGenerator jitter;
+  jitter.Seed(5);
+  SampleSet samples;
+  BuildSampleSet(samples, jitter, 23);
+  NullSink sink;
+  for (const SceneCase& sceneCase : kScenes) {
+    auto full = sceneCase.make();
+    ASSERT_TRUE(ProjectTransferFast(*full, samples, sink, ProjectionOptions{}));
+    for (const int lanes : {8, 4, 2}) {
+      LimitVectorLanes(lanes);
+      for (int bands = 1; bands < kBandCount; ++bands) {
+        auto scene = sceneCase.make();
+        ProjectionOptions options;
+        options.bands = bands;
+        options.threads = 2;
+        ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, options));
+        int mismatches = 0;
+        for (std::size_t m = 0; m < full->meshes.size(); ++m) {
+          const auto& expected = full->meshes[m]->vertices;
+          const auto& actual = scene->meshes[m]->vertices;
+          for (std::size_t v = 0; v < expected.size(); ++v) {
+            mismatches += std::memcmp(expected[v].coefficients.data(),
+                                      actual[v].coefficients.data(),
+                                      sizeof(double) * static_cast<std::size_t>(bands * bands)) != 0;
+          }
+        }
+        EXPECT_EQ(mismatches, 0) << sceneCase.name << " lanes " << lanes << " bands " << bands;
+      }
     }
     LimitVectorLanes(8);
   }

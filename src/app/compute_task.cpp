@@ -1,6 +1,8 @@
 #include "app/compute_task.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <utility>
 #include <new>
 #include <optional>
 #include <string>
@@ -36,6 +38,49 @@ ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
   host.SetEtaText("");
   Log(host, "Task failed - " + reason);
   return ComputeOutcome::kFailed;
+}
+
+// The same file, however the two paths spell it (./, .., symbolic links).
+bool SameFile(const std::string& a, const std::string& b) {
+  // Absolute first: of a relative path none of whose parts exists, weakly_canonical keeps the
+  // relative form.
+  auto resolved = [](const std::string& path, std::error_code& error) {
+    const auto absolute = std::filesystem::absolute(path, error);
+    return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
+  };
+  std::error_code error;
+  const auto first = resolved(a, error);
+  if (error) return a == b;
+  const auto second = resolved(b, error);
+  if (error) return a == b;
+  return first == second;
+}
+
+// Why the glTF file or the manifest cannot go where it was asked to: a bake must never write
+// over what it reads (the scene, a mesh) or over another of its own files.
+std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options) {
+  const std::pair<const char*, const std::string*> extras[] = {
+      {"glTF file", &options.gltfPath}, {"bake manifest", &options.manifestPath}};
+  for (const auto& [what, path] : extras) {
+    if (path->empty()) continue;
+    auto clash = [&](const std::string& other, const std::string& role) {
+      return std::string(what) + " " + *path + " would overwrite " + role + " " + other;
+    };
+    if (!options.sceneFile.empty() && SameFile(*path, options.sceneFile)) {
+      return clash(options.sceneFile, "the scene file");
+    }
+    for (const auto& mesh : scene.meshes) {
+      if (mesh->coefficientPath.empty()) continue;
+      if (SameFile(*path, mesh->sourcePath)) return clash(mesh->sourcePath, "the mesh file");
+      const std::string output = OutputPathFor(*mesh, options.output);
+      if (SameFile(*path, output)) return clash(output, "the coefficient file");
+    }
+  }
+  if (!options.gltfPath.empty() && !options.manifestPath.empty() &&
+      SameFile(options.gltfPath, options.manifestPath)) {
+    return "the glTF file and the bake manifest are both " + options.gltfPath;
+  }
+  return std::nullopt;
 }
 
 BakeDescription Describe(const ComputeOptions& options, bool fast, std::uint32_t seed) {
@@ -83,6 +128,9 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (options.seedFromClock) {
     Log(host, "Seed " + std::to_string(seed) + " (from the clock); --seed " +
                   std::to_string(seed) + " repeats this bake.");
+  }
+  if (const std::optional<std::string> clash = OutputClash(*scene, options)) {
+    return Fail(host, *clash + ".");
   }
   if (!IsSampleCount(options.samples)) {
     return Fail(host, "the sample count " + std::to_string(options.samples) +

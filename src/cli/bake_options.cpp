@@ -53,13 +53,18 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
+  const CLI::Validator aFile(
+      [](std::string& text) -> std::string { return text.empty() ? "must name a file" : ""; },
+      "");
   app.add_option("--gltf", options.gltfPath,
                  "Also write the whole scene with its transfer as one binary glTF file")
-      ->type_name("OUT.glb");
+      ->type_name("OUT.glb")
+      ->check(aFile);
   app.add_option("--manifest", options.manifestPath,
                  "Also write a JSON manifest: version, options, seed, and per mesh the files "
                  "and their SHA-256")
-      ->type_name("FILE.json");
+      ->type_name("FILE.json")
+      ->check(aFile);
   app.add_flag("--quiet", options.quiet,
                "No log lines and no progress bar; warnings and errors still go to stderr");
   app.add_option("SCENE_FILE", options.sceneFile,

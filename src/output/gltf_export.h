@@ -10,10 +10,31 @@
 
 namespace vellordin {
 
-// Writes scene, with every vertex's first bands^2 transfer coefficients as the custom vertex
-// attributes _SH0, _SH1, ... (VEC4 float32), to path, replaced atomically like the coefficient
-// files. One node and mesh per scene line, named by the scene's names; a mesh whose OBJ file
-// was not read is an empty node.
+// Writes scene, with every vertex's first bands^2 transfer coefficients, to path as one binary
+// glTF 2.0 file (.glb), replaced atomically like the coefficient files.
+//
+// - One node per scene line, in scene order, all in the one scene, named by the scene's names;
+//   a line whose mesh has records also gets one glTF mesh of the same name holding one
+//   triangle primitive. A mesh without records (its OBJ file was not read) is a node of that
+//   name without a mesh, so node i is always scene line i.
+// - Attributes, all float32 and interleaved in one buffer view per mesh: POSITION (with min
+//   and max), NORMAL, TEXCOORD_0 as (u, 1 - v) since glTF's v axis points down and OBJ's up,
+//   and _SH0, _SH1, ... (VEC4): coefficient k (ShIndex order) is component k % 4 of _SH<k/4>,
+//   each rounded once from its double; components past the last coefficient are 0. Records
+//   equal in every written value share one vertex, through 16-bit indices when the mesh has
+//   at most 65535 vertices and 32-bit ones otherwise; triangles keep the OBJ winding.
+// - Normals are unit length as glTF requires: the reader's normals go out as they are; any
+//   other is scaled to unit length, and one without a direction (zero, not finite) takes its
+//   triangle's face normal, or +Z for a degenerate triangle.
+// - Each primitive's extras describe the bake: basis, order (the coefficient order and the
+//   attribute lanes in words), bands, coefficients, samples, mode, seed (a seed past
+//   2^31 - 1 is written as a JSON number with a fraction part of 0), and albedo (null when the
+//   mode uses none). asset.generator is "Vellordin <version>".
+//
+// Failures (nothing is written): a position, texture coordinate or coefficient that float32
+// cannot hold, a name that is not UTF-8, a band count outside 1 to 4, more records in a mesh
+// than 32-bit indices number, a file past the format's 4 GiB, too little memory, and whatever
+// the atomic save reports.
 std::optional<WriteFailure> WriteGltf(const Scene& scene, const BakeDescription& bake,
                                       const std::string& path);
 

@@ -302,7 +302,9 @@ TEST_F(BakeTest, UsageErrorsExitWithTwo) {
 TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bands", "0"}, {"--bands", "5"}, {"--bands", "three"}, {"--format", "obj"},
-      {"--format", "1"}, {"--float32=maybe"},
+      {"--format", "1"}, {"--float32=maybe"}, {"--samples", "2501"}, {"--samples", "81"},
+      {"--samples", "40401"}, {"--samples", "-2500"}, {"--samples", "many"}, {"--gltf", ""},
+      {"--manifest", ""},
   };
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -342,6 +344,74 @@ TEST_F(BakeTest, NpyFormatWritesTheTruncatedRecordsBesideTheMesh) {
     }
   }
   EXPECT_TRUE(fs::exists(folder_ / "quad.npy"));
+}
+
+// --samples 2500 is the default set bit for bit; another grid gives other coefficients.
+TEST_F(BakeTest, SampleCountOfTheDefaultGridChangesNothing) {
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "9", "pair.scene"}).exitCode, 0);
+  const auto byDefault = CoefficientFiles();
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "9", "--samples", "2500", "pair.scene"})
+                .exitCode,
+            0);
+  EXPECT_EQ(CoefficientFiles(), byDefault);
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "9", "--samples", "900", "pair.scene"})
+                .exitCode,
+            0);
+  const auto coarser = CoefficientFiles();
+  ASSERT_EQ(coarser.size(), byDefault.size());
+  EXPECT_EQ(coarser.at("plate.shc").size(), byDefault.at("plate.shc").size());
+  EXPECT_NE(coarser.at("plate.shc"), byDefault.at("plate.shc"));
+}
+
+// A bake seeded from the clock can be repeated from its manifest: same seed, same files.
+TEST_F(BakeTest, TheManifestsSeedRepeatsABakeSeededFromTheClock) {
+  const auto first = Bake({"--shadowed", "--samples", "400", "--manifest", "bake.json",
+                           "pair.scene"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Wrote bake manifest bake.json."));
+  const auto files = CoefficientFiles();
+  const std::string manifest = ReadAll(folder_ / "bake.json");
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(manifest, seed, std::regex("\"seed\": ([0-9]+)"))) << manifest;
+  EXPECT_THAT(first.out, HasSubstr("Seed " + seed[1].str() + " (from the clock)"));
+  EXPECT_THAT(manifest, HasSubstr("\"seedFromClock\": true"));
+  EXPECT_THAT(manifest, HasSubstr("\"samples\": 400"));
+
+  for (const auto& [name, bytes] : files) fs::remove(folder_ / name);
+  const auto again = Bake({"--quiet", "--shadowed", "--samples", "400", "--seed", seed[1].str(),
+                           "pair.scene"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(CoefficientFiles(), files);
+}
+
+// The glTF file and the manifest may not land on what the bake reads or on its own files; the
+// run fails before it computes, and nothing is touched.
+TEST_F(BakeTest, ExtraFilesThatWouldOverwriteAnotherFileFailTheRun) {
+  ASSERT_EQ(Bake({"--quiet", "--seed", "2", "pair.scene"}).exitCode, 0);
+  const auto before = CoefficientFiles();
+  const std::string scene = ReadAll(folder_ / "pair.scene");
+  const std::string plate = ReadAll(folder_ / "plate.obj");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--manifest", "pair.scene"},
+      {"--gltf", "./plate.obj"},
+      {"--manifest", "plate.shc"},
+      {"--format", "npy", "--gltf", "sub/../plate.npy"},
+      {"--gltf", "same.json", "--manifest", "same.json"},
+  };
+  fs::create_directory(folder_ / "sub");
+  for (auto args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    args.insert(args.begin(), {"--seed", "3"});
+    args.push_back("pair.scene");
+    const auto result = Bake(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, ::testing::AnyOf(HasSubstr("would overwrite"), HasSubstr("both")));
+    EXPECT_EQ(CoefficientFiles(), before);
+    EXPECT_EQ(ReadAll(folder_ / "pair.scene"), scene);
+    EXPECT_EQ(ReadAll(folder_ / "plate.obj"), plate);
+    EXPECT_FALSE(fs::exists(folder_ / "same.json"));
+    EXPECT_FALSE(fs::exists(folder_ / "plate.npy"));
+  }
 }
 
 TEST_F(BakeTest, HelpAndVersion) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <utility>
 #include <new>
 #include <optional>
@@ -83,6 +84,17 @@ std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions&
   return std::nullopt;
 }
 
+std::future<BuiltGltf> StartBuilding(const Scene& scene, const BakeDescription& bake) {
+  try {
+    return std::async(std::launch::async, [&scene, bake] { return BuildGltf(scene, bake); });
+  } catch (const std::system_error&) {
+    // No thread to be had: build it here and now instead.
+    std::promise<BuiltGltf> built;
+    built.set_value(BuildGltf(scene, bake));
+    return built.get_future();
+  }
+}
+
 BakeDescription Describe(const ComputeOptions& options, bool fast, std::uint32_t seed) {
   BakeDescription bake;
   bake.version = VELLORDIN_VERSION;
@@ -151,6 +163,11 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
   Log(host, "Saving results to file(s)...");
+  const BakeDescription bake = Describe(options, fast, seed);
+  // The glTF file is built on a thread of its own while this one writes the coefficient files:
+  // the one is arithmetic, the other mostly waits for the disk.
+  std::future<BuiltGltf> gltf;
+  if (!options.gltfPath.empty()) gltf = StartBuilding(*scene, bake);
   std::size_t failures = 0;       // coefficient files
   std::size_t otherFailures = 0;  // the glTF file and the manifest
   std::vector<WrittenOutput> written;
@@ -173,9 +190,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     }
   }
 
-  const BakeDescription bake = Describe(options, fast, seed);
-  if (!options.gltfPath.empty() && !options.stop.stop_requested()) {
-    if (const std::optional<WriteFailure> failure = WriteGltf(*scene, bake, options.gltfPath)) {
+  if (gltf.valid() && !options.stop.stop_requested()) {
+    if (const std::optional<WriteFailure> failure = WriteGltf(gltf.get(), options.gltfPath)) {
       Log(host, "Unable to write glTF file " + failure->path + " - " + failure->reason);
       ++otherFailures;
     } else {

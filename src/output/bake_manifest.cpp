@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "scene/text_file.h"
 
@@ -141,6 +146,40 @@ class FileDigests {
     return &found->second;
   }
 
+  // Hashes the files ahead of Of, on as many threads as the machine has: hashing a large
+  // bake's outputs is most of the manifest's cost, and the files are independent. The first
+  // problem in path order is the one reported, as if they had been read one by one.
+  void Prefetch(const std::vector<std::string>& paths) {
+    std::vector<std::string> missing;
+    for (const std::string& path : paths) {
+      if (digests_.count(path) == 0 &&
+          std::find(missing.begin(), missing.end(), path) == missing.end()) {
+        missing.push_back(path);
+      }
+    }
+    std::vector<DigestResult> results(missing.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      std::vector<unsigned char> buffer(kChunkBytes);
+      for (std::size_t i; (i = next.fetch_add(1)) < missing.size();) {
+        results[i] = DigestFile(missing[i], buffer);
+      }
+    };
+    const auto threads = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), missing.size()));
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones there are share the work.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (!results[i].problem) digests_.emplace(missing[i], std::move(results[i].digest));
+    }
+  }
+
   const std::optional<std::string>& problem() const { return problem_; }
 
  private:
@@ -233,6 +272,13 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
   manifest["options"] = Options(bake);
 
   FileDigests digests;
+  std::vector<std::string> files;
+  for (const WrittenOutput& output : outputs) {
+    files.push_back(scene.meshes[output.mesh]->sourcePath);
+    files.push_back(output.path);
+  }
+  if (!bake.gltfPath.empty()) files.push_back(bake.gltfPath);
+  digests.Prefetch(files);
   Json meshes = Json::array();
   for (const WrittenOutput& output : outputs) {
     assert(output.mesh < scene.meshes.size());

@@ -452,17 +452,25 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
 
 }  // namespace
 
+BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake) {
+  BuiltGltf built;
+  try {
+    built.problem = BuildAndSerialize(scene, bake, built.bytes);
+  } catch (const std::bad_alloc&) {
+    built.problem = "not enough memory to build the glTF file";
+  }
+  if (built.problem) built.bytes.clear();
+  return built;
+}
+
+std::optional<WriteFailure> WriteGltf(const BuiltGltf& built, const std::string& path) {
+  if (built.problem) return WriteFailure{path, *built.problem};
+  return WriteFileAtomically(path, built.bytes);
+}
+
 std::optional<WriteFailure> WriteGltf(const Scene& scene, const BakeDescription& bake,
                                       const std::string& path) {
-  std::string bytes;
-  try {
-    if (std::optional<std::string> problem = BuildAndSerialize(scene, bake, bytes)) {
-      return WriteFailure{path, *problem};
-    }
-  } catch (const std::bad_alloc&) {
-    return WriteFailure{path, "not enough memory to build the glTF file"};
-  }
-  return WriteFileAtomically(path, bytes);
+  return WriteGltf(BuildGltf(scene, bake), path);
 }
 
 }  // namespace vellordin

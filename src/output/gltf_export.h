@@ -38,4 +38,13 @@ namespace vellordin {
 std::optional<WriteFailure> WriteGltf(const Scene& scene, const BakeDescription& bake,
                                       const std::string& path);
 
+// The same in two steps. Building touches no file, so a caller may build on one thread while
+// it writes the coefficient files on another.
+struct BuiltGltf {
+  std::string bytes;
+  std::optional<std::string> problem;  // set: nothing to write, and why
+};
+BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake);
+std::optional<WriteFailure> WriteGltf(const BuiltGltf& built, const std::string& path);
+
 }  // namespace vellordin

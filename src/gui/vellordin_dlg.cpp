@@ -2,24 +2,31 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QThread>
+#include <charconv>
 #include <exception>
+#include <iterator>
+#include <optional>
 
 #include "about_dlg.h"
 #include "dialog_units.h"
 #include "engine/sample_set.h"
 #include "engine/sh_basis.h"
+#include "output/coefficient_formats.h"
 #include "shell_state.h"
 
 namespace vellordin {
@@ -58,6 +65,32 @@ QString FromTaskText(const std::string& text) {
   return converted;
 }
 
+// The coefficient files the Format box offers, the default first.
+struct FormatChoice {
+  const char* label;
+  CoefficientFormat format;
+  bool float32;
+};
+constexpr FormatChoice kFormatChoices[] = {
+    {QT_TRANSLATE_NOOP("vellordin::CVellordinDlg", ".shc doubles"), CoefficientFormat::kShc, false},
+    {QT_TRANSLATE_NOOP("vellordin::CVellordinDlg", ".shc floats"), CoefficientFormat::kShc, true},
+    {QT_TRANSLATE_NOOP("vellordin::CVellordinDlg", ".npy doubles"), CoefficientFormat::kNpy, false},
+    {QT_TRANSLATE_NOOP("vellordin::CVellordinDlg", ".npy floats"), CoefficientFormat::kNpy, true},
+};
+
+bool IsBandCount(int bands) { return bands >= 1 && bands <= kBandCount; }
+
+// A whole decimal number and nothing else but surrounding spaces; from_chars, so that the
+// user's locale plays no part.
+std::optional<int> ParseWholeNumber(const QString& text) {
+  const QByteArray digits = text.trimmed().toLatin1();
+  int value = 0;
+  const char* end = digits.constData() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.constData(), end, value);
+  if (digits.isEmpty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 CVellordinDlg::CVellordinDlg(QWidget* parent) : QDialog(parent) {
@@ -73,6 +106,9 @@ CVellordinDlg::CVellordinDlg(QWidget* parent) : QDialog(parent) {
 
 CVellordinDlg::~CVellordinDlg() {
   StopComputation();
+  // The boxes outlive this part of the object and may still lose the focus as they go.
+  bands_.edit->removeEventFilter(this);
+  samples_.edit->removeEventFilter(this);
   if (g_mainDialog == this) g_mainDialog = nullptr;
 }
 
@@ -128,6 +164,29 @@ void CVellordinDlg::CreateControls() {
   Place(MakeLabel(tr("Bands:"), this), units, 11, 42, 23, 8, true);
   Place(MakeLabel(tr("Samples:"), this), units, 11, 57, 30, 8, true);
 
+  // Beside Bands, in the free space right of the two number boxes: what is written is chosen
+  // together with how many bands.
+  m_comboFormat = new QComboBox(this);
+  m_comboFormat->setObjectName(QStringLiteral("IDC_FORMAT"));
+  for (const FormatChoice& choice : kFormatChoices) m_comboFormat->addItem(tr(choice.label));
+  Place(m_comboFormat, units, 148, 39, 70, 14, true);
+  Place(MakeLabel(tr("Format:"), this), units, 116, 42, 28, 8, true);
+
+  bands_ = {m_editBands, kBandCount, IsBandCount,
+            tr("Bands must be a whole number from 1 to %1.").arg(kBandCount)};
+  samples_ = {m_editSamples, kSampleCount, IsSampleCount,
+              tr("Samples must be k x k for a whole k from %1 to %2: %3, %4, %5, ..., %6.")
+                  .arg(kMinSampleGrid)
+                  .arg(kMaxSampleGrid)
+                  .arg(kMinSampleGrid * kMinSampleGrid)
+                  .arg((kMinSampleGrid + 1) * (kMinSampleGrid + 1))
+                  .arg((kMinSampleGrid + 2) * (kMinSampleGrid + 2))
+                  .arg(kMaxSampleGrid * kMaxSampleGrid)};
+  for (SettingBox* box : {&bands_, &samples_}) {
+    box->edit->installEventFilter(this);
+    connect(box->edit, &QLineEdit::returnPressed, this, [this, box] { CommitSetting(*box); });
+  }
+
   // Borderless and read-only on the window's background, so it reads as a line of text.
   m_editEta = new QLineEdit(this);
   m_editEta->setObjectName(QStringLiteral("IDC_ETA"));
@@ -144,7 +203,8 @@ void CVellordinDlg::CreateControls() {
   QWidget::setTabOrder(m_editLog, m_checkFastMode);
   QWidget::setTabOrder(m_checkFastMode, m_editBands);
   QWidget::setTabOrder(m_editBands, m_editSamples);
-  QWidget::setTabOrder(m_editSamples, m_editEta);
+  QWidget::setTabOrder(m_editSamples, m_comboFormat);
+  QWidget::setTabOrder(m_comboFormat, m_editEta);
 
   setFixedSize(units.X(317), units.Y(202));
 
@@ -171,6 +231,7 @@ void CVellordinDlg::OnBrowse() {
   m_editScenePath->setText(path);
 
   g_currentScene.reset();
+  loadedScenePath_.clear();
   try {
     g_currentScene = LoadScene(QFile::encodeName(path).toStdString());
   } catch (const std::exception& error) {
@@ -178,6 +239,7 @@ void CVellordinDlg::OnBrowse() {
     AppendLog("Unable to load scene file - " + std::string(error.what()) + "\r\n");
     return;
   }
+  loadedScenePath_ = path;
   for (const std::string& warning : g_currentScene->warnings) {
     AppendLog("Warning - " + warning + "\r\n");
   }
@@ -188,13 +250,19 @@ void CVellordinDlg::OnCompute() {
     worker_.request_stop();
     return;
   }
+  // A value refused now, or as this very click took the focus from its box: nothing starts
+  // until the user has seen why.
+  const bool bandsTaken = CommitSetting(bands_);
+  const bool samplesTaken = CommitSetting(samples_);
+  if (!bandsTaken || !samplesTaken || !queuedWarnings_.isEmpty()) return;
+
   workerEnded_ = false;
   m_buttonBrowse->setEnabled(false);
   m_buttonCompute->setText(tr("Cancel"));
 
   Scene* scene = g_currentScene.get();
-  worker_ = std::jthread([this, scene](std::stop_token stop) {
-    ComputeOptions options;
+  worker_ = std::jthread([this, scene, settings = OptionsForRun()](std::stop_token stop) {
+    ComputeOptions options = settings;
     options.stop = stop;
     try {
       ComputeThread(*this, scene, options);
@@ -203,6 +271,86 @@ void CVellordinDlg::OnCompute() {
     }
     QMetaObject::invokeMethod(this, &CVellordinDlg::OnComputationEnded, Qt::QueuedConnection);
   });
+}
+
+ComputeOptions CVellordinDlg::OptionsForRun() const {
+  ComputeOptions options;
+  options.output.bands = bands_.value;
+  const int index =
+      qBound(0, m_comboFormat->currentIndex(), static_cast<int>(std::size(kFormatChoices)) - 1);
+  options.output.format = kFormatChoices[index].format;
+  options.output.float32 = kFormatChoices[index].float32;
+  options.samples = samples_.value;
+  // The application seeds the generator from the clock once at start-up; the task logs the
+  // seed each run used, and the manifest records it.
+  options.seedFromClock = true;
+  if (!loadedScenePath_.isEmpty()) {
+    options.sceneFile = QFile::encodeName(loadedScenePath_).toStdString();
+    options.manifestPath = QFile::encodeName(ManifestPathFor(loadedScenePath_)).toStdString();
+  }
+  return options;
+}
+
+QString CVellordinDlg::ManifestPathFor(const QString& scenePath) {
+  const qsizetype nameStart = scenePath.lastIndexOf(QLatin1Char('/')) + 1;
+  const qsizetype dot = scenePath.lastIndexOf(QLatin1Char('.'));
+  qsizetype stemEnd = scenePath.size();
+  // Leading dots make a name hidden; they do not start an extension (".scene" has none).
+  for (qsizetype i = nameStart; i < dot; ++i) {
+    if (scenePath[i] != QLatin1Char('.')) {
+      stemEnd = dot;
+      break;
+    }
+  }
+  return scenePath.left(stemEnd) + QStringLiteral(".bake.json");
+}
+
+bool CVellordinDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    // Switching to another window or opening the box's own menu decides nothing about the
+    // value; it is checked when the focus moves on within the dialog, or at Compute.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      if (watched == bands_.edit) CommitSetting(bands_);
+      if (watched == samples_.edit) CommitSetting(samples_);
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool CVellordinDlg::CommitSetting(SettingBox& box) {
+  const std::optional<int> value = ParseWholeNumber(box.edit->text());
+  if (value && box.allowed(*value)) {
+    box.value = *value;
+    const QString plain = QString::number(*value);  // " 04" reads 4 and shows as 4
+    if (box.edit->text() != plain) box.edit->setText(plain);
+    return true;
+  }
+  // Restored before the message is shown, so that whatever happens to the focus meanwhile
+  // finds a good value in the box.
+  box.edit->setText(QString::number(box.value));
+  QueueWarning(box.refusal);
+  return false;
+}
+
+void CVellordinDlg::QueueWarning(const QString& text) {
+  if (queuedWarnings_.contains(text)) return;
+  queuedWarnings_.append(text);
+  if (queuedWarnings_.size() == 1) {
+    QMetaObject::invokeMethod(this, &CVellordinDlg::ShowQueuedWarnings, Qt::QueuedConnection);
+  }
+}
+
+void CVellordinDlg::ShowQueuedWarnings() {
+  const QString text = queuedWarnings_.join(QStringLiteral("\n\n"));
+  queuedWarnings_.clear();
+  // A window closed or closing has no one to tell.
+  if (text.isEmpty() || !isVisible() || closing_.load()) return;
+  if (warningBox_) {
+    warningBox_(this, windowTitle(), text);
+  } else {
+    QMessageBox::warning(this, windowTitle(), text);
+  }
 }
 
 void CVellordinDlg::OnComputationEnded() {

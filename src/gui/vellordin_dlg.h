@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -18,15 +20,19 @@ class QPushButton;
 
 namespace vellordin {
 
-// The program's one window: pick a scene file, start or cancel a computation and follow it.
-// The dialog is the compute task's host; the task calls the host operations from its own
-// thread and each is carried out on the interface thread while the task waits.
+// The program's one window: pick a scene file, choose what the bake writes, start or cancel a
+// computation and follow it. The dialog is the compute task's host; the task calls the host
+// operations from its own thread and each is carried out on the interface thread while the
+// task waits.
 class CVellordinDlg : public QDialog, public ComputeHost {
   Q_OBJECT
 
  public:
   // Returns the chosen file's path, or an empty text when the user cancelled.
   using FileChooser = std::function<QString(QWidget* parent)>;
+  // Shows a warning and returns once the user has read it.
+  using WarningBox =
+      std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 
   explicit CVellordinDlg(QWidget* parent = nullptr);
   ~CVellordinDlg() override;
@@ -45,6 +51,12 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   bool IsComputing() const { return worker_.joinable(); }
   // Replaces the file dialog, so tests can choose a file without one.
   void SetFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
+  // Replaces the message box that refuses a bad setting, so tests need not close one.
+  void SetWarningBox(WarningBox box) { warningBox_ = std::move(box); }
+
+  // Where Compute writes the bake manifest for a scene file: beside it, its extension
+  // replaced by ".bake.json" (example.scene -> example.bake.json).
+  static QString ManifestPathFor(const QString& scenePath);
 
  signals:
   // Emitted on the interface thread once a computation has ended and the buttons are back.
@@ -53,8 +65,28 @@ class CVellordinDlg : public QDialog, public ComputeHost {
  public slots:
   void done(int result) override;
 
+ protected:
+  // Checks Bands and Samples when the focus leaves them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // A number box whose value is read when Compute is pressed; text that is not an allowed
+  // value is refused and the box shows its last good value again.
+  struct SettingBox {
+    QLineEdit* edit = nullptr;
+    int value = 0;  // the last good value
+    bool (*allowed)(int) = nullptr;
+    QString refusal;  // the message that names the box and the allowed values
+  };
+
   void CreateControls();
+  // Takes the box's text as its value, or refuses it; returns whether it was taken.
+  bool CommitSetting(SettingBox& box);
+  // The message box is shown from the event loop, never inside the focus change that refused
+  // the value: a modal box opened there would leave the button that took the focus pressed.
+  void QueueWarning(const QString& text);
+  void ShowQueuedWarnings();
+  ComputeOptions OptionsForRun() const;
   void OnComputationEnded();
   // Cancels a running computation and waits for its thread, handling events meanwhile so
   // that a host call the task is blocked in can complete.
@@ -69,10 +101,19 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QCheckBox* m_checkFastMode = nullptr;
   QLineEdit* m_editBands = nullptr;
   QLineEdit* m_editSamples = nullptr;
+  QComboBox* m_comboFormat = nullptr;
   QLineEdit* m_editEta = nullptr;
   QAction* m_actionAbout = nullptr;
 
+  SettingBox bands_;
+  SettingBox samples_;
+  // The path of the scene Browse loaded into g_currentScene; empty while none is loaded. The
+  // path box may since have been edited by hand, so the bake is described from this one.
+  QString loadedScenePath_;
+
   FileChooser fileChooser_;
+  WarningBox warningBox_;
+  QStringList queuedWarnings_;  // interface thread only
   std::jthread worker_;
   // Set once the window is going away: from then on the task's host calls return at once
   // without touching a widget, so the task can run to its end while the window waits for it.

@@ -1,10 +1,17 @@
 // Drives the real main dialog and About box on the offscreen platform.
+#include "vellordin_dlg.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,7 +30,6 @@
 #include "dialog_units.h"
 #include "engine/sample_set.h"
 #include "shell_state.h"
-#include "vellordin_dlg.h"
 
 using vellordin::CAboutDlg;
 using vellordin::CVellordinDlg;
@@ -39,6 +45,15 @@ constexpr char kQuadObj[] =
     "vn 0 1 0\n"
     "f 1/1/1 4/4/1 3/3/1 2/2/1\n";
 constexpr qint64 kQuadCoefficientBytes = 6 * 16 * 8;
+// What `vellordin-bake --seed 20261215` writes for the quad scene: the dialog's default bake
+// must give the very same file.
+constexpr char kQuadShcSha256[] =
+    "0fac598f64b8ef9daebd2794bd6f4e591ab99cad3c5d95efe1f7050c1bcea8a2";
+constexpr quint32 kSeed = 20261215;
+
+constexpr char kBandsRefusal[] = "Bands must be a whole number from 1 to 4.";
+constexpr char kSamplesRefusal[] =
+    "Samples must be k x k for a whole k from 10 to 200: 100, 121, 144, ..., 40000.";
 
 // A runaway wait fails the test instead of hanging ctest; a run on the fixture is far shorter.
 constexpr int kRunTimeoutMs = 120000;
@@ -47,6 +62,15 @@ void WriteFile(const QString& path, const QByteArray& contents) {
   QFile file(path);
   QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
   file.write(contents);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject ReadJson(const QString& path) {
+  return QJsonDocument::fromJson(ReadFile(path)).object();
 }
 
 }  // namespace
@@ -63,6 +87,12 @@ class VellordinDlgTest : public QObject {
   void computeWithoutScene();
   void fullRun_data();
   void fullRun();
+  void badSettingIsRefused_data();
+  void badSettingIsRefused();
+  void settingsReachTheFiles();
+  void defaultBakeMatchesTheBakerAndSamplesCount();
+  void manifestPathFor_data();
+  void manifestPathFor();
   void browseCancelChangesNothing();
   void browseReadsTheFileAnew();
   void failingLoad_data();
@@ -94,6 +124,7 @@ class VellordinDlgTest : public QObject {
   QCheckBox* FastMode() { return Control<QCheckBox>("IDC_FAST_MODE"); }
   QLineEdit* Bands() { return Control<QLineEdit>("IDC_BANDS"); }
   QLineEdit* Samples() { return Control<QLineEdit>("IDC_SAMPLES"); }
+  QComboBox* Format() { return Control<QComboBox>("IDC_FORMAT"); }
   QLineEdit* Eta() { return Control<QLineEdit>("IDC_ETA"); }
 
   QStringList LogLines() {
@@ -117,13 +148,28 @@ class VellordinDlgTest : public QObject {
   bool WaitForRunEnd(QSignalSpy& finished) {
     return finished.count() > 0 || finished.wait(kRunTimeoutMs);
   }
+  // Presses Compute and waits for the run to end; false when it did not end in time.
+  bool Bake() {
+    QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
+    QTest::mouseClick(Compute(), Qt::LeftButton);
+    return WaitForRunEnd(finished);
+  }
+  // Types text into the box as a user would, then tabs out of it.
+  void TypeAndLeave(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Tab);
+  }
 
   std::unique_ptr<CVellordinDlg> dialog_;
   std::unique_ptr<QTemporaryDir> folder_;
+  QStringList warnings_;  // every message box the dialog showed, in order
 };
 
 void VellordinDlgTest::init() {
-  vellordin::SeedJitter(20261215);
+  vellordin::SeedJitter(kSeed);
   g_currentScene.reset();
   folder_ = std::make_unique<QTemporaryDir>();
   QVERIFY(folder_->isValid());
@@ -132,11 +178,19 @@ void VellordinDlgTest::init() {
     qFatal("the real file dialog must not open in a test");
     return {};
   });
+  warnings_.clear();
+  dialog_->SetWarningBox([this](QWidget* parent, const QString& title, const QString& text) {
+    QCOMPARE(parent, static_cast<QWidget*>(dialog_.get()));
+    QCOMPARE(title, QStringLiteral("Vellordin"));
+    warnings_.append(text);
+  });
   dialog_->show();
   QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
 }
 
 void VellordinDlgTest::cleanup() {
+  // A test that expects a message takes it out of the list.
+  QCOMPARE(warnings_, QStringList());
   dialog_.reset();
   g_currentScene.reset();
   folder_.reset();
@@ -154,6 +208,8 @@ void VellordinDlgTest::startState() {
   QCOMPARE(ScenePath()->text(), QString());
   QCOMPARE(Bands()->text(), QStringLiteral("4"));
   QCOMPARE(Samples()->text(), QStringLiteral("2500"));
+  QCOMPARE(Format()->currentText(), QStringLiteral(".shc doubles"));
+  QCOMPARE(Format()->count(), 4);
   QVERIFY(FastMode()->isChecked());
   QCOMPARE(FastMode()->text(), QStringLiteral("Fast mode:"));
   QCOMPARE(FastMode()->layoutDirection(), Qt::RightToLeft);
@@ -190,11 +246,18 @@ void VellordinDlgTest::startState() {
   QCOMPARE(Progress()->width(), Log()->width());
   QVERIFY(Log()->geometry().right() < dialog_->width());
   QVERIFY(Log()->geometry().bottom() < dialog_->height());
+  // The Format box sits in the Bands row, clear of every other control.
+  QVERIFY(Format()->x() > Bands()->geometry().right() && Format()->y() < Samples()->y());
+  for (QWidget* other : dialog_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (other == Format() || !other->isVisible()) continue;
+    QVERIFY2(!Format()->geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+  }
+  QVERIFY(dialog_->rect().contains(Format()->geometry()));
 }
 
 void VellordinDlgTest::tabOrder() {
-  const QList<QWidget*> expected = {Compute(), Browse(), ScenePath(), Log(),
-                                    FastMode(), Bands(), Samples(), Eta()};
+  const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(), FastMode(),
+                                    Bands(),   Samples(), Format(),    Eta()};
   QList<QWidget*> chain;
   QWidget* widget = Compute();
   do {
@@ -240,7 +303,9 @@ void VellordinDlgTest::fullRun() {
   const QString objA = folder_->filePath(QStringLiteral("a.obj"));
   const QString objB = folder_->filePath(QStringLiteral("b.obj"));
   WriteFile(objA, kQuadObj);
-  WriteFile(objB, QByteArray(kQuadObj).replace("v -1 0", "v -1 1").replace("v 1 0", "v 1 1")
+  WriteFile(objB, QByteArray(kQuadObj)
+                      .replace("v -1 0", "v -1 1")
+                      .replace("v 1 0", "v 1 1")
                       .replace("vn 0 1 0", "vn 0 -1 0"));
   const QString scene = folder_->filePath(QStringLiteral("scene.txt"));
   WriteFile(scene, "\"" + QFile::encodeName(objA) + "\" \"floor\"\n\"" + QFile::encodeName(objB) +
@@ -251,22 +316,196 @@ void VellordinDlgTest::fullRun() {
   QCOMPARE(Log()->toPlainText(), QString());  // Browse logs nothing when all is well
 
   FastMode()->setChecked(fast);
-  // Whatever the user types there, the engine works with 4 bands and 2500 samples.
-  Bands()->setText(QStringLiteral("2"));
-  Samples()->setText(QStringLiteral("10"));
-  QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
-  QTest::mouseClick(Compute(), Qt::LeftButton);
-  QVERIFY(WaitForRunEnd(finished));
+  QVERIFY(Bake());
 
-  QCOMPARE(LogLines(), QStringList({QStringLiteral("Computing spherical harmonic coefficients..."),
-                                    QStringLiteral("Saving results to file(s)..."),
-                                    QStringLiteral("Task complete.")}));
+  const QString manifest = folder_->filePath(QStringLiteral("scene.bake.json"));
+  QCOMPARE(LogLines(),
+           QStringList(
+               {QStringLiteral("Computing spherical harmonic coefficients..."),
+                QStringLiteral("Seed %1 (from the clock); --seed %1 repeats this bake.").arg(kSeed),
+                QStringLiteral("Saving results to file(s)..."),
+                QStringLiteral("Wrote bake manifest %1.").arg(manifest),
+                QStringLiteral("Task complete.")}));
+  QCOMPARE(ReadJson(manifest)[QStringLiteral("options")][QStringLiteral("mode")].toString(),
+           fast ? QStringLiteral("fast") : QStringLiteral("shadowed"));
   QCOMPARE(Progress()->value(), 100);
   QCOMPARE(Eta()->text(), QString());
   QCOMPARE(QFileInfo(folder_->filePath(QStringLiteral("a.shc"))).size(), kQuadCoefficientBytes);
   QCOMPARE(QFileInfo(folder_->filePath(QStringLiteral("b.shc"))).size(), kQuadCoefficientBytes);
   QVERIFY(Browse()->isEnabled());
   QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
+}
+
+void VellordinDlgTest::badSettingIsRefused_data() {
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QString>("good");  // taken first: the refused value goes back to it
+  QTest::addColumn<QString>("bad");
+  // "tab": the focus leaves the box; "click": Compute is clicked while the box has the focus;
+  // "compute": Compute is pressed with the text already in the box.
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("message");
+  const QString bands = QStringLiteral("IDC_BANDS");
+  const QString samples = QStringLiteral("IDC_SAMPLES");
+  const QString bandsRefusal = QString::fromLatin1(kBandsRefusal);
+  const QString samplesRefusal = QString::fromLatin1(kSamplesRefusal);
+  QTest::newRow("bands 5, tab") << bands << "2"
+                                << "5"
+                                << "tab" << bandsRefusal;
+  QTest::newRow("bands 0, click") << bands << "3"
+                                  << "0"
+                                  << "click" << bandsRefusal;
+  QTest::newRow("bands 2.5, compute") << bands << "1"
+                                      << "2.5"
+                                      << "compute" << bandsRefusal;
+  QTest::newRow("bands empty, tab") << bands << "2"
+                                    << ""
+                                    << "tab" << bandsRefusal;
+  QTest::newRow("samples 2501, tab") << samples << "900"
+                                     << "2501"
+                                     << "tab" << samplesRefusal;
+  QTest::newRow("samples 9 x 9, click") << samples << "100"
+                                        << "81"
+                                        << "click" << samplesRefusal;
+  QTest::newRow("samples 201 x 201, compute") << samples << "40000"
+                                              << "40401"
+                                              << "compute" << samplesRefusal;
+  QTest::newRow("samples not a number, click") << samples << "400"
+                                               << "1e4"
+                                               << "click" << samplesRefusal;
+  QTest::newRow("samples beyond int, tab") << samples << "900"
+                                           << "99999999999999999999"
+                                           << "tab" << samplesRefusal;
+}
+
+void VellordinDlgTest::badSettingIsRefused() {
+  QFETCH(QString, box);
+  QFETCH(QString, good);
+  QFETCH(QString, bad);
+  QFETCH(QString, how);
+  QFETCH(QString, message);
+  BrowseTo(WriteQuadScene(folder_->path()));  // so that a run, were one started, would show
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  QLineEdit* edit = Control<QLineEdit>(qPrintable(box));
+  TypeAndLeave(edit, good);
+  QCOMPARE(edit->text(), good);
+
+  if (how == QStringLiteral("tab")) {
+    TypeAndLeave(edit, bad);
+  } else if (how == QStringLiteral("click")) {
+    edit->setFocus();
+    edit->setText(bad);
+    QTest::mouseClick(Compute(), Qt::LeftButton);
+  } else {
+    Compute()->setFocus();
+    edit->setText(bad);
+    QTest::mouseClick(Compute(), Qt::LeftButton);
+  }
+  QCOMPARE(edit->text(), good);
+  QVERIFY(!dialog_->IsComputing());
+  QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
+  QCoreApplication::processEvents();  // the message box is shown from the event loop
+  QCOMPARE(warnings_, QStringList(message));
+  warnings_.clear();
+  QCOMPARE(Log()->toPlainText(), QString());
+  QCOMPARE(QDir(folder_->path()).entryList(QDir::Files).size(), 2);  // the scene and the mesh
+}
+
+void VellordinDlgTest::settingsReachTheFiles() {
+  const QString scene = WriteQuadScene(folder_->path());
+  BrowseTo(scene);
+  // The path box edited afterwards: the bake still belongs to the scene that was loaded.
+  ScenePath()->setText(folder_->filePath(QStringLiteral("other.scene")));
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  TypeAndLeave(Bands(), QStringLiteral("2"));
+  Format()->setCurrentIndex(Format()->findText(QStringLiteral(".npy floats")));
+  QVERIFY(Bake());
+
+  const QString npy = folder_->filePath(QStringLiteral("quad.npy"));
+  const QString manifest = folder_->filePath(QStringLiteral("scene.bake.json"));
+  QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
+  QVERIFY(LogLines().contains(QStringLiteral("Wrote %1 (6 records of 4 floats).").arg(npy)));
+  QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
+
+  // The .npy file: its header names float32 and 6 x 4, and then come exactly the records.
+  const QByteArray bytes = ReadFile(npy);
+  QVERIFY(bytes.startsWith("\x93NUMPY\x01\x00"));
+  const int headerEnd =
+      10 + static_cast<unsigned char>(bytes[8]) + 256 * static_cast<unsigned char>(bytes[9]);
+  const QByteArray header = bytes.left(headerEnd);
+  QVERIFY2(header.contains("'descr': '<f4'") && header.contains("'shape': (6, 4)"),
+           header.constData());
+  QCOMPARE(bytes.size(), headerEnd + 6 * 4 * 4);
+
+  const QJsonObject json = ReadJson(manifest);
+  QCOMPARE(json[QStringLiteral("scene")].toString(), scene);
+  const QJsonObject options = json[QStringLiteral("options")].toObject();
+  QCOMPARE(options[QStringLiteral("seed")].toInteger(), qint64{kSeed});
+  QVERIFY(options[QStringLiteral("seedFromClock")].toBool());
+  QCOMPARE(options[QStringLiteral("bands")].toInt(), 2);
+  QCOMPARE(options[QStringLiteral("samples")].toInt(), 2500);
+  QCOMPARE(options[QStringLiteral("format")].toString(), QStringLiteral("npy"));
+  QCOMPARE(options[QStringLiteral("precision")].toString(), QStringLiteral("float32"));
+  const QJsonArray meshes = json[QStringLiteral("meshes")].toArray();
+  QCOMPARE(meshes.size(), 1);
+  QCOMPARE(meshes[0][QStringLiteral("output")].toString(), npy);
+  QCOMPARE(
+      meshes[0][QStringLiteral("outputSha256")].toString(),
+      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+  QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("other.bake.json"))));
+}
+
+void VellordinDlgTest::defaultBakeMatchesTheBakerAndSamplesCount() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  const QString shc = folder_->filePath(QStringLiteral("quad.shc"));
+  const QString manifest = folder_->filePath(QStringLiteral("scene.bake.json"));
+  const auto sha256 = [](const QString& path) {
+    return QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Sha256).toHex();
+  };
+  QVERIFY(Bake());
+  QCOMPARE(sha256(shc), QByteArray(kQuadShcSha256));
+  QCOMPARE(ReadJson(manifest)[QStringLiteral("repeat")].toString(),
+           QStringLiteral("vellordin-bake --seed %1 --samples 2500 --bands 4 --format shc "
+                          "--threads 0 --manifest %2 %3")
+               .arg(kSeed)
+               .arg(manifest, folder_->filePath(QStringLiteral("scene.txt"))));
+
+  // The same seed with 30 x 30 samples: the same layout, other coefficients.
+  vellordin::SeedJitter(kSeed);
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  TypeAndLeave(Samples(), QStringLiteral("900"));
+  QVERIFY(Bake());
+  QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
+  QCOMPARE(QFileInfo(shc).size(), kQuadCoefficientBytes);
+  QVERIFY(sha256(shc) != QByteArray(kQuadShcSha256));
+  const QJsonObject options = ReadJson(manifest)[QStringLiteral("options")].toObject();
+  QCOMPARE(options[QStringLiteral("samples")].toInt(), 900);
+  QCOMPARE(options[QStringLiteral("seed")].toInteger(), qint64{kSeed});
+}
+
+void VellordinDlgTest::manifestPathFor_data() {
+  QTest::addColumn<QString>("scene");
+  QTest::addColumn<QString>("manifest");
+  QTest::newRow("extension replaced") << "/data/example.scene"
+                                      << "/data/example.bake.json";
+  QTest::newRow("last extension only") << "/data/level.1.txt"
+                                       << "/data/level.1.bake.json";
+  QTest::newRow("no extension") << "/data/example"
+                                << "/data/example.bake.json";
+  QTest::newRow("dot in a folder only") << "/data.v2/example"
+                                        << "/data.v2/example.bake.json";
+  QTest::newRow("hidden file") << "/data/.scene"
+                               << "/data/.scene.bake.json";
+  QTest::newRow("relative") << "example.scene"
+                            << "example.bake.json";
+}
+
+void VellordinDlgTest::manifestPathFor() {
+  QFETCH(QString, scene);
+  QFETCH(QString, manifest);
+  QCOMPARE(CVellordinDlg::ManifestPathFor(scene), manifest);
 }
 
 void VellordinDlgTest::browseCancelChangesNothing() {
@@ -394,6 +633,7 @@ void VellordinDlgTest::cancelRun() {
   QCOMPARE(LogLines().last(), QStringLiteral("Task cancelled."));
   QVERIFY(!LogLines().contains(QStringLiteral("Task complete.")));
   QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("quad.shc"))));
+  QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("scene.bake.json"))));
   QVERIFY(Browse()->isEnabled());
   QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
 

@@ -95,11 +95,11 @@ std::future<BuiltGltf> StartBuilding(const Scene& scene, const BakeDescription& 
   }
 }
 
-BakeDescription Describe(const ComputeOptions& options, bool fast, std::uint32_t seed) {
+BakeDescription Describe(const ComputeOptions& options, const char* mode, std::uint32_t seed) {
   BakeDescription bake;
   bake.version = VELLORDIN_VERSION;
   bake.sceneFile = options.sceneFile;
-  bake.mode = fast ? "fast" : "shadowed";
+  bake.mode = mode;
   bake.seed = seed;
   bake.seedFromClock = options.seedFromClock;
   bake.samples = options.samples;
@@ -134,6 +134,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   Log(host, "Computing spherical harmonic coefficients...");
   // Read once per run, after the first log line: changing the mode mid-run has no effect.
   const bool fast = host.IsFastModeChecked();
+  const bool selfShadow = !fast && host.IsSelfShadowChecked();
   // The generator's state before the draws is a seed that repeats this bake exactly, however
   // the generator got there (a clock seed, or earlier bakes in the same session).
   const std::uint32_t seed = g_jitterGenerator.State();
@@ -148,7 +149,11 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     return Fail(host, "the sample count " + std::to_string(options.samples) +
                           " is not k x k for a whole k from 10 to 200.");
   }
-  ProjectionOptions projection{fast, options.threads, options.stop};
+  ProjectionOptions projection;
+  projection.fast = fast;
+  projection.selfShadow = selfShadow;
+  projection.threads = options.threads;
+  projection.stop = options.stop;
   projection.samples = options.samples;
   projection.bands = options.output.bands;
   bool finished = false;
@@ -163,7 +168,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
   Log(host, "Saving results to file(s)...");
-  const BakeDescription bake = Describe(options, fast, seed);
+  const BakeDescription bake =
+      Describe(options, fast ? "fast" : selfShadow ? "self-shadowed" : "shadowed", seed);
   // The glTF file is built on a thread of its own while this one writes the coefficient files:
   // the one is arithmetic, the other mostly waits for the disk.
   std::future<BuiltGltf> gltf;

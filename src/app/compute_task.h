@@ -17,6 +17,8 @@ class ComputeHost : public ProgressSink {
   // text carries its own line end (CR LF).
   virtual void AppendLog(const std::string& text) = 0;
   virtual bool IsFastModeChecked() = 0;
+  // Read with the fast mode, and only when it is off: every mesh shadows itself too.
+  virtual bool IsSelfShadowChecked() { return false; }
 };
 
 struct ComputeOptions {

@@ -17,6 +17,7 @@ class TerminalHost : public ComputeHost {
     bool logLines = true;
     bool progressBar = false;
     bool fast = true;
+    bool selfShadow = false;
   };
 
   TerminalHost(std::FILE* out, std::FILE* err, Settings settings);
@@ -25,6 +26,7 @@ class TerminalHost : public ComputeHost {
   void SetEtaText(const std::string& text) override;
   void AppendLog(const std::string& text) override;
   bool IsFastModeChecked() override { return settings_.fast; }
+  bool IsSelfShadowChecked() override { return settings_.selfShadow; }
 
   // Takes the progress bar off the screen; call when the task has ended.
   void Finish();

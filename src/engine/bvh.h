@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/occlusion.h"
 #include "scene/mesh.h"
 #include "scene/vec3.h"
 
@@ -51,7 +52,8 @@ class OccluderBvh {
   static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 
   OccluderBvh();
-  OccluderBvh(const Mesh& mesh, double originBound);
+  // band: the parallel band of the exact test (OccluderPlane::band).
+  OccluderBvh(const Mesh& mesh, double originBound, double band = kParallelEpsilon);
   OccluderBvh(OccluderBvh&&) noexcept;
   OccluderBvh& operator=(OccluderBvh&&) noexcept;
   ~OccluderBvh();

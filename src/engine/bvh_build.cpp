@@ -27,7 +27,7 @@ constexpr int kBinCount = 16;
 bool AlwaysParallel(const OccluderTriangle& tri) {
   const Vec3& n = tri.plane.n;
   const double reach = std::abs(n.x) + std::abs(n.y) + std::abs(n.z);
-  return reach * kMaxDirectionComponent * (1.0 + kParallelSlack) < kParallelEpsilon;
+  return reach * kMaxDirectionComponent * (1.0 + kParallelSlack) < tri.plane.band;
 }
 
 struct Box {
@@ -303,7 +303,8 @@ OccluderBvh::OccluderBvh(OccluderBvh&&) noexcept = default;
 OccluderBvh& OccluderBvh::operator=(OccluderBvh&&) noexcept = default;
 OccluderBvh::~OccluderBvh() = default;
 
-OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(originBound) {
+OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound, double band)
+    : originBound_(originBound) {
   const std::uint32_t triangleCount = mesh.vertexCount() / 3;
   std::vector<OccluderTriangle> tris;
   tris.reserve(triangleCount);
@@ -315,7 +316,7 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound) : originBound_(or
     const Vec3& a = mesh.vertices[3 * k].position;
     const Vec3& b = mesh.vertices[3 * k + 1].position;
     const Vec3& c = mesh.vertices[3 * k + 2].position;
-    tris.push_back(MakeOccluderTriangle(a, b, c));
+    tris.push_back(MakeOccluderTriangle(a, b, c, band));
     if (AlwaysParallel(tris.back())) {
       parallel.push_back(k);
       continue;

@@ -16,6 +16,7 @@
 #include "engine/parallel_progress.h"
 #include "engine/record_groups.h"
 #include "engine/sample_table.h"
+#include "engine/self_shadow.h"
 #include "engine/simd_accumulation.h"
 #include "engine/transfer_terms.h"
 #include "engine/worker_pool.h"
@@ -31,46 +32,65 @@ namespace {
 constexpr std::uint32_t kGroupsPerGrab = 64;
 
 // Each mesh's hierarchy and, per mesh, the meshes that may block its rays: every other mesh
-// with a triangle. Built on the pool, one mesh per task.
+// with a triangle, and with self-shadowing the mesh itself too, whose records then start their
+// rays from their local frames. Built on the pool, one mesh per task.
 struct Occluders {
+  bool selfShadow = false;
   std::vector<OccluderBvh> bvhs;
   std::vector<std::vector<std::uint32_t>> of;
+  std::vector<std::vector<LocalFrame>> frames;  // by mesh and record, with self-shadowing
+
+  Vec3 OriginOf(std::uint32_t mesh, const Vertex& vertex, std::uint32_t record) const {
+    return selfShadow ? SelfShadowOrigin(vertex, frames[mesh][record]) : RayOrigin(vertex);
+  }
 };
 
 Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& groups,
-                         unsigned threads) {
+                         unsigned threads, bool selfShadow) {
   const auto meshCount = static_cast<std::uint32_t>(scene.meshes.size());
   Occluders occluders;
+  occluders.selfShadow = selfShadow;
   occluders.bvhs.resize(meshCount);
   occluders.of.resize(meshCount);
+  const unsigned builders = std::min(threads, std::max(meshCount, 1u));
+  std::atomic<bool> failed{false};
+  if (selfShadow) {
+    occluders.frames.resize(meshCount);
+    std::atomic<std::uint32_t> nextMesh{0};
+    RunOnThreads(builders, failed, [&](unsigned) {
+      for (std::uint32_t m; !failed && (m = nextMesh.fetch_add(1)) < meshCount;)
+        occluders.frames[m] = LocalFrames(*scene.meshes[m]);
+    });
+  }
   // The boxes' rounding margins must cover every ray origin the projection will use.
   double originBound = 0.0;
   for (const RecordGroup& group : groups) {
-    const Vec3 o = RayOrigin(scene.meshes[group.mesh]->vertices[group.leader]);
+    const Vec3 o = occluders.OriginOf(
+        group.mesh, scene.meshes[group.mesh]->vertices[group.leader], group.leader);
     originBound = std::max({originBound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
   }
+  const double band = selfShadow ? kSelfShadowBand : kParallelEpsilon;
   std::atomic<std::uint32_t> nextMesh{0};
-  std::atomic<bool> failed{false};
-  RunOnThreads(std::min(threads, std::max(meshCount, 1u)), failed, [&](unsigned) {
+  RunOnThreads(builders, failed, [&](unsigned) {
     for (std::uint32_t m; !failed && (m = nextMesh.fetch_add(1)) < meshCount;)
-      occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound);
+      occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, band);
   });
   for (std::uint32_t m = 0; m < meshCount; ++m) {
     for (std::uint32_t other = 0; other < meshCount; ++other) {
-      if (other != m && occluders.bvhs[other].TriangleCount() > 0) occluders.of[m].push_back(other);
+      if ((other != m || selfShadow) && occluders.bvhs[other].TriangleCount() > 0)
+        occluders.of[m].push_back(other);
     }
   }
   return occluders;
 }
 
 // One record with occlusion: the reference's sum over the samples above the horizon that no
-// other mesh blocks.
-void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex,
+// occluder blocks.
+void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, const Vec3& origin,
                            OcclusionQuery& occlusion, double* heights, TransferCoefficients& out) {
   for (int s = 0; s < table.count; ++s)
     heights[s] = CosineTerm(table.x[s], table.y[s], table.z[s], vertex.normal);
   Accumulator sums;
-  const Vec3 origin = RayOrigin(vertex);
   occlusion.SetOrigin(origin);
   for (int s = 0; s < table.count; ++s) {
     if (heights[s] > 0.0 && !occlusion.Blocked(origin, s)) sums.Add(table.basis[s], heights[s]);
@@ -90,7 +110,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   GroupRecords(scene, groups, copies);
 
   Occluders occluders;
-  if (!options.fast) occluders = BuildOccluders(scene, groups, threads);
+  if (!options.fast) occluders = BuildOccluders(scene, groups, threads, options.selfShadow);
 
   if (options.stop.stop_requested()) return false;
 
@@ -146,9 +166,12 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
           return;
         }
         const RecordGroup& group = groups[g];
-        occlusion->SetOccluders(&occluders.of[group.mesh], group.mesh);
-        ProjectShadowedRecord(*table, scene.meshes[group.mesh]->vertices[group.leader], *occlusion,
-                              heights.data(), results[0]);
+        occlusion->SetOccluders(&occluders.of[group.mesh], options.selfShadow
+                                                               ? OcclusionQuery::kNoOwnMesh
+                                                               : group.mesh);
+        const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
+        ProjectShadowedRecord(*table, leader, occluders.OriginOf(group.mesh, leader, group.leader),
+                              *occlusion, heights.data(), results[0]);
         // Reported record by record: a run holds many, and a stop should find each worker
         // with at most one record's work unreported.
         progress.VerticesDone(store(group, results[0]));

@@ -6,6 +6,7 @@ void OccluderPair::Set(int lane, const OccluderTriangle& tri) {
   const OccluderPlane& p = tri.plane;
   const OccluderCorner& c = tri.corner;
   nx[lane] = p.n.x, ny[lane] = p.n.y, nz[lane] = p.n.z, nDotA[lane] = p.nDotA;
+  band[lane] = p.band;
   ax[lane] = c.a.x, ay[lane] = c.a.y, az[lane] = c.a.z;
   e1x[lane] = c.e1.x, e1y[lane] = c.e1.y, e1z[lane] = c.e1.z;
   e2x[lane] = c.e2.x, e2y[lane] = c.e2.y, e2z[lane] = c.e2.z;
@@ -16,6 +17,7 @@ OccluderTriangle OccluderPair::Get(int lane) const {
   OccluderTriangle tri;
   tri.plane.n = {nx[lane], ny[lane], nz[lane]};
   tri.plane.nDotA = nDotA[lane];
+  tri.plane.band = band[lane];
   tri.corner.a = {ax[lane], ay[lane], az[lane]};
   tri.corner.e1 = {e1x[lane], e1y[lane], e1z[lane]};
   tri.corner.e2 = {e2x[lane], e2y[lane], e2z[lane]};

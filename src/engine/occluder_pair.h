@@ -22,6 +22,7 @@ struct alignas(16) OccluderPair {
   double e1x[2], e1y[2], e1z[2];
   double e2x[2], e2y[2], e2z[2];
   double d11[2], d22[2], d12[2], q[2];
+  double band[2];  // the parallel band's half-width (OccluderPlane::band)
   // Where to go from here, kept beside the data the first test loads: per lane, the slots
   // sharing its edges AB, BC and CA; the leaf holding the pair and where that leaf's box is
   // stored (node * 4 + lane). kNoTriangle where there is none, or outside the tree.
@@ -59,8 +60,9 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
   const __m128d nx = _mm_load_pd(p.nx), ny = _mm_load_pd(p.ny), nz = _mm_load_pd(p.nz);
   const __m128d den =
       _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, dx), _mm_mul_pd(ny, dy)), _mm_mul_pd(nz, dz));
-  const __m128d parallel = _mm_and_pd(_mm_cmpgt_pd(den, _mm_set1_pd(-kParallelEpsilon)),
-                                      _mm_cmplt_pd(den, _mm_set1_pd(kParallelEpsilon)));
+  const __m128d band = _mm_load_pd(p.band);
+  const __m128d parallel = _mm_and_pd(_mm_cmpgt_pd(den, _mm_xor_pd(band, _mm_set1_pd(-0.0))),
+                                      _mm_cmplt_pd(den, band));
   const __m128d nDotO =
       _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, ox), _mm_mul_pd(ny, oy)), _mm_mul_pd(nz, oz));
   const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_load_pd(p.nDotA), nDotO), den);

@@ -13,6 +13,10 @@ namespace vellordin {
 struct OccluderPlane {
   Vec3 n;  // e1 x e2, not normalised
   double nDotA = 0.0;
+  // The half-width of the parallel band on N.D: kParallelEpsilon for meshes that shadow one
+  // another; for self-shadowing (TriangleBand) 0, no band, since an absolute one would change
+  // with the scene's scale, or infinity for a sliver, which never blocks.
+  double band = kParallelEpsilon;
 };
 
 struct OccluderCorner {
@@ -30,7 +34,8 @@ struct OccluderTriangle {
   OccluderCorner corner;
 };
 
-OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
+OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c,
+                                      double band = kParallelEpsilon);
 
 // Where a ray crosses a triangle's plane, computed with exactly the operations of RayHitsMesh.
 struct TriangleCrossing {
@@ -45,7 +50,7 @@ inline TriangleCrossing CrossOccluderTriangle(const OccluderPlane& plane,
                                               const Vec3& direction) {
   const Vec3& n = plane.n;
   const double den = Dot(n, direction);
-  const bool parallel = (den > -kParallelEpsilon) & (den < kParallelEpsilon);
+  const bool parallel = (den > -plane.band) & (den < plane.band);
   const double t = (plane.nDotA - Dot(n, origin)) / den;
   const Vec3 p{origin.x + t * direction.x, origin.y + t * direction.y, origin.z + t * direction.z};
   const Vec3 w = Sub(p, corner.a);

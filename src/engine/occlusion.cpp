@@ -10,19 +10,23 @@
 // order so that borderline rays decide the same way.
 #include "engine/occlusion.h"
 
+#include <limits>
+
 #include "engine/vector_ops.h"
 
 namespace vellordin {
 
 namespace {
 
-bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray) {
+bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray,
+                     double requestedBand) {
   const Vec3 e1 = Sub(b, a);
   const Vec3 e2 = Sub(c, a);
   const Vec3 n = Cross(e1, e2);
+  const double band = TriangleBand(requestedBand, e1, e2);
 
   const double den = Dot(n, ray.direction);
-  if (-kParallelEpsilon < den && den < kParallelEpsilon) return false;
+  if (-band < den && den < band) return false;
 
   const double t = (Dot(n, a) - Dot(n, ray.origin)) / den;
   if (!(t >= 0.0)) return false;  // behind the origin, or NaN
@@ -43,12 +47,21 @@ bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray
 
 }  // namespace
 
-bool RayHitsMesh(const Mesh& mesh, const Ray& ray) {
+double TriangleBand(double band, const Vec3& e1, const Vec3& e2) {
+  if (band != kSelfShadowBand) return band;
+  const double d11 = Dot(e1, e1);
+  const double d22 = Dot(e2, e2);
+  const double d12 = Dot(e1, e2);
+  const double q = d11 * d22 - d12 * d12;
+  return q > kSliverSine2 * (d11 * d22) ? 0.0 : std::numeric_limits<double>::infinity();
+}
+
+bool RayHitsMesh(const Mesh& mesh, const Ray& ray, double band) {
   const Vertex* vertices = mesh.vertices.data();
   // A trailing group of fewer than three records is no triangle.
   for (std::uint32_t k = 0; k + 2 < mesh.vertexCount(); k += 3) {
     if (RayHitsTriangle(vertices[k].position, vertices[k + 1].position, vertices[k + 2].position,
-                        ray)) {
+                        ray, band)) {
       return true;
     }
   }

@@ -17,6 +17,19 @@ inline constexpr double kParallelEpsilon = 0.0001;
 // True when the half-line from ray.origin along ray.direction (line parameter t >= 0, the
 // origin itself included) crosses a triangle of the mesh. Edges and corners count (inclusive
 // barycentric bounds); both faces block alike; NaN anywhere is a miss.
-bool RayHitsMesh(const Mesh& mesh, const Ray& ray);
+// The self-shadowing test's rule in place of a band (pass it as the band): no parallel band,
+// which would not scale with the scene, but slivers never block. For a triangle whose angle at
+// its first corner has a squared sine below kSliverSine2 the barycentric weights are rounding
+// noise, and such a triangle (the collapsed quads at the poles of a sphere) would block rays
+// that pass nowhere near it. Both quantities scale alike, so the rule does not depend on units.
+inline constexpr double kSelfShadowBand = -1.0;
+inline constexpr double kSliverSine2 = 1e-10;
+
+// The band a triangle with edges e1 = B - A and e2 = C - A is tested with under `band`:
+// `band` itself, or for kSelfShadowBand 0, or infinity for a sliver (it never blocks).
+double TriangleBand(double band, const Vec3& e1, const Vec3& e2);
+
+// band: the parallel band's half-width, or kSelfShadowBand.
+bool RayHitsMesh(const Mesh& mesh, const Ray& ray, double band = kParallelEpsilon);
 
 }  // namespace vellordin

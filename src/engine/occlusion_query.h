@@ -16,6 +16,9 @@ namespace vellordin {
 // with the exact test, so the memory changes no decision.
 class OcclusionQuery {
  public:
+  // As ownMesh: no mesh is left out (self-shadowing).
+  static constexpr std::uint32_t kNoOwnMesh = ~std::uint32_t{0};
+
   OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
       : bvhs_(bvhs),
         samples_(samples),

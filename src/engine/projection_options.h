@@ -11,6 +11,9 @@ namespace vellordin {
 // takes the same options.
 struct ProjectionOptions {
   bool fast = true;                      // true: no occlusion between meshes
+  // With fast off: every mesh blocks, each record's own included, from the origins and with
+  // the test of self_shadow.h; otherwise only the other meshes block.
+  bool selfShadow = false;
   unsigned threads = 0;                  // worker threads; 0 = every hardware thread
   std::stop_token stop;                  // checked between vertices
   const ProgressClock* clock = nullptr;  // null: the steady clock

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "engine/occlusion.h"
+#include "engine/self_shadow.h"
 #include "engine/transfer_terms.h"
 
 namespace vellordin {
@@ -22,18 +23,29 @@ bool Occluded(const Scene& scene, const Mesh& own, const Ray& ray) {
   return false;
 }
 
+// Any mesh at all, with the band-free test of self-shadowing.
+bool OccludedByAny(const Scene& scene, const Ray& ray) {
+  for (const auto& mesh : scene.meshes) {
+    if (RayHitsMesh(*mesh, ray, kSelfShadowBand)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex,
-                            const SampleSet& samples, bool fast) {
+namespace {
+
+// The sum that defines the coefficients: over the samples in table order, those above the
+// surface that `blocked` lets through, basis times cosine, then times the sample weight.
+template <typename Blocked>
+void SumOpenSamples(Vertex& vertex, const SampleSet& samples, Blocked blocked) {
   TransferCoefficients& coefficients = vertex.coefficients;
   coefficients.fill(0.0);
-  const Vec3 origin = RayOrigin(vertex);
   for (const Sample& sample : samples) {
     const Vec3& d = sample.direction;
     const double h = CosineTerm(d, vertex.normal);
     if (!(h > 0.0)) continue;  // tangent, below the surface, or NaN
-    if (!fast && Occluded(scene, mesh, Ray{origin, d})) continue;
+    if (blocked(d)) continue;
     for (std::size_t k = 0; k < kCoefficientCount; ++k) {
       coefficients[k] = coefficients[k] + sample.basis[k] * h;
     }
@@ -43,6 +55,21 @@ void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex
   }
 }
 
+}  // namespace
+
+void ProjectVertexReferenceSelfShadowed(const Scene& scene, Vertex& vertex, const Vec3& origin,
+                                        const SampleSet& samples) {
+  SumOpenSamples(vertex, samples,
+                 [&](const Vec3& d) { return OccludedByAny(scene, Ray{origin, d}); });
+}
+
+void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex,
+                            const SampleSet& samples, bool fast) {
+  const Vec3 origin = RayOrigin(vertex);
+  SumOpenSamples(vertex, samples,
+                 [&](const Vec3& d) { return !fast && Occluded(scene, mesh, Ray{origin, d}); });
+}
+
 bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                               const ProjectionOptions& options) {
   std::uint32_t total = 0;
@@ -50,10 +77,19 @@ bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSi
 
   ProgressEstimator estimator(sink, options.clock ? *options.clock : SteadyProgressClock());
   estimator.StartClock(total);
+  const bool selfShadowed = !options.fast && options.selfShadow;
   for (const auto& mesh : scene.meshes) {
+    const std::vector<LocalFrame> frames = selfShadowed ? LocalFrames(*mesh)
+                                                        : std::vector<LocalFrame>{};
     for (std::uint32_t v = 0; v < mesh->vertexCount(); ++v) {
       if (options.stop.stop_requested()) return false;
-      ProjectVertexReference(scene, *mesh, mesh->vertices[v], samples, options.fast);
+      Vertex& vertex = mesh->vertices[v];
+      if (selfShadowed) {
+        ProjectVertexReferenceSelfShadowed(scene, vertex, SelfShadowOrigin(vertex, frames[v]),
+                                           samples);
+      } else {
+        ProjectVertexReference(scene, *mesh, vertex, samples, options.fast);
+      }
       estimator.VertexDone();
     }
   }

@@ -18,4 +18,8 @@ bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSi
 void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex,
                             const SampleSet& samples, bool fast);
 
+// The same with self-shadowing: every mesh of the scene blocks, from origin (SelfShadowOrigin).
+void ProjectVertexReferenceSelfShadowed(const Scene& scene, Vertex& vertex, const Vec3& origin,
+                                        const SampleSet& samples);
+
 }  // namespace vellordin

@@ -135,11 +135,13 @@ void ExpectSameBits(const Scene& expected, const Scene& actual, const std::strin
   EXPECT_EQ(mismatches, 0) << what;
 }
 
-class FastProjectionTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+enum class Mode { kFast, kShadowed, kSelfShadowed };
+
+class FastProjectionTest : public ::testing::TestWithParam<std::tuple<int, Mode>> {};
 
 TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
   const SceneCase& sceneCase = kScenes[std::get<0>(GetParam())];
-  const bool fast = std::get<1>(GetParam());
+  const Mode mode = std::get<1>(GetParam());
   NullSink sink;
   // The default grid, and a small odd one: 289 samples fill neither the cache blocks nor the
   // eight-sample groups.
@@ -150,7 +152,8 @@ TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
     BuildSampleSet(samples, jitter, grid);
 
     ProjectionOptions options;
-    options.fast = fast;
+    options.fast = mode == Mode::kFast;
+    options.selfShadow = mode == Mode::kSelfShadowed;
     auto reference = sceneCase.make();
     ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
     for (unsigned threads : {1u, 2u, 7u}) {
@@ -211,10 +214,13 @@ TEST(FastProjectionBandsTest, FewerBandsGiveTheLeadingCoefficientsOfAFullBake) {
 INSTANTIATE_TEST_SUITE_P(
     ScenesAndModes, FastProjectionTest,
     ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenes))),
-                       ::testing::Bool()),
+                       ::testing::Values(Mode::kFast, Mode::kShadowed, Mode::kSelfShadowed)),
     [](const auto& param) {
+      const Mode mode = std::get<1>(param.param);
       return std::string(kScenes[std::get<0>(param.param)].name) +
-             (std::get<1>(param.param) ? "Fast" : "Shadowed");
+             (mode == Mode::kFast       ? "Fast"
+              : mode == Mode::kShadowed ? "Shadowed"
+                                        : "SelfShadowed");
     });
 
 TEST(FastProjectionDispatchTest, ProjectTransferGivesTheReferenceBitsOnEveryCore) {

@@ -172,6 +172,15 @@ void CVellordinDlg::CreateControls() {
   Place(m_comboFormat, units, 148, 39, 70, 14, true);
   Place(MakeLabel(tr("Format:"), this), units, 116, 42, 28, 8, true);
 
+  // In the Samples row under Format. Self-shadowing refines the shadowed transfer, so it can
+  // be chosen only while Fast mode is off.
+  m_checkSelfShadow = new QCheckBox(tr("Self-shadowing"), this);
+  m_checkSelfShadow->setObjectName(QStringLiteral("IDC_SELF_SHADOW"));
+  m_checkSelfShadow->setEnabled(false);
+  Place(m_checkSelfShadow, units, 116, 57, 80, 10, true);
+  connect(m_checkFastMode, &QCheckBox::toggled, m_checkSelfShadow,
+          [this](bool fast) { m_checkSelfShadow->setEnabled(!fast); });
+
   bands_ = {m_editBands, kBandCount, IsBandCount,
             tr("Bands must be a whole number from 1 to %1.").arg(kBandCount)};
   samples_ = {m_editSamples, kSampleCount, IsSampleCount,
@@ -204,7 +213,8 @@ void CVellordinDlg::CreateControls() {
   QWidget::setTabOrder(m_checkFastMode, m_editBands);
   QWidget::setTabOrder(m_editBands, m_editSamples);
   QWidget::setTabOrder(m_editSamples, m_comboFormat);
-  QWidget::setTabOrder(m_comboFormat, m_editEta);
+  QWidget::setTabOrder(m_comboFormat, m_checkSelfShadow);
+  QWidget::setTabOrder(m_checkSelfShadow, m_editEta);
 
   setFixedSize(units.X(317), units.Y(202));
 
@@ -424,6 +434,13 @@ void CVellordinDlg::AppendLog(const std::string& text) {
 bool CVellordinDlg::IsFastModeChecked() {
   bool checked = true;
   RunOnInterfaceThread([&] { checked = m_checkFastMode->isChecked(); });
+  return checked;
+}
+
+bool CVellordinDlg::IsSelfShadowChecked() {
+  bool checked = false;
+  RunOnInterfaceThread(
+      [&] { checked = m_checkSelfShadow->isEnabled() && m_checkSelfShadow->isChecked(); });
   return checked;
 }
 

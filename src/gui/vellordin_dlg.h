@@ -47,6 +47,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   void SetEtaText(const std::string& text) override;
   void AppendLog(const std::string& text) override;
   bool IsFastModeChecked() override;
+  bool IsSelfShadowChecked() override;
 
   bool IsComputing() const { return worker_.joinable(); }
   // Replaces the file dialog, so tests can choose a file without one.
@@ -99,6 +100,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QPlainTextEdit* m_editLog = nullptr;
   QProgressBar* m_progress = nullptr;
   QCheckBox* m_checkFastMode = nullptr;
+  QCheckBox* m_checkSelfShadow = nullptr;
   QLineEdit* m_editBands = nullptr;
   QLineEdit* m_editSamples = nullptr;
   QComboBox* m_comboFormat = nullptr;

@@ -224,9 +224,12 @@ std::string PathWord(const std::string& path) {
 // The baker's command line for this bake, or nothing when it has no option for something the
 // bake used.
 std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
-  if ((bake.mode != "fast" && bake.mode != "shadowed") || bake.albedo) return std::nullopt;
+  if ((bake.mode != "fast" && bake.mode != "shadowed" && bake.mode != "self-shadowed") ||
+      bake.albedo)
+    return std::nullopt;
   std::string line = "vellordin-bake";
   if (bake.mode == "shadowed") line += " --shadowed";
+  if (bake.mode == "self-shadowed") line += " --self-shadow";
   line += " --seed " + std::to_string(bake.seed);
   line += " --samples " + std::to_string(bake.samples);
   line += " --bands " + std::to_string(bake.output.bands);

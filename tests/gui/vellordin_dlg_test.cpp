@@ -125,6 +125,7 @@ class VellordinDlgTest : public QObject {
   QLineEdit* Bands() { return Control<QLineEdit>("IDC_BANDS"); }
   QLineEdit* Samples() { return Control<QLineEdit>("IDC_SAMPLES"); }
   QComboBox* Format() { return Control<QComboBox>("IDC_FORMAT"); }
+  QCheckBox* SelfShadow() { return Control<QCheckBox>("IDC_SELF_SHADOW"); }
   QLineEdit* Eta() { return Control<QLineEdit>("IDC_ETA"); }
 
   QStringList LogLines() {
@@ -212,6 +213,12 @@ void VellordinDlgTest::startState() {
   QCOMPARE(Format()->count(), 4);
   QVERIFY(FastMode()->isChecked());
   QCOMPARE(FastMode()->text(), QStringLiteral("Fast mode:"));
+  QVERIFY(!SelfShadow()->isChecked());
+  QVERIFY(!SelfShadow()->isEnabled());
+  FastMode()->setChecked(false);
+  QVERIFY(SelfShadow()->isEnabled());
+  FastMode()->setChecked(true);
+  QVERIFY(!SelfShadow()->isEnabled());
   QCOMPARE(FastMode()->layoutDirection(), Qt::RightToLeft);
   QCOMPARE(Eta()->text(), QString());
   QVERIFY(Eta()->isReadOnly());
@@ -248,16 +255,22 @@ void VellordinDlgTest::startState() {
   QVERIFY(Log()->geometry().bottom() < dialog_->height());
   // The Format box sits in the Bands row, clear of every other control.
   QVERIFY(Format()->x() > Bands()->geometry().right() && Format()->y() < Samples()->y());
-  for (QWidget* other : dialog_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (other == Format() || !other->isVisible()) continue;
-    QVERIFY2(!Format()->geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+  // The Self-shadowing box under it, in the Samples row.
+  QVERIFY(SelfShadow()->y() > Format()->geometry().bottom() && SelfShadow()->y() < Eta()->y());
+  for (QWidget* added : {static_cast<QWidget*>(Format()), static_cast<QWidget*>(SelfShadow())}) {
+    for (QWidget* other : dialog_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == added || !other->isVisible()) continue;
+      QVERIFY2(!added->geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+    }
+    QVERIFY(dialog_->rect().contains(added->geometry()));
   }
-  QVERIFY(dialog_->rect().contains(Format()->geometry()));
 }
 
 void VellordinDlgTest::tabOrder() {
-  const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(), FastMode(),
-                                    Bands(),   Samples(), Format(),    Eta()};
+  // With Fast mode off, so that Self-shadowing takes the focus too.
+  FastMode()->setChecked(false);
+  const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(),        FastMode(),
+                                    Bands(),   Samples(), Format(),    SelfShadow(), Eta()};
   QList<QWidget*> chain;
   QWidget* widget = Compute();
   do {
@@ -454,6 +467,13 @@ void VellordinDlgTest::settingsReachTheFiles() {
       meshes[0][QStringLiteral("outputSha256")].toString(),
       QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
   QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("other.bake.json"))));
+
+  // Self-shadowing, with Fast mode off, reaches the bake too.
+  FastMode()->setChecked(false);
+  SelfShadow()->setChecked(true);
+  QVERIFY(Bake());
+  QCOMPARE(ReadJson(manifest)[QStringLiteral("options")].toObject()[QStringLiteral("mode")],
+           QStringLiteral("self-shadowed"));
 }
 
 void VellordinDlgTest::defaultBakeMatchesTheBakerAndSamplesCount() {

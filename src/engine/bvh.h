@@ -79,6 +79,13 @@ class OccluderBvh {
   inline bool PairBlocksOrNext(std::uint32_t slot, const Vec3& origin, const Vec3& direction,
                                std::uint32_t* blocker, std::uint32_t* next) const;
 
+  // Closest hit, for bounced light: replaces *best (see MeshHit) when a triangle of this mesh,
+  // the scene's mesh meshIndex, is crossed nearer than best->t, or at the same distance with a
+  // smaller triangle index while best is of this mesh: exactly what ClosestHitInMesh over the
+  // meshes in order finds. Boxes are skipped only when they start well beyond best->t.
+  void Closest(const Vec3& origin, const OccluderDirection& direction, std::uint32_t meshIndex,
+               MeshHit* best) const;
+
   // A sphere around the root box (margins included) for culling whole meshes per origin:
   // for an origin that AcceptsOrigin, a ray can only be found blocked if the exact half-line
   // from it meets this sphere. False when there is nothing to offer (no tree, or triangles
@@ -118,7 +125,14 @@ class OccluderBvh {
   std::uint32_t unprunedBegin_ = 0;
   std::uint32_t unprunedEnd_ = 0;
   std::vector<std::uint32_t> parent_;  // per node: its parent * 4 + lane (the root: kNoParent)
+  std::vector<std::uint32_t> triangleOfSlot_;  // the mesh's triangle index, or kNoTriangle
   double originBound_ = 0.0;
+  // Added to a distance before a box is skipped for starting beyond it: far more than the
+  // single-precision box tests can be off by at this scene's scale.
+  double closestSlack_ = 0.0;
+
+  void ClosestInSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
+                      const Vec3& direction, std::uint32_t meshIndex, MeshHit* best) const;
 };
 
 }  // namespace vellordin

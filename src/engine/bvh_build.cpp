@@ -395,6 +395,9 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound, double band)
       pair.leafParent = leaves_[leaf].parent;
     }
   }
+  triangleOf.resize(2 * pairs_.size(), kNoTriangle);
+  triangleOfSlot_ = triangleOf;
+  closestSlack_ = std::ldexp(reach, -20);
   // Walks go from leaf to leaf, so only triangles in leaves get neighbours.
   triangleOf.resize(unprunedBegin_, kNoTriangle);
   const auto across = FindEdgeNeighbours(mesh, triangleOf, kNoTriangle);

@@ -218,6 +218,72 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
   return TestUnpruned(origin, direction.d, blocker);
 }
 
+void OccluderBvh::ClosestInSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
+                                 const Vec3& direction, std::uint32_t meshIndex,
+                                 MeshHit* best) const {
+  for (std::uint32_t slot = begin; slot < end; ++slot) {
+    const std::uint32_t triangle = triangleOfSlot_[slot];
+    if (triangle == kNoTriangle) continue;
+    const OccluderTriangle tri = pairs_[slot / 2].Get(static_cast<int>(slot % 2));
+    const TriangleCrossing c = CrossOccluderTriangle(tri.plane, tri.corner, origin, direction);
+    if (!(!c.parallel & (c.t >= 0.0) & (c.beta >= 0.0) & (c.gamma >= 0.0) &
+          (c.beta + c.gamma <= 1.0)))
+      continue;
+    if (c.t < best->t || (c.t == best->t && best->mesh == meshIndex && triangle < best->triangle)) {
+      best->mesh = meshIndex;
+      best->triangle = triangle;
+      best->t = c.t;
+      best->beta = c.beta;
+      best->gamma = c.gamma;
+    }
+  }
+}
+
+void OccluderBvh::Closest(const Vec3& origin, const OccluderDirection& direction,
+                          std::uint32_t meshIndex, MeshHit* best) const {
+  if (!(MaxAbs(origin) <= originBound_) || !direction.bounded) {
+    ClosestInSlots(0, static_cast<std::uint32_t>(2 * pairs_.size()), origin, direction.d,
+                   meshIndex, best);
+    return;
+  }
+  if (RootBoxHit(origin, direction)) {
+    const QuadTest test(origin, direction);
+    struct Pending {
+      std::uint32_t ref;
+      float near;
+    };
+    Pending stack[kTraversalStackSize];
+    int top = 0;
+    stack[top++] = {root_, 0.0f};
+    // A box is skipped only when it starts beyond the best distance by more than the slack.
+    auto beyond = [&](double near) { return near > best->t + closestSlack_; };
+    while (top != 0) {
+      const Pending current = stack[--top];
+      if (beyond(current.near)) continue;
+      if (current.ref & kLeafFlag) {
+        const BvhLeaf& leaf = leaves_[current.ref & ~kLeafFlag];
+        ClosestInSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, meshIndex, best);
+        continue;
+      }
+      const BvhNode& node = nodes_[current.ref];
+      float near[4];
+      const int hits = test(node, near);
+      // Farthest pushed first, so that the nearest is taken next and shrinks best soonest.
+      int lanes[4];
+      int count = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!((hits >> lane) & 1) || beyond(near[lane])) continue;
+        int at = count++;
+        for (; at > 0 && near[lanes[at - 1]] < near[lane]; --at) lanes[at] = lanes[at - 1];
+        lanes[at] = lane;
+      }
+      assert(top + count <= kTraversalStackSize);
+      for (int k = 0; k < count; ++k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
+    }
+  }
+  ClosestInSlots(unprunedBegin_, unprunedEnd_, origin, direction.d, meshIndex, best);
+}
+
 bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
   if (leaves_.empty() || unprunedEnd_ > unprunedBegin_) return false;
   const double lx = rootLower_[0], ly = rootLower_[1], lz = rootLower_[2];

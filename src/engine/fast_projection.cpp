@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/bounce.h"
 #include "engine/bvh.h"
 #include "engine/occlusion_query.h"
 #include "engine/parallel_progress.h"
@@ -98,6 +99,61 @@ void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, co
   sums.Finish(table.weight, out);
 }
 
+// One bounce pass on the pool: each group's sum over its samples of the light that the closest
+// hit reflects from the pass before (bounce.h), stored to its leader and copies, then added to
+// every record's coefficients. The same terms in the same order as the reference.
+bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<RecordGroup>& groups,
+                const std::vector<std::uint32_t>& copies, const Occluders& occluders,
+                const ProjectionOptions& options, unsigned threads, ParallelProgress& progress,
+                PassValues& previous) {
+  const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
+  PassValues next = previous;
+  std::atomic<std::uint32_t> nextGroup{0};
+  std::atomic<bool> stopped{false};
+  const auto groupCount = static_cast<std::uint32_t>(groups.size());
+  RunOnThreads(threads, stopped, [&](unsigned) {
+    for (;;) {
+      const std::uint32_t first = nextGroup.fetch_add(kGroupsPerGrab);
+      if (first >= groupCount) return;
+      const std::uint32_t last = std::min(first + kGroupsPerGrab, groupCount);
+      for (std::uint32_t g = first; g < last; ++g) {
+        if (options.stop.stop_requested() || stopped.load(std::memory_order_relaxed)) {
+          stopped = true;
+          return;
+        }
+        const RecordGroup& group = groups[g];
+        const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
+        const Vec3 origin = occluders.OriginOf(group.mesh, leader, group.leader);
+        double sums[kCoefficientCount] = {};
+        for (int s = 0; s < table.count; ++s) {
+          const double h = CosineTerm(table.x[s], table.y[s], table.z[s], leader.normal);
+          if (!(h > 0.0)) continue;
+          MeshHit best;
+          for (const std::uint32_t o : occluders.of[group.mesh])
+            occluders.bvhs[o].Closest(origin, table.directions[s], o, &best);
+          if (best.mesh != MeshHit::kNone)
+            AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
+        }
+        TransferCoefficients& out = next[group.mesh][group.leader];
+        for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums[k] * table.weight;
+        for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c)
+          next[group.mesh][copies[c]] = out;
+        progress.VerticesDone(1 + (group.copiesEnd - group.copiesBegin));
+      }
+    }
+  });
+  if (stopped.load()) return false;
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    std::vector<Vertex>& vertices = scene.meshes[m]->vertices;
+    for (std::size_t v = 0; v < vertices.size(); ++v) {
+      for (int k = 0; k < kCoefficientCount; ++k)
+        vertices[v].coefficients[k] = vertices[v].coefficients[k] + next[m][v][k];
+    }
+  }
+  previous = std::move(next);
+  return true;
+}
+
 }  // namespace
 
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
@@ -114,11 +170,12 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
 
   if (options.stop.stop_requested()) return false;
 
-  std::uint32_t totalVertices = 0;
-  for (const auto& mesh : scene.meshes) totalVertices += mesh->vertexCount();
+  const int bounces = options.fast ? 0 : options.bounces;
+  std::uint64_t records = 0;
+  for (const auto& mesh : scene.meshes) records += mesh->vertexCount();
 
   ParallelProgress progress(sink, options.clock ? *options.clock : SteadyProgressClock());
-  progress.StartClock(totalVertices);
+  progress.StartClock(ProgressTotal(records, bounces));
 
   // Each group's coefficients go to its leader and its copies; returns how many records that
   // finished.
@@ -178,7 +235,17 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
       }
     }
   });
-  return !stopped.load();
+  if (stopped.load()) return false;
+
+  if (bounces == 0) return true;
+  PassValues previous = CurrentValues(scene);
+  for (int pass = 1; pass <= bounces; ++pass) {
+    if (options.onBounce) options.onBounce(pass, bounces);
+    if (!BouncePass(scene, *table, groups, copies, occluders, options, threads, progress,
+                    previous))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace vellordin

@@ -18,8 +18,9 @@ namespace vellordin {
 
 namespace {
 
+// The exact test of one triangle; on a hit, *crossing (when given) receives where.
 bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray,
-                     double requestedBand) {
+                     double requestedBand, MeshHit* crossing = nullptr) {
   const Vec3 e1 = Sub(b, a);
   const Vec3 e2 = Sub(c, a);
   const Vec3 n = Cross(e1, e2);
@@ -42,7 +43,13 @@ bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray
   const double q = d11 * d22 - d12 * d12;
   const double beta = (d22 * d1w - d12 * d2w) / q;   // weight of corner B
   const double gamma = (d11 * d2w - d12 * d1w) / q;  // weight of corner C
-  return beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+  const bool hit = beta >= 0.0 && gamma >= 0.0 && beta + gamma <= 1.0;
+  if (hit && crossing != nullptr) {
+    crossing->t = t;
+    crossing->beta = beta;
+    crossing->gamma = gamma;
+  }
+  return hit;
 }
 
 }  // namespace
@@ -54,6 +61,24 @@ double TriangleBand(double band, const Vec3& e1, const Vec3& e2) {
   const double d12 = Dot(e1, e2);
   const double q = d11 * d22 - d12 * d12;
   return q > kSliverSine2 * (d11 * d22) ? 0.0 : std::numeric_limits<double>::infinity();
+}
+
+bool ClosestHitInMesh(const Mesh& mesh, std::uint32_t meshIndex, const Ray& ray, double band,
+                      MeshHit* best) {
+  const Vertex* vertices = mesh.vertices.data();
+  bool improved = false;
+  for (std::uint32_t k = 0; k + 2 < mesh.vertexCount(); k += 3) {
+    MeshHit crossing;
+    if (RayHitsTriangle(vertices[k].position, vertices[k + 1].position, vertices[k + 2].position,
+                        ray, band, &crossing) &&
+        crossing.t < best->t) {
+      crossing.mesh = meshIndex;
+      crossing.triangle = k / 3;
+      *best = crossing;
+      improved = true;
+    }
+  }
+  return improved;
 }
 
 bool RayHitsMesh(const Mesh& mesh, const Ray& ray, double band) {

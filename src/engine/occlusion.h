@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 #include "scene/mesh.h"
 #include "scene/vec3.h"
 
@@ -31,5 +34,22 @@ double TriangleBand(double band, const Vec3& e1, const Vec3& e2);
 
 // band: the parallel band's half-width, or kSelfShadowBand.
 bool RayHitsMesh(const Mesh& mesh, const Ray& ray, double band = kParallelEpsilon);
+
+// Where a ray first meets the occluders, for light bounced off them: the triangle (records
+// 3 * triangle to 3 * triangle + 2 of the mesh) and the crossing's distance and weights of
+// corners B and C, as RayHitsMesh's test computes them.
+struct MeshHit {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t mesh = kNone;
+  std::uint32_t triangle = kNone;
+  double t = std::numeric_limits<double>::infinity();
+  double beta = 0.0;
+  double gamma = 0.0;
+};
+
+// Replaces *best by the mesh's nearest crossing when that is strictly nearer: over meshes and
+// triangles taken in order, a tie goes to the first. Returns whether it did.
+bool ClosestHitInMesh(const Mesh& mesh, std::uint32_t meshIndex, const Ray& ray, double band,
+                      MeshHit* best);
 
 }  // namespace vellordin

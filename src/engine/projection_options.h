@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <stop_token>
+#include <vector>
 
 #include "engine/progress.h"
 #include "engine/sample_set.h"
@@ -19,6 +21,12 @@ struct ProjectionOptions {
   const ProgressClock* clock = nullptr;  // null: the steady clock
   int samples = kDefaultSamples;         // directions per record, k x k
   int bands = kBandCount;                // coefficients past bands^2 may be left at zero
+  // Interreflection, with fast off: passes of light bounced off the occluders, each added to
+  // the coefficients; albedo by mesh (missing ones count as 0.5).
+  int bounces = 0;
+  std::vector<double> albedo;
+  // Told when each bounce pass starts (pass 1 to bounces), on the calling thread.
+  std::function<void(int pass, int passes)> onBounce;
 };
 
 }  // namespace vellordin

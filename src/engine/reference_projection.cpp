@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "engine/bounce.h"
 #include "engine/occlusion.h"
 #include "engine/self_shadow.h"
 #include "engine/transfer_terms.h"
@@ -70,28 +71,83 @@ void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex
                  [&](const Vec3& d) { return !fast && Occluded(scene, mesh, Ray{origin, d}); });
 }
 
+namespace {
+
+// One bounce pass over every record, serially: for each sample above the horizon, the closest
+// crossing among the occluders (in scene order, each triangle in order: ties go to the first).
+bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOptions& options,
+                     const std::vector<std::vector<LocalFrame>>& frames, PassValues& previous,
+                     ProgressEstimator& estimator) {
+  const bool selfShadowed = options.selfShadow;
+  const double band = selfShadowed ? kSelfShadowBand : kParallelEpsilon;
+  const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
+  PassValues next = previous;
+  for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
+    const Mesh& mesh = *scene.meshes[m];
+    for (std::uint32_t v = 0; v < mesh.vertexCount(); ++v) {
+      if (options.stop.stop_requested()) return false;
+      const Vertex& vertex = mesh.vertices[v];
+      const Vec3 origin = selfShadowed ? SelfShadowOrigin(vertex, frames[m][v]) : RayOrigin(vertex);
+      double sums[kCoefficientCount] = {};
+      for (const Sample& sample : samples) {
+        const Vec3& d = sample.direction;
+        const double h = CosineTerm(d, vertex.normal);
+        if (!(h > 0.0)) continue;
+        MeshHit best;
+        for (std::uint32_t o = 0; o < scene.meshes.size(); ++o) {
+          if (o != m || selfShadowed) ClosestHitInMesh(*scene.meshes[o], o, Ray{origin, d}, band, &best);
+        }
+        if (best.mesh != MeshHit::kNone)
+          AddBounceTerm(scene, previous, reflectance, d, h, best, sums);
+      }
+      for (int k = 0; k < kCoefficientCount; ++k) next[m][v][k] = sums[k] * samples.weight();
+      estimator.VertexDone();
+    }
+  }
+  for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
+    for (std::uint32_t v = 0; v < scene.meshes[m]->vertexCount(); ++v) {
+      TransferCoefficients& total = scene.meshes[m]->vertices[v].coefficients;
+      for (int k = 0; k < kCoefficientCount; ++k) total[k] = total[k] + next[m][v][k];
+    }
+  }
+  previous = std::move(next);
+  return true;
+}
+
+}  // namespace
+
 bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                               const ProjectionOptions& options) {
-  std::uint32_t total = 0;
-  for (const auto& mesh : scene.meshes) total += mesh->vertexCount();
-
+  const int bounces = options.fast ? 0 : options.bounces;
+  std::uint64_t records = 0;
+  for (const auto& mesh : scene.meshes) records += mesh->vertexCount();
   ProgressEstimator estimator(sink, options.clock ? *options.clock : SteadyProgressClock());
-  estimator.StartClock(total);
+  estimator.StartClock(ProgressTotal(records, bounces));
+
   const bool selfShadowed = !options.fast && options.selfShadow;
-  for (const auto& mesh : scene.meshes) {
-    const std::vector<LocalFrame> frames = selfShadowed ? LocalFrames(*mesh)
-                                                        : std::vector<LocalFrame>{};
-    for (std::uint32_t v = 0; v < mesh->vertexCount(); ++v) {
+  std::vector<std::vector<LocalFrame>> frames;
+  if (selfShadowed) {
+    for (const auto& mesh : scene.meshes) frames.push_back(LocalFrames(*mesh));
+  }
+  for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
+    Mesh& mesh = *scene.meshes[m];
+    for (std::uint32_t v = 0; v < mesh.vertexCount(); ++v) {
       if (options.stop.stop_requested()) return false;
-      Vertex& vertex = mesh->vertices[v];
+      Vertex& vertex = mesh.vertices[v];
       if (selfShadowed) {
-        ProjectVertexReferenceSelfShadowed(scene, vertex, SelfShadowOrigin(vertex, frames[v]),
+        ProjectVertexReferenceSelfShadowed(scene, vertex, SelfShadowOrigin(vertex, frames[m][v]),
                                            samples);
       } else {
-        ProjectVertexReference(scene, *mesh, vertex, samples, options.fast);
+        ProjectVertexReference(scene, mesh, vertex, samples, options.fast);
       }
       estimator.VertexDone();
     }
+  }
+  if (bounces == 0) return true;
+  PassValues previous = CurrentValues(scene);
+  for (int pass = 1; pass <= bounces; ++pass) {
+    if (options.onBounce) options.onBounce(pass, bounces);
+    if (!BounceReference(scene, samples, options, frames, previous, estimator)) return false;
   }
   return true;
 }

@@ -1,0 +1,194 @@
+// Light bounced between surfaces: the formula on a case small enough to follow by hand, what
+// an albedo of zero and the passes' sizes must give, and the light gathered in an open box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/fast_projection.h"
+#include "engine/reference_projection.h"
+#include "engine/sample_set.h"
+#include "generated_scenes.h"
+
+namespace vellordin {
+namespace {
+
+using testing::AddQuad;
+using testing::MakeFloor;
+using testing::MakeKnot;
+using testing::MakeSphere;
+
+constexpr double kPi = 3.141592653589793;
+
+class NullSink : public ProgressSink {
+ public:
+  void SetProgressPosition(int) override {}
+  void SetEtaText(const std::string&) override {}
+};
+
+std::unique_ptr<Scene> SceneOf(std::vector<Mesh> meshes) {
+  auto scene = std::make_unique<Scene>();
+  for (Mesh& mesh : meshes) {
+    mesh.nameIndex = static_cast<std::uint32_t>(scene->names.size());
+    scene->names.push_back("mesh" + std::to_string(scene->names.size()));
+    scene->meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
+  }
+  return scene;
+}
+
+SampleSet Samples(std::uint32_t seed, int grid = kSampleGrid) {
+  JitterGenerator jitter;
+  jitter.Seed(seed);
+  SampleSet samples;
+  BuildSampleSet(samples, jitter, grid);
+  return samples;
+}
+
+ProjectionOptions Options(bool selfShadow, int bounces, std::vector<double> albedo = {}) {
+  ProjectionOptions options;
+  options.fast = false;
+  options.selfShadow = selfShadow;
+  options.bounces = bounces;
+  options.albedo = std::move(albedo);
+  return options;
+}
+
+bool SameCoefficients(const Scene& a, const Scene& b) {
+  for (std::size_t m = 0; m < a.meshes.size(); ++m) {
+    const auto& x = a.meshes[m]->vertices;
+    const auto& y = b.meshes[m]->vertices;
+    for (std::size_t v = 0; v < x.size(); ++v) {
+      if (std::memcmp(x[v].coefficients.data(), y[v].coefficients.data(),
+                      sizeof(TransferCoefficients)) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+Mesh Quad(double half, double z, Vec3 normal) {
+  Mesh mesh;
+  AddQuad(mesh, {{-half, -half, z}, {half, -half, z}, {half, half, z}, {-half, half, z}}, normal);
+  return mesh;
+}
+
+// A small quad on the ground under a large one facing it, and three directions: straight up
+// (blocked by the large quad, whose centre it hits), straight down (the large quad's only
+// light: its corners look past the small quad) and one along the ground. Every term follows
+// from the formula: the ground gets (weight^2) (albedo / pi) times the downward basis row.
+TEST(BounceTest, OneReceiverUnderOneReflectorFollowsTheFormula) {
+  SampleSet samples;
+  samples.Resize(kMinSampleGrid);
+  samples[0].direction = {0, 0, 1};
+  samples[0].basis.fill(1000.0);
+  samples[1].direction = {0, 0, -1};
+  for (int k = 0; k < kCoefficientCount; ++k) samples[1].basis[k] = 0.5 + k;
+  samples[2].direction = {1, 0, 0};
+  samples[2].basis.fill(-7.0);
+  const double weight = samples.weight();
+  for (const bool facing : {true, false}) {
+    auto scene = SceneOf({Quad(0.1, 0.0, {0, 0, 1}), Quad(1.0, 1.0, {0, 0, facing ? -1.0 : 1.0})});
+    NullSink sink;
+    ASSERT_TRUE(ProjectTransferReference(*scene, samples, sink, Options(false, 1, {0.3, 0.8})));
+    for (const Vertex& v : scene->meshes[0]->vertices) {
+      for (int k = 0; k < kCoefficientCount; ++k) {
+        const double expected = facing ? weight * weight * (0.8 / kPi) * (0.5 + k) : 0.0;
+        EXPECT_NEAR(v.coefficients[k], expected, 1e-15) << k;
+      }
+    }
+  }
+}
+
+// A knot over a floor under a ball: the engine gives the serial reference's bits at 1, 2 and 7
+// threads, with either shadowing.
+TEST(BounceTest, TheEngineGivesTheReferenceBits) {
+  const SampleSet samples = Samples(3, 14);
+  NullSink sink;
+  for (const bool selfShadow : {false, true}) {
+    auto make = [] {
+      return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 8, 3), MakeFloor(0.0, 2.0, 3),
+                      MakeSphere({0.5, 0.5, 2.2}, 0.4, 3, 6)});
+    };
+    const ProjectionOptions options = Options(selfShadow, 2, {0.9, 0.4, 0.7});
+    auto reference = make();
+    ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+    auto direct = make();
+    ASSERT_TRUE(ProjectTransferReference(*direct, samples, sink, Options(selfShadow, 0)));
+    ASSERT_FALSE(SameCoefficients(*reference, *direct));
+    for (const unsigned threads : {1u, 2u, 7u}) {
+      auto scene = make();
+      ProjectionOptions parallel = options;
+      parallel.threads = threads;
+      ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, parallel));
+      EXPECT_TRUE(SameCoefficients(*reference, *scene))
+          << (selfShadow ? "self-shadowed" : "shadowed") << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(BounceTest, AnAlbedoOfZeroGivesTheDirectBits) {
+  const SampleSet samples = Samples(5);
+  NullSink sink;
+  for (const bool selfShadow : {false, true}) {
+    auto make = [] { return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 16, 4), MakeFloor(0.0, 2.5, 6)}); };
+    auto direct = make();
+    auto bounced = make();
+    ASSERT_TRUE(ProjectTransferFast(*direct, samples, sink, Options(selfShadow, 0)));
+    ASSERT_TRUE(ProjectTransferFast(*bounced, samples, sink, Options(selfShadow, 3, {0.0, 0.0})));
+    EXPECT_TRUE(SameCoefficients(*direct, *bounced));
+  }
+}
+
+// Pass b is the difference of the bakes with b and b - 1 bounces. Its largest coefficient 0 is
+// at most albedo^b times the direct pass's largest (a little more for the sampling error of the
+// cosine sum), and in a box open at the top the floor's centre gains less with every pass.
+TEST(BounceTest, PassesShrinkByTheAlbedo) {
+  const SampleSet samples = Samples(9);
+  NullSink sink;
+  auto box = [] {
+    Mesh mesh;
+    const double h = 1.0;
+    AddQuad(mesh, {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, {0, 0, 1});
+    AddQuad(mesh, {{-1, -1, 0}, {-1, 1, 0}, {-1, 1, h}, {-1, -1, h}}, {1, 0, 0});
+    AddQuad(mesh, {{1, 1, 0}, {1, -1, 0}, {1, -1, h}, {1, 1, h}}, {-1, 0, 0});
+    AddQuad(mesh, {{1, -1, 0}, {-1, -1, 0}, {-1, -1, h}, {1, -1, h}}, {0, 1, 0});
+    AddQuad(mesh, {{-1, 1, 0}, {1, 1, 0}, {1, 1, h}, {-1, 1, h}}, {0, -1, 0});
+    // The floor's centre as a record of its own: a tiny quad there, part of the floor.
+    AddQuad(mesh, {{-1e-3, -1e-3, 0}, {1e-3, -1e-3, 0}, {1e-3, 1e-3, 0}, {-1e-3, 1e-3, 0}},
+            {0, 0, 1});
+    return SceneOf({std::move(mesh)});
+  };
+  constexpr double kAlbedo = 0.6;
+  std::vector<std::unique_ptr<Scene>> bakes;
+  for (int bounces = 0; bounces <= 3; ++bounces) {
+    bakes.push_back(box());
+    ASSERT_TRUE(ProjectTransferFast(*bakes.back(), samples, sink,
+                                    Options(true, bounces, {kAlbedo})));
+  }
+  auto passMax = [&](int b) {
+    double largest = 0.0;
+    const auto& now = bakes[b]->meshes[0]->vertices;
+    for (std::size_t v = 0; v < now.size(); ++v) {
+      const double before = b == 0 ? 0.0 : bakes[b - 1]->meshes[0]->vertices[v].coefficients[0];
+      largest = std::max(largest, now[v].coefficients[0] - before);
+    }
+    return largest;
+  };
+  const double direct = passMax(0);
+  for (int b = 1; b <= 3; ++b) {
+    EXPECT_GT(passMax(b), 0.0) << b;
+    EXPECT_LE(passMax(b), std::pow(kAlbedo, b) * direct * 1.02) << b;
+  }
+  const std::size_t centre = bakes[0]->meshes[0]->vertices.size() - 1;
+  double gain[4];
+  for (int b = 0; b <= 3; ++b) gain[b] = bakes[b]->meshes[0]->vertices[centre].coefficients[0];
+  for (int b = 1; b <= 3; ++b) EXPECT_GT(gain[b], gain[b - 1]) << b;
+  EXPECT_LT(gain[3] - gain[2], gain[2] - gain[1]);
+  EXPECT_LT(gain[2] - gain[1], gain[1] - gain[0]);
+}
+
+}  // namespace
+}  // namespace vellordin

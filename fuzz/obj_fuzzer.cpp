@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to the OBJ reader. It must either return a well-formed mesh or throw
-// an InputError that points into the text; anything else (a crash, a sanitizer report, another
-// exception, a hang) is a finding. The reader's own number scanner, which takes shortcuts for
-// speed, is also held against strtod in the C locale on every v, vt and vn line.
+// Feeds arbitrary bytes to the OBJ reader, under both face rules. Each must either return a
+// well-formed mesh or throw an InputError that points into the text; anything else (a crash, a
+// sanitizer report, another exception, a hang) is a finding. A file that both rules read into
+// the same number of records is a quad file read alike, so the records must be the same bits.
+// The reader's own number scanner, which takes shortcuts for speed, is also held against strtod
+// in the C locale on every v, vt and vn line.
 #include <locale.h>
 #include <stdlib.h>
 
@@ -10,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,25 +76,50 @@ void CompareNumbersOnElementLines(std::string_view text) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The fuzzer's buffer is exactly the input, so reading past its end is caught.
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  CompareNumbersOnElementLines(text);
+// The mesh, or nothing after an InputError that names the file and a line of the text.
+std::optional<vellordin::Mesh> Read(std::string_view text, vellordin::FaceRule faces) {
   try {
-    const vellordin::Mesh mesh = vellordin::ParseMesh(text, "fuzz.obj");
+    vellordin::Mesh mesh = vellordin::ParseMesh(text, "fuzz.obj", faces);
     Check(mesh.vertexCount() == mesh.vertices.size());
     Check(mesh.vertexCount() % 6 == 0);
     Check(mesh.coefficientPath == "fuzz.shc");
     for (const vellordin::Vertex& vertex : mesh.vertices) {
       for (double coefficient : vertex.coefficients) Check(coefficient == 0.0);
     }
+    return mesh;
   } catch (const vellordin::InputError& error) {
     Check(error.file() == "fuzz.obj");
     // Content errors name a line of the text; only whole-file problems use line 0.
     Check(error.line() <= CountLines(text));
     Check(!error.reason().empty());
+    return std::nullopt;
+  }
+}
+
+bool SameRecord(const vellordin::Vertex& a, const vellordin::Vertex& b) {
+  auto sameBits = [](const auto& x, const auto& y) {
+    static_assert(sizeof(x) == sizeof(y));
+    return std::memcmp(&x, &y, sizeof(x)) == 0;
+  };
+  return sameBits(a.position, b.position) && sameBits(a.texCoord, b.texCoord) &&
+         sameBits(a.normal, b.normal);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The fuzzer's buffer is exactly the input, so reading past its end is caught.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CompareNumbersOnElementLines(text);
+  const std::optional<vellordin::Mesh> quads = Read(text, vellordin::FaceRule::kQuads);
+  const std::optional<vellordin::Mesh> any = Read(text, vellordin::FaceRule::kAny);
+  // Every face line the quad rule reads has four corners or more, each of which the any rule
+  // reads alike, and makes one group under the quad rule, at least one under the other: equal
+  // counts mean four corners on every line.
+  if (quads && any && quads->vertices.size() == any->vertices.size()) {
+    for (std::size_t i = 0; i < quads->vertices.size(); ++i) {
+      Check(SameRecord(quads->vertices[i], any->vertices[i]));
+    }
   }
   return 0;
 }

@@ -20,6 +20,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   std::uint32_t seed = 0;
   app.add_flag("--shadowed", options.shadowed,
                "Let meshes shadow one another (slower); fast mode otherwise");
+  app.add_flag("--self-shadow", options.selfShadow,
+               "Let every mesh shadow itself too (creases, folds, cavities), with ray origins "
+               "scaled to each mesh's own edge lengths; implies --shadowed");
   CLI::Option* seedOption =
       app.add_option("--seed", seed,
                      "Seed of the sample jitter (0 to 4294967295): the same seed and scene give "
@@ -53,6 +56,12 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
+  std::string faces = "quads";
+  app.add_option("--faces", faces,
+                 "quads: OBJ faces are quads whose corners give p/t/n, counted from 1; any: also "
+                 "triangles, polygons, negative numbers and corners without t or n")
+      ->check(CLI::IsMember({"quads", "any"}))
+      ->capture_default_str();
   const CLI::Validator aFile(
       [](std::string& text) -> std::string { return text.empty() ? "must name a file" : ""; },
       "");
@@ -83,6 +92,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   }
   if (seedOption->count() != 0) options.seed = seed;
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
+  options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   return {options, kExitSuccess};
 }
 

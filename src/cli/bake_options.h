@@ -6,11 +6,13 @@
 
 #include "engine/sample_set.h"
 #include "output/coefficient_formats.h"
+#include "scene/mesh.h"
 
 namespace vellordin {
 
 struct BakeOptions {
   bool shadowed = false;               // occlusion between meshes; fast mode otherwise
+  bool selfShadow = false;             // every mesh blocks, its own records' rays included
   std::optional<std::uint32_t> seed;   // none: seed the jitter from the clock
   unsigned threads = 0;                // 0 = every hardware thread
   bool quiet = false;                  // no log lines and no progress bar
@@ -18,6 +20,7 @@ struct BakeOptions {
   int samples = kDefaultSamples;       // k x k directions per record
   std::string gltfPath;                // empty: no glTF file
   std::string manifestPath;            // empty: no manifest
+  FaceRule faces = FaceRule::kQuads;   // which OBJ faces are read
   std::string sceneFile;
 };
 

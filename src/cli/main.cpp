@@ -48,7 +48,7 @@ int Bake(const BakeOptions& options) {
 
   std::unique_ptr<Scene> scene;
   try {
-    scene = LoadScene(options.sceneFile);
+    scene = LoadScene(options.sceneFile, options.faces);
   } catch (const InputError& error) {
     PrintProblem("error", error.what());
     return kExitBadInput;
@@ -65,7 +65,9 @@ int Bake(const BakeOptions& options) {
   }
 
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-  TerminalHost host(stdout, stderr, {!options.quiet, showProgress, !options.shadowed});
+  TerminalHost host(stdout, stderr,
+                    {!options.quiet, showProgress, !options.shadowed && !options.selfShadow,
+                     options.selfShadow});
   ComputeOptions computeOptions;
   computeOptions.threads = options.threads;
   computeOptions.stop = signals.token();

@@ -50,6 +50,12 @@ std::vector<LocalFrame> LocalFrames(const Mesh& mesh) {
   edges.reserve(count / 3 + 1);
   // Triangles in record order, corners in order: the sums are added in one fixed order.
   for (std::uint32_t k = 0; k + 2 < count; k += 3) {
+    // A triangle with two corners in one place (the second half of a triangle written as the
+    // quad a b c c) has no edges of its own: it would count one of its neighbour's twice.
+    const PositionKey corners[3] = {KeyOf(mesh.vertices[k].position),
+                                    KeyOf(mesh.vertices[k + 1].position),
+                                    KeyOf(mesh.vertices[k + 2].position)};
+    if (corners[0] == corners[1] || corners[1] == corners[2] || corners[2] == corners[0]) continue;
     for (std::uint32_t i = 0; i < 3; ++i) {
       const Vec3& p = mesh.vertices[k + i].position;
       EdgesAt& at = edges[KeyOf(p)];

@@ -2,9 +2,16 @@
 // table and the vertex array are allocated once at their exact size, and once to parse each
 // line as the scanf formats "v %lf %lf %lf", "vt %lf %lf", "vn %lf %lf %lf" and
 // "f %u/%u/%u %u/%u/%u %u/%u/%u %u/%u/%u" would (numbers after the last one are ignored).
+//
+// Under FaceRule::kAny a face line is a list of corners instead (p, p/t, p//n or p/t/n, signed
+// numbers), read to the end of the line or a '#'. Its record count depends on its corner count,
+// so the first pass reads the corners too, with the same scanner as the second: the two passes
+// cannot disagree on how many records a line makes.
 #include "scene/mesh.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -50,14 +57,22 @@ inline LineKind Classify(const char* begin, const char* end) {
 }
 
 using FaceRecord = std::array<std::uint32_t, 12>;  // 0-based numbers, corner by corner
+using CornerSlots = std::array<std::uint32_t, 3>;  // kAny: one corner's 0-based numbers
 
-// The most face lines whose six vertex records each still fit in a 32-bit vertexCount.
+// kAny: the slot of a texture coordinate or normal that a corner does not give. Element counts
+// are kept below it.
+constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+
+// The most groups (face lines under kQuads) whose six vertex records each still fit in a
+// 32-bit vertexCount.
 constexpr std::uint64_t kMaxFaces = std::numeric_limits<std::uint32_t>::max() / 6;
 
 struct Counts {
   std::size_t elements[3] = {0, 0, 0};
-  std::uint64_t faces = 0;
-  std::size_t firstExcessFaceLine = 0;  // the line of face kMaxFaces + 1, if there is one
+  std::uint64_t faces = 0;    // face lines to keep
+  std::uint64_t groups = 0;   // groups of six vertex records: one per face line under kQuads
+  std::uint64_t corners = 0;  // kAny: the corners of the face lines kept
+  std::size_t firstExcessFaceLine = 0;  // the line of group kMaxFaces + 1, if there is one
 };
 
 template <std::size_t kSize>
@@ -73,7 +88,9 @@ struct Tables {
   std::unique_ptr<Element3[]> normals;
   // One flag per slot: did its line hold all the numbers its kind needs?
   std::unique_ptr<bool[]> complete[3];
-  std::unique_ptr<FaceRecord[]> faces;
+  std::unique_ptr<FaceRecord[]> faces;            // kQuads
+  std::unique_ptr<CornerSlots[]> corners;         // kAny: every face's corners, in file order
+  std::unique_ptr<std::uint32_t[]> cornerCounts;  // kAny: corners per face line
   bool anyIncomplete = false;
 };
 
@@ -98,29 +115,104 @@ std::string_view SkipBom(std::string_view text) {
   return text;
 }
 
-// Stops at the first face line too many for 32-bit vertex counts (kMaxFaces), so that a file
-// of billions of faces is turned away after reading only as far as that line.
-Counts CountLines(std::string_view text) {
+// One corner as a kAny face line writes it; kMissing where it gives no such number.
+struct WrittenCorner {
+  FaceNumber numbers[3];
+};
+
+enum class CornerScan : unsigned char { kCorner, kEnd, kMalformed };
+
+// A corner holds no white space, so its numbers start right where they stand.
+inline FaceNumber ScanCornerNumber(const char*& p, const char* end) {
+  if (p == end || obj::IsSpace(*p)) return FaceNumber{};
+  return ScanFaceNumber(p, end);
+}
+
+// The next corner of a kAny face line: white space, then p, p/t, p//n or p/t/n, ended by white
+// space, a '#' or the end of the line. kEnd at the end of the line or at a '#'.
+inline CornerScan ScanCorner(const char*& p, const char* end, WrittenCorner& corner) {
+  p = SkipSpace(p, end);
+  if (p == end || *p == '#') return CornerScan::kEnd;
+  corner.numbers[kTexCoordElement] = FaceNumber{};
+  corner.numbers[kNormalElement] = FaceNumber{};
+  corner.numbers[kPositionElement] = ScanCornerNumber(p, end);
+  if (corner.numbers[kPositionElement].status == FaceNumber::kMissing) {
+    return CornerScan::kMalformed;
+  }
+  if (p != end && *p == '/') {
+    ++p;
+    const bool noTexCoord = p != end && *p == '/';
+    if (!noTexCoord) {
+      corner.numbers[kTexCoordElement] = ScanCornerNumber(p, end);
+      if (corner.numbers[kTexCoordElement].status == FaceNumber::kMissing) {
+        return CornerScan::kMalformed;
+      }
+    }
+    if (noTexCoord || (p != end && *p == '/')) {
+      ++p;
+      corner.numbers[kNormalElement] = ScanCornerNumber(p, end);
+      if (corner.numbers[kNormalElement].status == FaceNumber::kMissing) {
+        return CornerScan::kMalformed;
+      }
+    }
+  }
+  const bool ended = p == end || obj::IsSpace(*p) || *p == '#';
+  return ended ? CornerScan::kCorner : CornerScan::kMalformed;
+}
+
+// Counts one kAny face line's corners and groups. A line the parse will reject (a malformed
+// corner, fewer than three corners) is not counted and ends the counting of faces: the parse
+// never gets past it, and a file of millions of such lines then allocates nothing for them.
+bool CountPolygon(const char* p, const char* end, Counts& counts) {
+  ++p;  // the 'f'
+  WrittenCorner corner;
+  std::uint64_t n = 0;
+  CornerScan scan;
+  while ((scan = ScanCorner(p, end, corner)) == CornerScan::kCorner) ++n;
+  if (scan == CornerScan::kMalformed || n < 3) return false;
+  ++counts.faces;
+  counts.corners += n;
+  counts.groups += n <= 4 ? 1 : n - 2;
+  return true;
+}
+
+// Stops at the first face line too many for 32-bit vertex counts (kMaxFaces groups), so that a
+// file of billions of faces is turned away after reading only as far as that line.
+Counts CountLines(std::string_view text, FaceRule rule) {
   Counts counts;
+  bool countingFaces = true;
   LineCursor cursor(text);
   while (cursor.Next()) {
     switch (Classify(cursor.begin(), cursor.end())) {
-      case LineKind::kPosition: ++counts.elements[kPositionElement]; break;
-      case LineKind::kTexCoord: ++counts.elements[kTexCoordElement]; break;
-      case LineKind::kNormal: ++counts.elements[kNormalElement]; break;
+      case LineKind::kPosition:
+        ++counts.elements[kPositionElement];
+        break;
+      case LineKind::kTexCoord:
+        ++counts.elements[kTexCoordElement];
+        break;
+      case LineKind::kNormal:
+        ++counts.elements[kNormalElement];
+        break;
       case LineKind::kFace:
-        if (++counts.faces > kMaxFaces) {
+        if (rule == FaceRule::kQuads) {
+          ++counts.faces;
+          ++counts.groups;
+        } else if (countingFaces) {
+          countingFaces = CountPolygon(cursor.begin(), cursor.end(), counts);
+        }
+        if (counts.groups > kMaxFaces) {
           counts.firstExcessFaceLine = cursor.number();
           return counts;
         }
         break;
-      case LineKind::kIgnored: break;
+      case LineKind::kIgnored:
+        break;
     }
   }
   return counts;
 }
 
-std::string CornerText(int corner) { return "face corner " + std::to_string(corner + 1); }
+std::string CornerText(std::uint64_t corner) { return "face corner " + std::to_string(corner + 1); }
 
 [[noreturn]] void ThrowNotATriple(int corner, const std::string& path, std::size_t lineNumber) {
   throw InputError(path, lineNumber,
@@ -131,38 +223,39 @@ std::string CornerText(int corner) { return "face corner " + std::to_string(corn
 
 // The slow road for a face number that is not plain digits within the element count: a sign,
 // a very long number, or an error to report. Returns the number or throws.
-[[gnu::noinline, gnu::cold]] std::uint64_t ScanUnusualFaceNumber(
-    const char*& p, const char* end, int corner, int element, const Counts& counts,
-    const std::string& path, std::size_t lineNumber) {
+[[gnu::noinline, gnu::cold]] std::uint64_t ScanUnusualFaceNumber(const char*& p, const char* end,
+                                                                 int corner, int element,
+                                                                 const Counts& counts,
+                                                                 const std::string& path,
+                                                                 std::size_t lineNumber) {
   const FaceNumber number = ScanFaceNumber(p, end);
   if (number.status == FaceNumber::kMissing) {
     if (element == 0 && SkipSpace(p, end) == end) {
       const std::string has = corner == 0   ? std::string("no corners")
                               : corner == 1 ? std::string("only 1 corner")
                                             : "only " + std::to_string(corner) + " corners";
-      throw InputError(path, lineNumber,
-                       "face has " + has +
-                           "; four position/texture-coordinate/normal triples are needed");
+      throw InputError(
+          path, lineNumber,
+          "face has " + has + "; four position/texture-coordinate/normal triples are needed");
     }
     ThrowNotATriple(corner, path, lineNumber);
   }
   if (number.status == FaceNumber::kNegative) {
     throw InputError(path, lineNumber,
-                     CornerText(corner) + " has the negative (relative) " +
-                         kElementNames[element] + " number -" + std::string(number.digits) +
+                     CornerText(corner) + " has the negative (relative) " + kElementNames[element] +
+                         " number -" + std::string(number.digits) +
                          "; only numbers counted from 1 are supported");
   }
   if (number.value == 0) {
-    throw InputError(path, lineNumber,
-                     CornerText(corner) + " has " + kElementNames[element] +
-                         " number 0; numbers start at 1");
+    throw InputError(
+        path, lineNumber,
+        CornerText(corner) + " has " + kElementNames[element] + " number 0; numbers start at 1");
   }
   if (number.value > counts.elements[element]) {
     throw InputError(path, lineNumber,
                      CornerText(corner) + " refers to " + kElementNames[element] + " " +
                          std::string(number.digits) + ", but the file has " +
-                         std::to_string(counts.elements[element]) + " " +
-                         kElementLines[element]);
+                         std::to_string(counts.elements[element]) + " " + kElementLines[element]);
   }
   return number.value;
 }
@@ -191,6 +284,92 @@ void ParseFace(const char* p, const char* end, const Counts& counts, FaceRecord&
   // Corners after the fourth, and anything else left on the line, are ignored.
 }
 
+[[noreturn]] void ThrowMalformedCorner(std::uint64_t corner, const std::string& path,
+                                       std::size_t lineNumber) {
+  throw InputError(path, lineNumber,
+                   CornerText(corner) +
+                       " is not of the form p, p/t, p//n or p/t/n (whole numbers, no white "
+                       "space inside a corner, white space between corners)");
+}
+
+// Why a kAny corner's number cannot be used.
+[[gnu::noinline, gnu::cold, noreturn]] void ThrowUnusableNumber(
+    const FaceNumber& number, int element, std::uint64_t corner, const Counts& counts,
+    const std::size_t (&before)[3], const std::string& path, std::size_t lineNumber) {
+  const std::string digits(number.digits);
+  const std::string where = CornerText(corner);
+  if (number.status == FaceNumber::kPositive) {
+    if (number.value == 0) {
+      throw InputError(path, lineNumber,
+                       where + " has " + kElementNames[element] + " number 0; numbers start at 1");
+    }
+    throw InputError(path, lineNumber,
+                     where + " refers to " + kElementNames[element] + " " + digits +
+                         ", but the file has " + std::to_string(counts.elements[element]) + " " +
+                         kElementLines[element]);
+  }
+  if (number.value == 0) {
+    throw InputError(path, lineNumber,
+                     where + " has the relative " + kElementNames[element] + " number -" + digits +
+                         "; relative numbers start at -1");
+  }
+  throw InputError(path, lineNumber,
+                   where + " has the relative " + kElementNames[element] + " number -" + digits +
+                       ", but " + std::to_string(before[element]) + " " + kElementLines[element] +
+                       " come before this line");
+}
+
+// A kAny corner's number as a 0-based slot: counted from 1, or backwards from the lines of its
+// kind that come before the face line (-1 is the last of them). kNoSlot when not given.
+inline std::uint32_t ResolveNumber(const FaceNumber& number, int element, std::uint64_t corner,
+                                   const Counts& counts, const std::size_t (&before)[3],
+                                   const std::string& path, std::size_t lineNumber) {
+  // value - 1 wraps for 0, so one unsigned comparison rejects 0 and numbers out of range.
+  switch (number.status) {
+    case FaceNumber::kMissing:
+      return kNoSlot;
+    case FaceNumber::kPositive:
+      if (number.value - 1 < counts.elements[element]) {
+        return static_cast<std::uint32_t>(number.value - 1);
+      }
+      break;
+    case FaceNumber::kNegative:
+      if (number.value - 1 < before[element]) {
+        return static_cast<std::uint32_t>(before[element] - number.value);
+      }
+      break;
+  }
+  ThrowUnusableNumber(number, element, corner, counts, before, path, lineNumber);
+}
+
+// Parses one kAny face line into its corners' slots. The first pass counted the corners of every
+// line that this one accepts; a line it left out (the one that ends the parse) keeps none.
+void ParsePolygon(const char* p, const char* end, const Counts& counts,
+                  const std::size_t (&before)[3], Tables& tables, std::uint64_t face,
+                  std::uint64_t& nextCorner, const std::string& path, std::size_t lineNumber) {
+  ++p;  // the 'f'
+  WrittenCorner written;
+  std::uint64_t n = 0;
+  for (CornerScan scan; (scan = ScanCorner(p, end, written)) != CornerScan::kEnd; ++n) {
+    if (scan == CornerScan::kMalformed) ThrowMalformedCorner(n, path, lineNumber);
+    CornerSlots slots;
+    for (int element = 0; element < 3; ++element) {
+      slots[static_cast<std::size_t>(element)] =
+          ResolveNumber(written.numbers[element], element, n, counts, before, path, lineNumber);
+    }
+    if (nextCorner < counts.corners) tables.corners[nextCorner] = slots;
+    ++nextCorner;
+  }
+  if (n < 3) {
+    const std::string has = n == 0   ? std::string("no corners")
+                            : n == 1 ? std::string("only 1 corner")
+                                     : "only " + std::to_string(n) + " corners";
+    throw InputError(path, lineNumber, "face has " + has + "; at least three are needed");
+  }
+  assert(face < counts.faces);
+  tables.cornerCounts[face] = static_cast<std::uint32_t>(n);
+}
+
 // Scans a position, texture-coordinate or normal line into its slot; numbers the line lacks
 // stay 0. Returns whether the line held the numbers its kind needs.
 template <std::size_t kSize>
@@ -200,9 +379,10 @@ inline bool ScanElement(const char* p, const char* end, int needed, Element<kSiz
 }
 
 void ParseLines(std::string_view text, const Counts& counts, Tables& tables,
-                const std::string& path) {
+                const std::string& path, FaceRule rule) {
   std::size_t next[3] = {0, 0, 0};
   std::size_t nextFace = 0;
+  std::uint64_t nextCorner = 0;
   LineCursor cursor(text);
   while (cursor.Next()) {
     const char* begin = cursor.begin();
@@ -224,7 +404,12 @@ void ParseLines(std::string_view text, const Counts& counts, Tables& tables,
         complete = ScanElement(begin + 2, end, 3, tables.normals[next[element]]);
         break;
       case LineKind::kFace:
-        ParseFace(begin, end, counts, tables.faces[nextFace++], path, cursor.number());
+        if (rule == FaceRule::kQuads) {
+          ParseFace(begin, end, counts, tables.faces[nextFace++], path, cursor.number());
+        } else {
+          ParsePolygon(begin, end, counts, next, tables, nextFace++, nextCorner, path,
+                       cursor.number());
+        }
         continue;
       default:
         continue;
@@ -232,6 +417,18 @@ void ParseLines(std::string_view text, const Counts& counts, Tables& tables,
     tables.complete[element][next[element]++] = complete;
     if (!complete) tables.anyIncomplete = true;
   }
+  assert(rule == FaceRule::kQuads || nextCorner == counts.corners);
+}
+
+[[noreturn]] void ThrowIncompleteSlot(std::string_view text, std::uint64_t face,
+                                      std::uint64_t corner, int element, std::uint32_t slot,
+                                      const std::string& path) {
+  const std::size_t slotLine = LineOf(text, KindOf(element), slot);
+  std::string reason = CornerText(corner) + " refers to " + kElementNames[element] + " " +
+                       std::to_string(slot + 1) + " on line " + std::to_string(slotLine) +
+                       ", which does not hold " + kNumbersNeeded[element];
+  if (element == kPositionElement) reason += " (a line beginning vp also takes a position slot)";
+  throw InputError(path, LineOf(text, LineKind::kFace, face), reason);
 }
 
 // A face may refer to a slot whose line comes later, so slots are checked once all are read.
@@ -240,16 +437,29 @@ void CheckFacesUseCompleteSlots(std::string_view text, const Counts& counts, con
   for (std::uint64_t face = 0; face < counts.faces; ++face) {
     for (int corner = 0; corner < 4; ++corner) {
       for (int element = 0; element < 3; ++element) {
-        const std::uint32_t slot = tables.faces[face][static_cast<std::size_t>(corner * 3 + element)];
-        if (tables.complete[element][slot]) continue;
-        const std::size_t slotLine = LineOf(text, KindOf(element), slot);
-        std::string reason = CornerText(corner) + " refers to " + kElementNames[element] + " " +
-                             std::to_string(slot + 1) + " on line " + std::to_string(slotLine) +
-                             ", which does not hold " + kNumbersNeeded[element];
-        if (element == kPositionElement) reason += " (a line beginning vp also takes a position slot)";
-        throw InputError(path, LineOf(text, LineKind::kFace, face), reason);
+        const std::uint32_t slot =
+            tables.faces[face][static_cast<std::size_t>(corner * 3 + element)];
+        if (!tables.complete[element][slot])
+          ThrowIncompleteSlot(text, face, corner, element, slot, path);
       }
     }
+  }
+}
+
+void CheckPolygonsUseCompleteSlots(std::string_view text, const Counts& counts,
+                                   const Tables& tables, const std::string& path) {
+  const CornerSlots* corners = tables.corners.get();
+  for (std::uint64_t face = 0; face < counts.faces; ++face) {
+    const std::uint32_t n = tables.cornerCounts[face];
+    for (std::uint32_t corner = 0; corner < n; ++corner) {
+      for (int element = 0; element < 3; ++element) {
+        const std::uint32_t slot = corners[corner][static_cast<std::size_t>(element)];
+        if (slot != kNoSlot && !tables.complete[element][slot]) {
+          ThrowIncompleteSlot(text, face, corner, element, slot, path);
+        }
+      }
+    }
+    corners += n;
   }
 }
 
@@ -286,13 +496,82 @@ void ExpandFaces(const Counts& counts, const Tables& tables, std::vector<Vertex>
   }
 }
 
+// The normal of a face whose corner gives none: the direction of the polygon's vector area, the
+// sum of its fan triangles' cross products (Newell's normal; for a triangle, (b - a) x (c - a)).
+// Differences from the first corner keep the precision of faces far from the origin. Scaled by
+// its largest component first, so that neither tiny nor huge faces lose it to underflow or
+// overflow of the squares. A face with no such direction (no area, or coordinates beyond what
+// the sum can hold) gets +z rather than NaN: its records cover no surface a renderer can show.
+Vec3 FaceNormal(const Element3* positions, const CornerSlots* corners, std::uint32_t n) {
+  const double* a = positions[corners[0][kPositionElement]].values;
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (std::uint32_t i = 1; i + 1 < n; ++i) {
+    const double* b = positions[corners[i][kPositionElement]].values;
+    const double* c = positions[corners[i + 1][kPositionElement]].values;
+    const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    sum[0] += e1[1] * e2[2] - e1[2] * e2[1];
+    sum[1] += e1[2] * e2[0] - e1[0] * e2[2];
+    sum[2] += e1[0] * e2[1] - e1[1] * e2[0];
+  }
+  const double largest = std::max({std::abs(sum[0]), std::abs(sum[1]), std::abs(sum[2])});
+  const bool finite = std::isfinite(sum[0]) && std::isfinite(sum[1]) && std::isfinite(sum[2]);
+  if (!finite || largest == 0.0) return Vec3{0.0, 0.0, 1.0};
+  const double x = sum[0] / largest;
+  const double y = sum[1] / largest;
+  const double z = sum[2] / largest;
+  const double length = std::sqrt((x * x + y * y) + z * z);
+  return Vec3{x / length, y / length, z / length};
+}
+
+// Three or four corners give the one group of the quad a b c c or a b c d; more are a fan from
+// corner 0, each triangle 0 i i+1 a group of its own written as the quad 0 i i+1 i+1, so that
+// every group holds one triangle or one quad, as renderers that index records by group expect.
+void ExpandPolygons(const Counts& counts, const Tables& tables, std::vector<Vertex>& vertices) {
+  constexpr int kCornerOrder[6] = {0, 1, 2, 0, 2, 3};
+  Vertex vertex;
+  const CornerSlots* corners = tables.corners.get();
+  for (std::uint64_t face = 0; face < counts.faces; ++face) {
+    const std::uint32_t n = tables.cornerCounts[face];
+    bool lacksNormal = false;
+    for (std::uint32_t i = 0; i < n; ++i) lacksNormal |= corners[i][kNormalElement] == kNoSlot;
+    const Vec3 faceNormal = lacksNormal ? FaceNormal(tables.positions.get(), corners, n) : Vec3{};
+    const std::uint32_t groups = n <= 4 ? 1 : n - 2;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const std::uint32_t quad[4] = {0, g + 1, g + 2, n <= 4 ? n - 1 : g + 2};
+      for (int k : kCornerOrder) {
+        const CornerSlots& slots = corners[quad[k]];
+        const double* p = tables.positions[slots[kPositionElement]].values;
+        vertex.position = Vec3{p[0], p[1], p[2]};
+        if (slots[kTexCoordElement] == kNoSlot) {
+          vertex.texCoord[0] = 0.0;
+          vertex.texCoord[1] = 0.0;
+        } else {
+          const double* t = tables.texCoords[slots[kTexCoordElement]].values;
+          vertex.texCoord[0] = t[0];
+          vertex.texCoord[1] = t[1];
+        }
+        if (slots[kNormalElement] == kNoSlot) {
+          vertex.normal = faceNormal;
+        } else {
+          const double* m = tables.normals[slots[kNormalElement]].values;
+          vertex.normal = Vec3{m[0], m[1], m[2]};
+        }
+        vertices.push_back(vertex);
+      }
+    }
+    corners += n;
+  }
+}
+
 void CheckMeshPath(const std::string& path) {
-  if (const auto problem = MeshPathProblem(path)) throw InputError(path, 0, "mesh path " + *problem);
+  if (const auto problem = MeshPathProblem(path))
+    throw InputError(path, 0, "mesh path " + *problem);
 }
 
 // The parse proper, once the counts are known to fit. May throw std::bad_alloc.
 Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t vertexCount,
-                  const std::string& sourcePath) {
+                  const std::string& sourcePath, FaceRule rule) {
   Mesh mesh;
   Tables tables;
   tables.positions = std::make_unique_for_overwrite<Element3[]>(counts.elements[0]);
@@ -301,18 +580,33 @@ Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t ver
   for (int element = 0; element < 3; ++element) {
     tables.complete[element] = std::make_unique_for_overwrite<bool[]>(counts.elements[element]);
   }
-  tables.faces = std::make_unique_for_overwrite<FaceRecord[]>(counts.faces);
+  if (rule == FaceRule::kQuads) {
+    tables.faces = std::make_unique_for_overwrite<FaceRecord[]>(counts.faces);
+  } else {
+    tables.corners = std::make_unique_for_overwrite<CornerSlots[]>(counts.corners);
+    tables.cornerCounts = std::make_unique_for_overwrite<std::uint32_t[]>(counts.faces);
+  }
   mesh.vertices.reserve(vertexCount);
   AdviseHugePages(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
   {
     // The kernel zeroes the vertex array's pages on another core while this one parses. A
     // parse error stops it early, so a bad file of millions of faces is reported at once.
     PagePrefault prefault(mesh.vertices.data(), mesh.vertices.capacity() * sizeof(Vertex));
-    ParseLines(text, counts, tables, sourcePath);
-    if (tables.anyIncomplete) CheckFacesUseCompleteSlots(text, counts, tables, sourcePath);
+    ParseLines(text, counts, tables, sourcePath, rule);
+    if (tables.anyIncomplete) {
+      if (rule == FaceRule::kQuads) {
+        CheckFacesUseCompleteSlots(text, counts, tables, sourcePath);
+      } else {
+        CheckPolygonsUseCompleteSlots(text, counts, tables, sourcePath);
+      }
+    }
     NormalizeNormals(tables.normals.get(), counts.elements[kNormalElement]);
   }
-  ExpandFaces(counts, tables, mesh.vertices);
+  if (rule == FaceRule::kQuads) {
+    ExpandFaces(counts, tables, mesh.vertices);
+  } else {
+    ExpandPolygons(counts, tables, mesh.vertices);
+  }
 
   mesh.coefficientPath = CoefficientPathFor(sourcePath);
   mesh.sourcePath = sourcePath;
@@ -326,30 +620,43 @@ std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount) {
   return static_cast<std::uint32_t>(faceCount * 6);
 }
 
-Mesh ParseMesh(std::string_view text, const std::string& sourcePath) {
+Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule faces) {
   CheckMeshPath(sourcePath);
   text = SkipBom(text);
 
   // Counting allocates nothing, so a file whose records would not fit is turned away before
   // any table exists.
-  const Counts counts = CountLines(text);
-  const std::optional<std::uint32_t> vertexCount = VertexCountForFaces(counts.faces);
+  const Counts counts = CountLines(text, faces);
+  const std::optional<std::uint32_t> vertexCount = VertexCountForFaces(counts.groups);
   if (!vertexCount) {
     throw InputError(sourcePath, counts.firstExcessFaceLine,
-                     "too many face lines (more than " + std::to_string(kMaxFaces) +
-                         "): six vertex records per face would not fit in 32 bits");
+                     faces == FaceRule::kQuads
+                         ? "too many face lines (more than " + std::to_string(kMaxFaces) +
+                               "): six vertex records per face would not fit in 32 bits"
+                         : "too many faces: the face lines up to this one take more than " +
+                               std::to_string(kMaxFaces) +
+                               " groups of six vertex records, which would not fit in 32 bits");
+  }
+  if (faces == FaceRule::kAny) {
+    for (int element = 0; element < 3; ++element) {
+      if (counts.elements[element] >= kNoSlot) {
+        throw InputError(sourcePath, 0,
+                         "more than " + std::to_string(kNoSlot - 1) + " " + kElementLines[element] +
+                             "; face numbers are limited to 32 bits");
+      }
+    }
   }
   try {
-    return ParseCounted(text, counts, *vertexCount, sourcePath);
+    return ParseCounted(text, counts, *vertexCount, sourcePath, faces);
   } catch (const std::bad_alloc&) {
     // Everything the parse had allocated is released by now, so the message can be built.
     throw InputError(sourcePath, 0,
-                     "not enough memory for " + std::to_string(*vertexCount) +
-                         " vertex records (" + std::to_string(counts.faces) + " face lines)");
+                     "not enough memory for " + std::to_string(*vertexCount) + " vertex records (" +
+                         std::to_string(counts.faces) + " face lines)");
   }
 }
 
-Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened) {
+Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, FaceRule faces) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
   if (whyNotOpened != nullptr) whyNotOpened->clear();
@@ -371,7 +678,7 @@ Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened) 
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the mesh file: " + SystemErrorText(file.error));
   }
-  return ParseMesh(file.text.View(), path);
+  return ParseMesh(file.text.View(), path, faces);
 }
 
 }  // namespace vellordin

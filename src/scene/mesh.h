@@ -11,9 +11,10 @@
 
 namespace vellordin {
 
-// One triangle corner. Records are stored flat and unindexed: six per OBJ quad, corners
-// 0, 1, 2, 0, 2, 3, so both triangles keep the quad's winding and every three consecutive
-// records form one triangle.
+// One triangle corner. Records are stored flat and unindexed, in groups of six: a quad's
+// corners 0, 1, 2, 0, 2, 3, so both triangles keep the quad's winding and every three
+// consecutive records form one triangle. A triangle is the quad a b c c, a larger polygon a fan
+// of such groups (FaceRule::kAny).
 struct Vertex {
   Vec3 position;
   double texCoord[2] = {0.0, 0.0};  // u, v
@@ -24,7 +25,7 @@ struct Vertex {
 // A mesh is told apart from every other by identity, never by content: two meshes read from
 // the same file are still two meshes (and shadow each other).
 struct Mesh {
-  std::vector<Vertex> vertices;  // allocated once at its final size, six per face line
+  std::vector<Vertex> vertices;  // allocated once at its final size, six per group
   std::uint32_t nameIndex = 0;   // set by the scene reader
   std::string coefficientPath;   // empty when the OBJ file could not be opened
   std::string sourcePath;        // the mesh path as the scene file gives it
@@ -33,14 +34,27 @@ struct Mesh {
   std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }
 };
 
-// Six vertex records per face line, or nothing when that many would not fit in vertexCount's
-// 32 bits (more than 715,827,882 face lines). The readers reject such files before allocating.
+// Which faces the OBJ reader takes.
+//   kQuads: quads whose corners all carry a position, a texture coordinate and a normal, each
+//     counted from 1; one group of six records per face line. The default, and the original
+//     reader, byte for byte.
+//   kAny: also triangles and polygons of more than four corners, relative (negative) numbers,
+//     and corners without a texture coordinate (0, 0) or a normal (the face's own). A face line
+//     of n corners takes (n - 1) / 2 groups, rounded down: its fan of triangles from corner 1,
+//     two to a group, the last corner repeated when a triangle is left over (README, "Any
+//     polygon").
+enum class FaceRule : unsigned char { kQuads, kAny };
+
+// Six vertex records per group (under kQuads, per face line), or nothing when that many would
+// not fit in vertexCount's 32 bits (more than 715,827,882 groups). The readers reject such files
+// before allocating.
 std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount);
 
 // Parses OBJ text (two passes over it, every table allocated once at its exact size).
 // sourcePath names the file in error messages and gives the coefficient path.
 // Throws InputError (file, line, reason) for anything it cannot use; never returns half a mesh.
-Mesh ParseMesh(std::string_view text, const std::string& sourcePath);
+Mesh ParseMesh(std::string_view text, const std::string& sourcePath,
+               FaceRule faces = FaceRule::kQuads);
 
 // Reads the OBJ file at path (used as written; relative paths resolve against the working
 // directory). A file that cannot be opened is not an error: the mesh comes back without
@@ -48,7 +62,7 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath);
 // *whyNotOpened (when given) to the reason, e.g. "mesh file not found". A path that names a
 // folder, a device, a FIFO or a socket counts as a file that cannot be opened: reading it
 // could block or never end. Bad content, and a file too large for memory, throw InputError.
-Mesh LoadMesh(const std::string& path, bool* opened = nullptr,
-              std::string* whyNotOpened = nullptr);
+Mesh LoadMesh(const std::string& path, bool* opened = nullptr, std::string* whyNotOpened = nullptr,
+              FaceRule faces = FaceRule::kQuads);
 
 }  // namespace vellordin

@@ -66,12 +66,17 @@ std::string WorkingDirectory() {
 // why is LoadMesh's reason, e.g. "mesh file not found".
 std::string MeshNotReadWarning(const std::string& scenePath, const SceneLine& entry,
                                const std::string& why) {
-  return scenePath + ":" + std::to_string(entry.lineNumber) + ": " + why + ": \"" +
-         entry.meshPath + "\" (relative paths resolve against the working directory, " +
-         WorkingDirectory() + ")";
+  return scenePath + ":" + std::to_string(entry.lineNumber) + ": " + why + ": \"" + entry.meshPath +
+         "\" (relative paths resolve against the working directory, " + WorkingDirectory() + ")";
 }
 
 }  // namespace
+
+MeshLoader ObjFileLoader(FaceRule faces) {
+  return [faces](const std::string& path, bool* opened, std::string* whyNotOpened) {
+    return LoadMesh(path, opened, whyNotOpened, faces);
+  };
+}
 
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
                                   const MeshLoader& loadMesh) {
@@ -114,7 +119,7 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
   return scene;
 }
 
-std::unique_ptr<Scene> LoadScene(const std::string& path) {
+std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {
     throw InputError(path, 0, "cannot open the scene file: " + NotOpenedReason(file));
@@ -123,7 +128,7 @@ std::unique_ptr<Scene> LoadScene(const std::string& path) {
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
   try {
-    return ParseScene(file.text.View(), path);
+    return ParseScene(file.text.View(), path, ObjFileLoader(faces));
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the scene");
   }

@@ -25,14 +25,17 @@ struct Scene {
 using MeshLoader =
     std::function<Mesh(const std::string& path, bool* opened, std::string* whyNotOpened)>;
 
+// LoadMesh reading every OBJ file by the given face rule.
+MeshLoader ObjFileLoader(FaceRule faces);
+
 // Parses scene-file text: one mesh per line, "mesh path" "name". Blank lines are skipped.
 // Meshes are loaded with loadMesh. Throws InputError naming the scene file or the OBJ file,
 // the line and the problem; no half scene is ever returned.
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
-                                  const MeshLoader& loadMesh = LoadMesh);
+                                  const MeshLoader& loadMesh = ObjFileLoader(FaceRule::kQuads));
 
-// Reads the scene file at path. A file that cannot be opened, or a path that names a folder,
-// a device, a FIFO or a socket, throws InputError.
-std::unique_ptr<Scene> LoadScene(const std::string& path);
+// Reads the scene file at path, and its OBJ files by the given face rule. A file that cannot be
+// opened, or a path that names a folder, a device, a FIFO or a socket, throws InputError.
+std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces = FaceRule::kQuads);
 
 }  // namespace vellordin

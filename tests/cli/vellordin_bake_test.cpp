@@ -440,6 +440,45 @@ TEST_F(BakeTest, UnwritableCoefficientFileFailsTheRunButWritesTheOthers) {
   EXPECT_TRUE(fs::is_directory(folder_ / "plate.shc"));
 }
 
+// --faces any: a plate of triangles without texture coordinates or normals bakes to the records
+// of the same plate's quads, a triangle a b c giving those of the quad a b c c. Quad files bake
+// as with the default rule, which still refuses the triangles.
+TEST_F(BakeTest, FacesAnyBakesTrianglesAsTheRecordsOfTheirQuads) {
+  WriteText(folder_ / "triangles.scene",
+            "\"quad.obj\" \"quad\"\n\"plate_triangles.obj\" \"plate\"\n");
+  const auto refused = Bake({"--seed", "3", "--shadowed", "triangles.scene"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_THAT(refused.err, HasSubstr("plate_triangles.obj:12: "));
+  const auto misspelt = Bake({"--faces", "triangles", "triangles.scene"});
+  EXPECT_EQ(misspelt.exitCode, 2);
+  EXPECT_THAT(misspelt.err, HasSubstr("--faces"));
+
+  ASSERT_EQ(Bake({"--quiet", "--seed", "3", "--shadowed", "pair.scene"}).exitCode, 0);
+  const auto quads = CoefficientFiles();
+  ASSERT_EQ(Bake({"--quiet", "--seed", "3", "--shadowed", "--faces", "any", "pair.scene"})
+                .exitCode,
+            0);
+  EXPECT_EQ(CoefficientFiles(), quads);
+
+  const auto result = Bake({"--seed", "3", "--shadowed", "--faces", "any", "triangles.scene"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, kGoodLog);
+  const std::string plate = quads.at("plate.shc");
+  const std::string triangles = ReadAll(folder_ / "plate_triangles.shc");
+  ASSERT_EQ(triangles.size(), 2 * plate.size());
+  // Quad f's records are its corners a b c a c d; its triangles a b c and a c d give the
+  // records a b c a c c and a c d a d d.
+  constexpr std::size_t kRecord = 128;
+  constexpr std::size_t kQuadCorner[12] = {0, 1, 2, 0, 2, 2, 0, 2, 5, 0, 5, 5};
+  for (std::size_t face = 0; face < 4; ++face) {
+    for (std::size_t r = 0; r < 12; ++r) {
+      EXPECT_EQ(triangles.substr((12 * face + r) * kRecord, kRecord),
+                plate.substr((6 * face + kQuadCorner[r]) * kRecord, kRecord))
+          << "face " << face << ", record " << r;
+    }
+  }
+}
+
 // The signal tests pin down where the baker is when a signal arrives instead of racing it:
 // its standard output starts full, so the task blocks on its first log line before it
 // projects a single vertex; the warning about the scene's missing mesh, printed once the run

@@ -107,6 +107,7 @@ BakeDescription Describe(const ComputeOptions& options, const char* mode, std::u
   bake.output = options.output;
   bake.gltfPath = options.gltfPath;
   bake.manifestPath = options.manifestPath;
+  bake.faces = options.faces == FaceRule::kAny ? "any" : "quads";
   return bake;
 }
 
@@ -122,6 +123,23 @@ std::string DescribeRecords(const Mesh& mesh, const OutputOptions& output) {
 }
 
 }  // namespace
+
+std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
+                                         std::vector<double>* albedo) {
+  albedo->assign(scene.meshes.size(), options.albedo);
+  for (const auto& [name, value] : options.albedoByName) {
+    bool found = false;
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+      const std::uint32_t index = scene.meshes[m]->nameIndex;
+      if (index < scene.names.size() && scene.names[index] == name) {
+        (*albedo)[m] = value;
+        found = true;
+      }
+    }
+    if (!found) return "--albedo names \"" + name + "\", which is not a mesh of the scene";
+  }
+  return std::nullopt;
+}
 
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options) {
   host.SetProgressPosition(0);
@@ -156,6 +174,18 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.stop = options.stop;
   projection.samples = options.samples;
   projection.bands = options.output.bands;
+  std::vector<double> albedo;
+  if (const std::optional<std::string> problem = ResolveAlbedo(*scene, options, &albedo)) {
+    return Fail(host, *problem + ".");
+  }
+  if (!fast) {
+    projection.bounces = options.bounces;
+    projection.albedo = albedo;
+    projection.onBounce = [&host](int pass, int passes) {
+      Log(host, "Computing bounce " + std::to_string(pass) + " of " + std::to_string(passes) +
+                    "...");
+    };
+  }
   bool finished = false;
   try {
     finished = ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection);
@@ -168,8 +198,14 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
   Log(host, "Saving results to file(s)...");
-  const BakeDescription bake =
+  BakeDescription bake =
       Describe(options, fast ? "fast" : selfShadow ? "self-shadowed" : "shadowed", seed);
+  if (projection.bounces > 0) {
+    bake.bounces = projection.bounces;
+    bake.albedo = options.albedo;
+    bake.albedoByName = options.albedoByName;
+    bake.meshAlbedo = albedo;
+  }
   // The glTF file is built on a thread of its own while this one writes the coefficient files:
   // the one is arithmetic, the other mostly waits for the disk.
   std::future<BuiltGltf> gltf;

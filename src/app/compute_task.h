@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/progress.h"
 #include "output/coefficient_formats.h"
@@ -32,7 +35,18 @@ struct ComputeOptions {
   bool seedFromClock = false;
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest
+  // Interreflection (not in fast mode): passes, and the albedo of every mesh but those named.
+  int bounces = 0;
+  double albedo = 0.5;
+  std::vector<std::pair<std::string, double>> albedoByName;
+  FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
 };
+
+// The albedo of each mesh of scene, by index: albedoByName's value for a mesh of that name (the
+// last one given wins), albedo for the others. A name no mesh of the scene has is the error
+// returned, e.g. "--albedo names \"crate\", which is not a mesh of the scene".
+std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
+                                         std::vector<double>* albedo);
 
 enum class ComputeOutcome { kNoScene, kComplete, kFailed, kCancelled };
 

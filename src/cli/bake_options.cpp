@@ -2,11 +2,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <string>
 
 #include "cli/exit_code.h"
 
 namespace vellordin {
+
+std::optional<std::pair<std::string, double>> ParseAlbedo(const std::string& text) {
+  const std::size_t equals = text.rfind('=');
+  const std::string name = equals == std::string::npos ? "" : text.substr(0, equals);
+  const std::string number = equals == std::string::npos ? text : text.substr(equals + 1);
+  double value = 0.0;
+  if (number.empty() || !CLI::detail::lexical_cast(number, value) || !(value >= 0.0) ||
+      !(value <= 1.0))
+    return std::nullopt;
+  if (equals != std::string::npos && name.empty()) return std::nullopt;
+  return std::pair{name, value};
+}
 
 ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   CLI::App app{
@@ -56,6 +69,22 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
+  app.add_option("--bounces", options.bounces,
+                 "Passes of light reflected between surfaces, 0 to 8; needs --shadowed or "
+                 "--self-shadow")
+      ->check(CLI::Range(0, 8))
+      ->capture_default_str();
+  std::vector<std::string> albedos;
+  app.add_option("--albedo", albedos,
+                 "Albedo for the bounces, 0 to 1: A for every mesh (default 0.5), or NAME=A for "
+                 "the mesh of that name in the scene file; may be given several times")
+      ->type_name("A|NAME=A")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseAlbedo(text) ? "" : "must be a number from 0 to 1, or NAME=A, not " + text;
+          },
+          ""));
   std::string faces = "quads";
   app.add_option("--faces", faces,
                  "quads: OBJ faces are quads whose corners give p/t/n, counted from 1; any: also "
@@ -91,6 +120,20 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput};
   }
   if (seedOption->count() != 0) options.seed = seed;
+  if (options.bounces > 0 && !options.shadowed && !options.selfShadow) {
+    std::fprintf(stderr,
+                 "--bounces: fast mode has no occluders to reflect light; add --shadowed or "
+                 "--self-shadow\nRun with --help for more information.\n");
+    return {std::nullopt, kExitBadInput};
+  }
+  for (const std::string& text : albedos) {
+    const auto albedo = ParseAlbedo(text);
+    if (albedo->first.empty()) {
+      options.albedo = albedo->second;
+    } else {
+      options.albedoByName.push_back(*albedo);
+    }
+  }
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   return {options, kExitSuccess};

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/sample_set.h"
 #include "output/coefficient_formats.h"
@@ -21,6 +23,9 @@ struct BakeOptions {
   std::string gltfPath;                // empty: no glTF file
   std::string manifestPath;            // empty: no manifest
   FaceRule faces = FaceRule::kQuads;   // which OBJ faces are read
+  int bounces = 0;                     // interreflection passes after the direct one
+  double albedo = 0.5;                 // of every mesh, unless named in albedoByName
+  std::vector<std::pair<std::string, double>> albedoByName;
   std::string sceneFile;
 };
 
@@ -28,6 +33,10 @@ struct ParsedCommandLine {
   std::optional<BakeOptions> options;  // none: the program ends with exitCode
   int exitCode = 0;
 };
+
+// An --albedo value: "A" (an empty name: every mesh) or "NAME=A", A from 0 to 1; nothing when
+// it is neither.
+std::optional<std::pair<std::string, double>> ParseAlbedo(const std::string& text);
 
 // Parses the command line. --help and --version print to standard output and end with 0;
 // a usage error is explained on standard error and ends with kExitBadInput.

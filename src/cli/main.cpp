@@ -77,6 +77,16 @@ int Bake(const BakeOptions& options) {
   computeOptions.seedFromClock = !options.seed.has_value();
   computeOptions.gltfPath = options.gltfPath;
   computeOptions.manifestPath = options.manifestPath;
+  computeOptions.bounces = options.bounces;
+  computeOptions.albedo = options.albedo;
+  computeOptions.albedoByName = options.albedoByName;
+  computeOptions.faces = options.faces;
+  // A name the scene does not have is a mistake in the command line, found once the scene is in.
+  std::vector<double> albedo;
+  if (const auto problem = ResolveAlbedo(*scene, computeOptions, &albedo)) {
+    PrintProblem("error", *problem);
+    return kExitBadInput;
+  }
   ComputeOutcome outcome = ComputeOutcome::kFailed;
   std::exception_ptr failure;
   // The task runs on a thread of its own, as in the dialog; this thread only waits for it.

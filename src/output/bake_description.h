@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "output/coefficient_formats.h"
 
@@ -18,7 +20,11 @@ struct BakeDescription {
   bool seedFromClock = false;
   int samples = 2500;      // directions per record, k x k
   unsigned threads = 0;    // as asked for; 0 = every hardware thread
-  std::optional<double> albedo;  // the surfaces' albedo where the mode uses one
+  std::optional<double> albedo;  // the surfaces' albedo where the mode uses one (bounces)
+  int bounces = 0;
+  std::vector<std::pair<std::string, double>> albedoByName;  // --albedo NAME=A, as given
+  std::vector<double> meshAlbedo;  // by scene mesh, with bounces; empty without
+  std::string faces = "quads";     // how the OBJ files were read: "quads" or "any"
   OutputOptions output;
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest

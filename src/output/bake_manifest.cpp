@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -216,6 +217,13 @@ std::string ShellWord(std::string_view word) {
   return quoted + "'";
 }
 
+// A number that reads back as the same double.
+std::string ExactNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 // A relative path that begins with '-' would read as an option.
 std::string PathWord(const std::string& path) {
   return ShellWord(!path.empty() && path.front() == '-' ? "./" + path : path);
@@ -224,8 +232,7 @@ std::string PathWord(const std::string& path) {
 // The baker's command line for this bake, or nothing when it has no option for something the
 // bake used.
 std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
-  if ((bake.mode != "fast" && bake.mode != "shadowed" && bake.mode != "self-shadowed") ||
-      bake.albedo)
+  if (bake.mode != "fast" && bake.mode != "shadowed" && bake.mode != "self-shadowed")
     return std::nullopt;
   std::string line = "vellordin-bake";
   if (bake.mode == "shadowed") line += " --shadowed";
@@ -236,6 +243,13 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
   if (bake.output.float32) line += " --float32";
   line += std::string(" --format ") + FormatName(bake.output);
   line += " --threads " + std::to_string(bake.threads);
+  if (bake.faces == "any") line += " --faces any";
+  if (bake.bounces > 0) {
+    line += " --bounces " + std::to_string(bake.bounces);
+    if (bake.albedo) line += " --albedo " + ExactNumber(*bake.albedo);
+    for (const auto& [name, value] : bake.albedoByName)
+      line += " --albedo " + ShellWord(name + "=" + ExactNumber(value));
+  }
   if (!bake.gltfPath.empty()) line += " --gltf " + PathWord(bake.gltfPath);
   line += " --manifest " + PathWord(bake.manifestPath);
   line += " " + PathWord(bake.sceneFile);
@@ -256,6 +270,11 @@ Json Options(const BakeDescription& bake) {
   options["format"] = FormatName(bake.output);
   options["threads"] = bake.threads;
   options["albedo"] = bake.albedo ? Json(*bake.albedo) : Json();
+  options["bounces"] = bake.bounces;
+  Json byName = Json::object();
+  for (const auto& [name, value] : bake.albedoByName) byName[name] = value;
+  options["albedoByName"] = std::move(byName);
+  options["faces"] = bake.faces;
   options["gltf"] = OptionalPath(bake.gltfPath);
   return options;
 }
@@ -301,6 +320,8 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
     entry["bytes"] = written->bytes;
     entry["meshSha256"] = source->sha256;
     entry["outputSha256"] = written->sha256;
+    entry["albedo"] = output.mesh < bake.meshAlbedo.size() ? Json(bake.meshAlbedo[output.mesh])
+                                                          : Json();
     meshes.push_back(std::move(entry));
   }
   manifest["meshes"] = std::move(meshes);

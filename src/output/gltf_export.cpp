@@ -192,6 +192,7 @@ tinygltf::Value BakeExtras(const BakeDescription& bake) {
   // null is what tells a reader that the mode used no albedo (the key stays present).
   extras["albedo"] =
       bake.albedo ? tinygltf::Value(*bake.albedo) : tinygltf::Value(tinygltf::Value::Array{});
+  extras["bounces"] = tinygltf::Value(bake.bounces);
   return tinygltf::Value(std::move(extras));
 }
 
@@ -206,7 +207,8 @@ class GltfBuilder {
       : bands_(bake.output.bands),
         shAttributes_(ShAttributeCount(bands_)),
         width_(kLanesAt + static_cast<std::size_t>(kLanes * shAttributes_)),
-        extras_(BakeExtras(bake)) {
+        extras_(BakeExtras(bake)),
+        meshAlbedo_(bake.meshAlbedo) {
     model_.asset.version = "2.0";
     model_.asset.generator = "Vellordin " + bake.version;
     model_.scenes.emplace_back();
@@ -299,6 +301,12 @@ class GltfBuilder {
                                                  : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
                                     TINYGLTF_TYPE_SCALAR);
     primitive.extras = extras_;
+    // With bounces each mesh says its own albedo.
+    if (index < meshAlbedo_.size()) {
+      tinygltf::Value::Object own = extras_.Get<tinygltf::Value::Object>();
+      own["albedo"] = tinygltf::Value(meshAlbedo_[index]);
+      primitive.extras = tinygltf::Value(std::move(own));
+    }
 
     tinygltf::Mesh gltfMesh;
     gltfMesh.name = name;
@@ -398,6 +406,7 @@ class GltfBuilder {
   int shAttributes_;
   std::size_t width_;
   tinygltf::Value extras_;
+  std::vector<double> meshAlbedo_;
   tinygltf::Model model_;
 };
 

@@ -304,11 +304,17 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--bands", "0"}, {"--bands", "5"}, {"--bands", "three"}, {"--format", "obj"},
       {"--format", "1"}, {"--float32=maybe"}, {"--samples", "2501"}, {"--samples", "81"},
       {"--samples", "40401"}, {"--samples", "-2500"}, {"--samples", "many"}, {"--gltf", ""},
+      {"--bounces", "9"}, {"--bounces", "-1"}, {"--bounces", "1"}, {"--shadowed", "--albedo", "1.5"},
+      {"--shadowed", "--albedo", "=0.5"}, {"--shadowed", "--albedo", "plate=x"},
       {"--manifest", ""},
   };
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const std::string option = args[0].substr(0, args[0].find('='));
+    // The option at fault is the last one given.
+    const std::string last = args.size() > 1 && args[args.size() - 2].starts_with("--")
+                                 ? args[args.size() - 2]
+                                 : args.back();
+    const std::string option = last.substr(0, last.find('='));
     args.push_back("pair.scene");
     const auto result = Bake(args);
     EXPECT_EQ(result.exitCode, 2);
@@ -412,6 +418,31 @@ TEST_F(BakeTest, ExtraFilesThatWouldOverwriteAnotherFileFailTheRun) {
     EXPECT_FALSE(fs::exists(folder_ / "same.json"));
     EXPECT_FALSE(fs::exists(folder_ / "plate.npy"));
   }
+}
+
+// Light bounced between the meshes: each pass is logged, adds to the files, and an albedo of
+// zero adds nothing at all. A name the scene does not have is bad input.
+TEST_F(BakeTest, BouncesAddReflectedLightPassByPass) {
+  // The plate under a lid that faces it.
+  std::ofstream(folder_ / "lid.obj") << "v 0 0 0\nv 0 1 0\nv 1 1 0\nv 1 0 0\nvt 0 0\nvn 0 0 -1\n"
+                                        "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+  std::ofstream(folder_ / "lid.scene") << "\"plate.obj\" \"plate\"\n\"lid.obj\" \"lid\"\n";
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "4", "lid.scene"}).exitCode, 0);
+  const auto direct = CoefficientFiles();
+  const auto bounced = Bake({"--shadowed", "--seed", "4", "--bounces", "2", "--albedo", "0.7",
+                             "--albedo", "lid=0.9", "lid.scene"});
+  ASSERT_EQ(bounced.exitCode, 0) << bounced.err;
+  EXPECT_THAT(bounced.out, HasSubstr("\nComputing bounce 1 of 2...\nComputing bounce 2 of 2...\n"));
+  EXPECT_TRUE(CoefficientFiles().at("plate.shc") != direct.at("plate.shc"));
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "4", "--bounces", "3", "--albedo", "0",
+                  "lid.scene"})
+                .exitCode,
+            0);
+  EXPECT_TRUE(CoefficientFiles() == direct);
+  const auto unknown = Bake({"--shadowed", "--bounces", "1", "--albedo", "crate=0.5", "lid.scene"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("\"crate\""));
+  EXPECT_TRUE(CoefficientFiles() == direct);
 }
 
 TEST_F(BakeTest, HelpAndVersion) {

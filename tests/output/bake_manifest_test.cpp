@@ -152,7 +152,10 @@ TEST(BakeManifest, RecordsEveryOptionAndEveryWrittenFile) {
     const bool npy = c.output.format == CoefficientFormat::kNpy;
     const char* precision = c.output.float32 ? "float32" : "float64";
     const json& options = manifest["options"];
-    EXPECT_EQ(options.size(), 11u) << options.dump();
+    EXPECT_EQ(options.size(), 14u) << options.dump();
+    EXPECT_EQ(options["bounces"], 0);
+    EXPECT_EQ(options["faces"], "quads");
+    EXPECT_TRUE(options["albedoByName"].empty());
     EXPECT_EQ(options["mode"], c.mode);
     EXPECT_EQ(options["seed"], c.seed);
     EXPECT_EQ(options["seedFromClock"], c.seedFromClock);
@@ -180,7 +183,8 @@ TEST(BakeManifest, RecordsEveryOptionAndEveryWrittenFile) {
       const json& entry = meshes[i];
       const Mesh& mesh = *baked.scene.meshes[baked.outputs[i].mesh];
       const std::string& output = baked.outputs[i].path;
-      EXPECT_EQ(entry.size(), 10u) << entry.dump();
+      EXPECT_EQ(entry.size(), 11u) << entry.dump();
+      EXPECT_TRUE(entry["albedo"].is_null());
       EXPECT_EQ(entry["name"], expected[i].name);
       EXPECT_EQ(entry["mesh"], baked.dir.Path(expected[i].source));
       EXPECT_EQ(entry["output"], output);
@@ -298,6 +302,30 @@ TEST(BakeManifest, PathsThatAreNotUtf8AreCarriedWithReplacements) {
   EXPECT_EQ(entry["output"], dir.Path("m" + replacement + ".shc"));
   EXPECT_EQ(entry["meshSha256"], kShaOfAbc);
   EXPECT_EQ(entry["bytes"], 6u * 16u * 8u);
+}
+
+// With bounces the manifest gives each mesh's albedo, and its command line repeats them all,
+// each number exactly.
+TEST(BakeManifest, BouncesAndAlbedosAreRecordedAndRepeated) {
+  BakedScene baked(OutputOptions{});
+  BakeDescription& bake = baked.bake;
+  bake.mode = "self-shadowed";
+  bake.bounces = 2;
+  bake.albedo = 0.1;
+  bake.albedoByName = {{"crate", 0.75}, {"it's", 1.0}};
+  bake.meshAlbedo = {0.1, 0.75, 0.1};
+  bake.faces = "any";
+  ASSERT_EQ(baked.Write(), std::nullopt);
+  const json manifest = json::parse(ReadBytes(bake.manifestPath));
+  EXPECT_EQ(manifest["repeat"],
+            WithFolder("vellordin-bake --self-shadow --seed 7 --samples 2500 --bands 4 --format shc "
+                       "--threads 0 --faces any --bounces 2 --albedo 0.10000000000000001 --albedo "
+                       "crate=0.75 --albedo 'it'\\''s=1' --manifest @bake.json example.scene",
+                       baked.dir.root()));
+  EXPECT_EQ(manifest["options"]["bounces"], 2);
+  EXPECT_EQ(manifest["options"]["albedoByName"]["crate"], 0.75);
+  EXPECT_EQ(manifest["meshes"][0]["albedo"], 0.75);  // crate
+  EXPECT_EQ(manifest["meshes"][1]["albedo"], 0.1);   // floor
 }
 
 }  // namespace

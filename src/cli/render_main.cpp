@@ -1,0 +1,100 @@
+// vellordin-render: draws a baked scene relit by an environment light, from the coefficient
+// files beside its meshes, as PNG pictures.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+
+#include "cli/exit_code.h"
+#include "cli/render_manifest.h"
+#include "cli/render_options.h"
+#include "render/environment_light.h"
+#include "render/light_image.h"
+#include "render/preview_scene.h"
+#include "render/renderer.h"
+#include "render/transfer_files.h"
+#include "scene/input_error.h"
+#include "scene/scene.h"
+
+namespace vellordin {
+namespace {
+
+void PrintProblem(const char* kind, const std::string& text) {
+  std::fprintf(stderr, "vellordin-render: %s: %s\n", kind, text.c_str());
+}
+
+// A preset by name, else an image file: a name with a dot or a slash in it. Throws InputError
+// for an image that cannot be read.
+std::optional<EnvironmentLight> ResolveLight(const std::string& light) {
+  if (std::optional<EnvironmentLight> preset = LightPresetNamed(light)) return preset;
+  if (light.find_first_of("./") == std::string::npos) return std::nullopt;
+  return LoadHdrLight(light);
+}
+
+int Render(const RenderOptions& options) {
+  std::unique_ptr<Scene> scene;
+  std::optional<EnvironmentLight> light;
+  try {
+    scene = LoadScene(options.sceneFile);
+    for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
+    std::optional<TransferLayout> layout;
+    if (!options.manifestPath.empty()) layout = ReadManifestLayout(options.manifestPath);
+    ReadSceneTransfer(*scene, layout);
+    light = ResolveLight(options.light);
+  } catch (const InputError& error) {
+    PrintProblem("error", error.what());
+    return kExitBadInput;
+  }
+  if (!light) {
+    // Built step by step: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+    std::string message = "--light ";
+    message += options.light;
+    message += ": not a preset or a .hdr file; the presets are";
+    for (const LightPreset& preset : LightPresets()) {
+      message += ' ';
+      message += preset.name;
+    }
+    PrintProblem("error", message);
+    return kExitBadInput;
+  }
+
+  const PreviewScene preview(*scene);
+  scene.reset();  // the records are copied; the scene's memory can go
+  Renderer renderer;
+  const int frames = options.turntableFrames > 0 ? options.turntableFrames : 1;
+  const Vec3 vertical{0.0, 0.0, 1.0};
+  for (int frame = 0; frame < frames; ++frame) {
+    const double degrees = options.rotateDegrees + 360.0 * frame / frames;
+    const EnvironmentLight turned =
+        degrees == 0.0 ? *light : RotateLight(*light, vertical, degrees * std::numbers::pi / 180.0);
+    const Image image = renderer.Render(preview, turned, options.render);
+    const std::string path = options.turntableFrames > 0
+                                 ? TurntableFramePath(options.outputPath, frame, frames)
+                                 : options.outputPath;
+    if (const auto failure = WritePng(path, image)) {
+      PrintProblem("error", "cannot write " + failure->path + ": " + failure->reason);
+      return kExitTaskFailed;
+    }
+    if (!options.quiet) {
+      std::printf("Wrote %s (%dx%d, light %s turned %g degrees).\n", path.c_str(), image.width,
+                  image.height, options.light.c_str(), degrees);
+    }
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+}  // namespace vellordin
+
+int main(int argc, char** argv) {
+  const vellordin::ParsedRenderCommandLine parsed = vellordin::ParseRenderOptions(argc, argv);
+  if (!parsed.options) return parsed.exitCode;
+  try {
+    return vellordin::Render(*parsed.options);
+  } catch (const std::exception& error) {
+    vellordin::PrintProblem("error", error.what());
+    return vellordin::kExitTaskFailed;
+  }
+}

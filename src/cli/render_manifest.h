@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "render/transfer_files.h"
+
+namespace vellordin {
+
+// The layout of the coefficient files a bake wrote, from its manifest (the "options" object:
+// "bands", "precision" and "format"; see output/bake_manifest.h). Throws InputError naming
+// the manifest when it cannot be read or does not say.
+TransferLayout ReadManifestLayout(const std::string& path);
+
+// The same from the manifest's text; sourcePath names it in errors.
+TransferLayout ParseManifestLayout(std::string_view text, const std::string& sourcePath);
+
+}  // namespace vellordin

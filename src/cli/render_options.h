@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "render/renderer.h"
+
+namespace vellordin {
+
+struct RenderOptions {
+  std::string sceneFile;
+  std::string outputPath;      // the PNG file; with a turntable, the pattern of the frames
+  std::string light = "sky";   // a preset name, or a Radiance .hdr file
+  double rotateDegrees = 0.0;  // the light turned about the vertical axis
+  RenderSettings render;       // size, camera, albedo, exposure, background, threads
+  int turntableFrames = 0;     // 0: one picture
+  std::string manifestPath;    // empty: the layout of the coefficient files is inferred
+  bool quiet = false;
+};
+
+struct ParsedRenderCommandLine {
+  std::optional<RenderOptions> options;  // none: the program ends with exitCode
+  int exitCode = 0;
+};
+
+// Parses vellordin-render's command line. --help and --version print to standard output and
+// end with 0; a usage error is explained on standard error and ends with kExitBadInput.
+ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv);
+
+// The name of turntable frame `frame` of `frames`: OUT.png -> OUT_000.png, OUT_001.png, ...,
+// with as many digits as the last frame needs, at least three.
+std::string TurntableFramePath(const std::string& outputPath, int frame, int frames);
+
+}  // namespace vellordin

@@ -1,0 +1,167 @@
+#include "render/light_image.h"
+
+#include <stb/stb_image.h>
+
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "scene/input_error.h"
+#include "scene/text_file.h"
+
+namespace vellordin {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Azimuthal factors of the basis: 1, then cos(m phi) and sin(m phi) for m = 1 to 3.
+constexpr int kAzimuthFactors = 7;
+
+int AzimuthFactorOf(int m) {
+  if (m == 0) return 0;
+  return m > 0 ? 2 * m - 1 : -2 * m;
+}
+
+int PolarFactorOf(int l, int m) { return ShIndex(l, m < 0 ? -m : m); }
+
+// Integrals over each column of the azimuthal factors. Column c spans azimuth
+// pi - 2 pi c / width down to pi - 2 pi (c + 1) / width; neighbouring columns share their
+// edge values, so a whole row sums to the integral over the circle (0 for m > 0).
+std::vector<double> ColumnWeights(int width) {
+  std::vector<double> weights(static_cast<std::size_t>(width) * kAzimuthFactors);
+  auto edge = [&](int c) { return kPi - 2.0 * kPi * c / width; };
+  for (int c = 0; c < width; ++c) {
+    const double left = edge(c);
+    const double right = edge(c + 1);
+    double* w = &weights[static_cast<std::size_t>(c) * kAzimuthFactors];
+    w[0] = left - right;
+    for (int m = 1; m <= 3; ++m) {
+      w[2 * m - 1] = (std::sin(m * left) - std::sin(m * right)) / m;
+      w[2 * m] = (std::cos(m * right) - std::cos(m * left)) / m;
+    }
+  }
+  return weights;
+}
+
+// Integrals over row r of the polar factor of each basis function times sin(theta): the
+// value at azimuth 0 of Y(l, |m|), whose polar factor Y(l, -|m|) shares. The integrand is a
+// trigonometric polynomial of low degree in theta, which eight Gauss-Legendre nodes per row
+// integrate to rounding even when the picture has only a few rows.
+std::array<double, kCoefficientCount> RowWeights(int row, int height) {
+  static constexpr double kNodes[8] = {
+      -0.96028985649753623, -0.79666647741362674, -0.52553240991632899, -0.18343464249564980,
+      0.18343464249564980,  0.52553240991632899,  0.79666647741362674,  0.96028985649753623};
+  static constexpr double kWeights[8] = {
+      0.10122853629037626, 0.22238103445337447, 0.31370664587788729, 0.36268378337836198,
+      0.36268378337836198, 0.31370664587788729, 0.22238103445337447, 0.10122853629037626};
+  const double top = kPi * row / height;
+  const double bottom = kPi * (row + 1) / height;
+  const double half = 0.5 * (bottom - top);
+  std::array<double, kCoefficientCount> integral{};
+  for (int i = 0; i < 8; ++i) {
+    const double theta = top + half * (1.0 + kNodes[i]);
+    const ShVector values = EvaluateSh({std::sin(theta), 0.0, std::cos(theta)});
+    const double w = kWeights[i] * half * std::sin(theta);
+    for (int k = 0; k < kCoefficientCount; ++k) integral[k] += w * values[k];
+  }
+  return integral;
+}
+
+// One row's contribution to every coefficient of every channel.
+void ProjectRow(const float* pixels, int width, int row, int height,
+                const std::vector<double>& columnWeights, double* out) {
+  double sums[3][kAzimuthFactors] = {};
+  for (int c = 0; c < width; ++c) {
+    const double* w = &columnWeights[static_cast<std::size_t>(c) * kAzimuthFactors];
+    for (int ch = 0; ch < 3; ++ch) {
+      const double value = pixels[3 * c + ch];
+      for (int j = 0; j < kAzimuthFactors; ++j) sums[ch][j] += value * w[j];
+    }
+  }
+  const std::array<double, kCoefficientCount> polar = RowWeights(row, height);
+  for (int l = 0; l < kBandCount; ++l) {
+    for (int m = -l; m <= l; ++m) {
+      for (int ch = 0; ch < 3; ++ch) {
+        out[ch * kCoefficientCount + ShIndex(l, m)] =
+            polar[PolarFactorOf(l, m)] * sums[ch][AzimuthFactorOf(m)];
+      }
+    }
+  }
+}
+
+struct StbImageDeleter {
+  void operator()(float* pixels) const { stbi_image_free(pixels); }
+};
+
+}  // namespace
+
+EnvironmentLight ProjectEquirectangular(const float* rgb, int width, int height) {
+  assert(width > 0 && height > 0);
+  const std::vector<double> columnWeights = ColumnWeights(width);
+  // Each row's share is kept apart and summed in row order afterwards, so that the result
+  // does not depend on how the rows were shared out.
+  constexpr int kPerRow = 3 * kCoefficientCount;
+  std::vector<double> rows(static_cast<std::size_t>(height) * kPerRow);
+  auto project = [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      ProjectRow(rgb + static_cast<std::size_t>(r) * width * 3, width, r, height, columnWeights,
+                 &rows[static_cast<std::size_t>(r) * kPerRow]);
+    }
+  };
+  const int split = height / 2;
+  bool shared = false;
+  if (static_cast<long>(width) * height >= (1 << 16) && std::thread::hardware_concurrency() > 1) {
+    try {
+      std::thread helper(project, split, height);
+      project(0, split);
+      helper.join();
+      shared = true;
+    } catch (const std::system_error&) {
+      // No second thread to be had: this one does it all.
+    }
+  }
+  if (!shared) project(0, height);
+  EnvironmentLight light;
+  for (int r = 0; r < height; ++r) {
+    const double* share = &rows[static_cast<std::size_t>(r) * kPerRow];
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int k = 0; k < kCoefficientCount; ++k) {
+        light.channels[ch][k] += share[ch * kCoefficientCount + k];
+      }
+    }
+  }
+  return light;
+}
+
+EnvironmentLight LoadHdrLight(const std::string& path) {
+  // Read through the scene layer's reader: it opens only regular files, and stb then works
+  // on memory.
+  const FileReadResult file = ReadWholeFile(path);
+  if (!file.opened)
+    throw InputError(path, 0, "cannot read the light image: " + NotOpenedReason(file));
+  if (file.text.size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw InputError(path, 0, "the light image is too large");
+  }
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(file.text.data.get());
+  const int length = static_cast<int>(file.text.size);
+  if (stbi_is_hdr_from_memory(bytes, length) == 0) {
+    throw InputError(path, 0, "is not a Radiance .hdr image");
+  }
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  const std::unique_ptr<float, StbImageDeleter> pixels(
+      stbi_loadf_from_memory(bytes, length, &width, &height, &channels, 3));
+  if (!pixels) {
+    throw InputError(path, 0,
+                     std::string("cannot decode the light image: ") + stbi_failure_reason());
+  }
+  return ProjectEquirectangular(pixels.get(), width, height);
+}
+
+}  // namespace vellordin

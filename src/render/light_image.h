@@ -1,0 +1,26 @@
+#pragma once
+
+// Environment lights from images: an equirectangular (latitude-longitude) picture of the
+// radiance around a point, projected onto bands 0-3.
+//
+// The image covers the whole sphere: row 0 is at the zenith (+z), the last row at the nadir,
+// each row spanning an equal range of polar angle; the middle column looks along +x, a quarter
+// of the width to the left along +y, and the left and right edges along -x, so the picture
+// reads unmirrored from inside. Each pixel is taken as constant over its patch of the sphere,
+// and each basis function is integrated over the patch (azimuth exactly, polar angle by
+// Gauss-Legendre quadrature), so a constant image gives exactly the uniform light.
+#include <string>
+
+#include "render/environment_light.h"
+
+namespace vellordin {
+
+// rgb holds width x height pixels, row by row from the top, three linear floats each.
+// Requires width > 0 and height > 0. Uses up to two threads for tall images.
+EnvironmentLight ProjectEquirectangular(const float* rgb, int width, int height);
+
+// Reads a Radiance .hdr (RGBE) image and projects it. Throws InputError naming the file when
+// it cannot be read or is not a Radiance image.
+EnvironmentLight LoadHdrLight(const std::string& path);
+
+}  // namespace vellordin

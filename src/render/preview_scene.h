@@ -1,0 +1,39 @@
+#pragma once
+
+// The records of a scene in the compact form the renderer reads: per record its position and
+// its 16 transfer coefficients in single precision (a third of a Vertex), three records to a
+// triangle as in the scene. Built once per scene and coefficient files; every frame, whatever
+// its light or camera, reads only this.
+#include <cstddef>
+#include <vector>
+
+#include "scene/scene.h"
+
+namespace vellordin {
+
+struct Bounds {
+  Vec3 min;
+  Vec3 max;
+  bool empty = true;
+};
+
+class PreviewScene {
+ public:
+  PreviewScene() = default;
+  // Copies every mesh's positions and coefficients (as the bake or ReadSceneTransfer left
+  // them), in scene order.
+  explicit PreviewScene(const Scene& scene);
+
+  std::size_t recordCount() const { return positions_.size() / 3; }
+  std::size_t triangleCount() const { return recordCount() / 3; }
+  const float* positions() const { return positions_.data(); }  // x, y, z per record
+  const float* transfer() const { return transfer_.data(); }    // 16 per record
+  const Bounds& bounds() const { return bounds_; }
+
+ private:
+  std::vector<float> positions_;
+  std::vector<float> transfer_;
+  Bounds bounds_;
+};
+
+}  // namespace vellordin

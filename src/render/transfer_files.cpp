@@ -1,0 +1,242 @@
+#include "render/transfer_files.h"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "scene/input_error.h"
+#include "scene/text_file.h"
+
+namespace vellordin {
+namespace {
+
+// The layout whose record has this many bytes, when a bake could have written it; fewer bands
+// and single precision never share a record size.
+std::optional<TransferLayout> LayoutOfRecordBytes(std::uint64_t bytes) {
+  for (int bands = 1; bands <= kBandCount; ++bands) {
+    for (const bool float32 : {false, true}) {
+      const TransferLayout layout{bands, float32, TransferFormat::kShc};
+      if (static_cast<std::uint64_t>(layout.recordBytes()) == bytes) return layout;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Describe(const TransferLayout& layout) {
+  return std::to_string(layout.coefficients()) + (layout.float32 ? " floats" : " doubles");
+}
+
+template <typename T>
+T LoadLittleEndian(const char* bytes) {
+  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  Bits bits = 0;
+  std::memcpy(&bits, bytes, sizeof bits);
+  if constexpr (std::endian::native != std::endian::little) {
+    Bits swapped = 0;
+    for (std::size_t i = 0; i < sizeof bits; ++i) {
+      swapped = (swapped << 8) | ((bits >> (8 * i)) & 0xFF);
+    }
+    bits = swapped;
+  }
+  return std::bit_cast<T>(bits);
+}
+
+void StoreRecords(Mesh& mesh, const char* data, const TransferLayout& layout) {
+  const int count = layout.coefficients();
+  const std::size_t size = layout.float32 ? 4 : 8;
+  for (Vertex& vertex : mesh.vertices) {
+    vertex.coefficients.fill(0.0);
+    for (int k = 0; k < count; ++k, data += size) {
+      vertex.coefficients[k] =
+          layout.float32 ? LoadLittleEndian<float>(data) : LoadLittleEndian<double>(data);
+    }
+  }
+}
+
+FileText ReadFile(const Mesh& mesh, const std::string& path) {
+  FileReadResult file = ReadWholeFile(path);
+  if (!file.opened) {
+    throw InputError(path, 0,
+                     "cannot read the coefficient file of " + mesh.sourcePath + ": " +
+                         NotOpenedReason(file) + " (bake the scene first)");
+  }
+  return std::move(file.text);
+}
+
+// What a .npy header says: its type and shape.
+struct NpyHeader {
+  bool float32 = false;
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::size_t dataOffset = 0;
+};
+
+std::uint64_t ParseCount(std::string_view text, std::size_t& at, const std::string& path) {
+  while (at < text.size() && text[at] == ' ') ++at;
+  std::uint64_t value = 0;
+  const std::size_t start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (std::uint64_t{1} << 48)) break;
+    ++at;
+  }
+  if (at == start) throw InputError(path, 0, "the .npy header's shape is not two numbers");
+  return value;
+}
+
+NpyHeader ParseNpyHeader(std::string_view file, const std::string& path) {
+  static constexpr std::string_view kMagic("\x93NUMPY", 6);
+  if (file.size() < 10 || file.substr(0, 6) != kMagic) {
+    throw InputError(path, 0, "is not a NumPy .npy file");
+  }
+  const auto major = static_cast<unsigned char>(file[6]);
+  std::size_t length = 0;
+  std::size_t prefix = 10;
+  if (major == 1) {
+    length = static_cast<unsigned char>(file[8]) |
+             (static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8);
+  } else if (major == 2 || major == 3) {
+    if (file.size() < 12) throw InputError(path, 0, "the .npy header is cut short");
+    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(file[8 + i]);
+    prefix = 12;
+  } else {
+    throw InputError(path, 0, "has .npy format version " + std::to_string(major) + ", not 1 to 3");
+  }
+  if (file.size() - prefix < length) throw InputError(path, 0, "the .npy header is cut short");
+  const std::string_view dict = file.substr(prefix, length);
+
+  NpyHeader header;
+  header.dataOffset = prefix + length;
+  if (dict.find("'<f8'") != std::string_view::npos) {
+    header.float32 = false;
+  } else if (dict.find("'<f4'") != std::string_view::npos) {
+    header.float32 = true;
+  } else {
+    throw InputError(path, 0, "holds no little-endian float64 or float32 array");
+  }
+  if (dict.find("'fortran_order': False") == std::string_view::npos) {
+    throw InputError(path, 0, "holds an array that is not in C order");
+  }
+  const std::size_t shape = dict.find("'shape':");
+  const std::size_t open = shape == std::string_view::npos ? shape : dict.find('(', shape);
+  if (open == std::string_view::npos) throw InputError(path, 0, "the .npy header has no shape");
+  std::size_t at = open + 1;
+  header.rows = ParseCount(dict, at, path);
+  while (at < dict.size() && dict[at] == ' ') ++at;
+  if (at >= dict.size() || dict[at] != ',') {
+    throw InputError(path, 0, "holds an array that is not two-dimensional (records, coefficients)");
+  }
+  ++at;
+  header.columns = ParseCount(dict, at, path);
+  while (at < dict.size() && dict[at] == ' ') ++at;
+  if (at >= dict.size() || dict[at] != ')') {
+    throw InputError(path, 0, "holds an array that is not two-dimensional (records, coefficients)");
+  }
+  return header;
+}
+
+void ReadNpy(Mesh& mesh, const std::string& path, const std::optional<TransferLayout>& expected) {
+  const FileText file = ReadFile(mesh, path);
+  const NpyHeader header = ParseNpyHeader(file.View(), path);
+  int bands = 0;
+  for (int b = 1; b <= kBandCount; ++b) {
+    if (static_cast<std::uint64_t>(b) * b == header.columns) bands = b;
+  }
+  if (bands == 0) {
+    throw InputError(path, 0,
+                     "has " + std::to_string(header.columns) +
+                         " values per record; a bake writes 1, 4, 9 or 16");
+  }
+  if (header.rows != mesh.vertices.size()) {
+    throw InputError(path, 0,
+                     "holds " + std::to_string(header.rows) + " records; " + mesh.sourcePath +
+                         " has " + std::to_string(mesh.vertices.size()));
+  }
+  const TransferLayout layout{bands, header.float32, TransferFormat::kNpy};
+  if (expected && (expected->bands != bands || expected->float32 != header.float32)) {
+    throw InputError(
+        path, 0,
+        "holds " + Describe(layout) + " per record; the manifest says " + Describe(*expected));
+  }
+  const std::uint64_t need = header.rows * static_cast<std::uint64_t>(layout.recordBytes());
+  if (file.size - header.dataOffset != need) {
+    throw InputError(path, 0,
+                     "holds " + std::to_string(file.size - header.dataOffset) +
+                         " bytes of records after its header; " + std::to_string(header.rows) +
+                         " records need " + std::to_string(need));
+  }
+  StoreRecords(mesh, file.data.get() + header.dataOffset, layout);
+}
+
+void ReadShc(Mesh& mesh, const std::string& path, const TransferLayout& layout, bool inferred) {
+  const FileText file = ReadFile(mesh, path);
+  const std::uint64_t records = mesh.vertices.size();
+  const std::uint64_t need = records * static_cast<std::uint64_t>(layout.recordBytes());
+  if (file.size != need) {
+    std::string reason = "holds " + std::to_string(file.size) + " bytes; " +
+                         std::to_string(records) + " records need " + std::to_string(need) +
+                         " bytes (" + Describe(layout) + " each)";
+    // A file of another bake's layout says so, since only its manifest can settle it.
+    if (inferred && records != 0 && file.size % records == 0) {
+      if (const auto other = LayoutOfRecordBytes(file.size / records)) {
+        reason += "; it matches a bake with --bands " + std::to_string(other->bands) +
+                  (other->float32 ? " --float32" : "") + ": give that bake's --manifest";
+      }
+    }
+    throw InputError(path, 0, reason);
+  }
+  StoreRecords(mesh, file.data.get(), layout);
+}
+
+bool Exists(const std::string& path, struct timespec* modified) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  *modified = info.st_mtim;
+  return true;
+}
+
+bool Later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+std::string TransferPathFor(const Mesh& mesh, TransferFormat format) {
+  std::string path = mesh.coefficientPath;
+  if (format == TransferFormat::kNpy && !path.empty()) path.replace(path.size() - 3, 3, "npy");
+  return path;
+}
+
+void ReadTransferFile(Mesh& mesh, const std::string& path, const TransferLayout& layout) {
+  if (layout.format == TransferFormat::kNpy) {
+    ReadNpy(mesh, path, layout);
+  } else {
+    ReadShc(mesh, path, layout, false);
+  }
+}
+
+void ReadSceneTransfer(Scene& scene, const std::optional<TransferLayout>& layout) {
+  for (const auto& mesh : scene.meshes) {
+    if (mesh->coefficientPath.empty()) continue;
+    if (layout) {
+      ReadTransferFile(*mesh, TransferPathFor(*mesh, layout->format), *layout);
+      continue;
+    }
+    const std::string shc = TransferPathFor(*mesh, TransferFormat::kShc);
+    const std::string npy = TransferPathFor(*mesh, TransferFormat::kNpy);
+    struct timespec shcTime {};
+    struct timespec npyTime {};
+    // A mesh path ending in "npy" has no .npy file of its own: that name is the mesh.
+    const bool hasNpy = npy != mesh->sourcePath && Exists(npy, &npyTime);
+    if (hasNpy && (!Exists(shc, &shcTime) || !Later(shcTime, npyTime))) {
+      ReadNpy(*mesh, npy, std::nullopt);
+    } else {
+      ReadShc(*mesh, shc, TransferLayout{}, true);
+    }
+  }
+}
+
+}  // namespace vellordin

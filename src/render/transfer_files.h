@@ -1,0 +1,48 @@
+#pragma once
+
+// Reads the coefficient files a bake wrote back into the records of a scene, so that the
+// preview shows what a user's engine will load rather than what the engine computed.
+//
+// Every layout the baker writes is read: headerless .shc records or NumPy .npy files, bands
+// 1-4 (B x B values per record), little-endian doubles or floats. Values past B x B are set
+// to 0. Bad or missing files throw InputError naming the file and the problem, e.g.
+// "floor.shc: holds 1000 bytes; 2400 records need 307200 bytes (16 doubles each)".
+#include <optional>
+#include <string>
+
+#include "scene/coefficients.h"
+#include "scene/scene.h"
+
+namespace vellordin {
+
+enum class TransferFormat {
+  kShc,  // headerless, beside the mesh as <mesh path minus 3 characters>shc
+  kNpy,  // NumPy .npy, as <mesh path minus 3 characters>npy
+};
+
+struct TransferLayout {
+  int bands = kBandCount;  // 1 to 4
+  bool float32 = false;
+  TransferFormat format = TransferFormat::kShc;
+
+  int coefficients() const { return bands * bands; }
+  int recordBytes() const { return coefficients() * (float32 ? 4 : 8); }
+};
+
+// Where a bake puts the mesh's file in that format; empty when the mesh has no coefficient
+// path (its OBJ file was not read).
+std::string TransferPathFor(const Mesh& mesh, TransferFormat format);
+
+// Reads the file at path into the mesh's records. A .shc file must hold exactly the records
+// of layout; a .npy file's header must name the layout's type and the shape (records,
+// bands^2).
+void ReadTransferFile(Mesh& mesh, const std::string& path, const TransferLayout& layout);
+
+// Reads the transfer of every mesh that has a coefficient path. With a layout (from the bake's
+// manifest), each mesh's file is the one a bake with that layout writes. Without one, the
+// layout is found from the files: a .npy file beside the mesh is read by its header (when a
+// .shc file is there too, the one written last wins); otherwise the .shc file must hold the
+// default 16 doubles per record.
+void ReadSceneTransfer(Scene& scene, const std::optional<TransferLayout>& layout);
+
+}  // namespace vellordin

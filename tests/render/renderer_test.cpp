@@ -1,0 +1,170 @@
+#include "render/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <numbers>
+
+#include "engine/projection.h"
+#include "generated_scenes.h"
+#include "render/tone_curve.h"
+
+namespace vellordin {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+class NullSink final : public ProgressSink {
+ public:
+  void SetProgressPosition(int) override {}
+  void SetEtaText(const std::string&) override {}
+};
+
+// Fills the scene's coefficients as a seeded bake would, in fast or shadowed mode.
+void Bake(Scene& scene, bool fast) {
+  SampleSet samples;
+  JitterGenerator jitter;
+  jitter.Seed(1);
+  NullSink sink;
+  ProjectionOptions options;
+  options.fast = fast;
+  ASSERT_TRUE(ProjectTransfer(scene, samples, jitter, sink, options));
+}
+
+std::unique_ptr<Scene> SphereScene() {
+  auto scene = std::make_unique<Scene>();
+  scene->meshes.push_back(std::make_unique<Mesh>(testing::MakeSphere({0, 0, 0}, 1.0, 16, 32)));
+  return scene;
+}
+
+// A floor with a sphere floating above its middle.
+std::unique_ptr<Scene> SphereOverFloor() {
+  auto scene = std::make_unique<Scene>();
+  scene->meshes.push_back(std::make_unique<Mesh>(testing::MakeFloor(0.0, 2.0, 16)));
+  scene->meshes.push_back(std::make_unique<Mesh>(testing::MakeSphere({0, 0, 1.0}, 0.5, 12, 24)));
+  return scene;
+}
+
+std::uint8_t Pixel(const Image& image, int column, int row, int channel) {
+  return image.rgb[(static_cast<std::size_t>(row) * image.width + column) * 3 + channel];
+}
+
+// The pixel a scene point lands on.
+std::pair<int, int> PixelOf(const Vec3& p, const PreviewScene& scene, const RenderSettings& s) {
+  const View view = MakeView(scene.bounds(), s.camera, s.width, s.height);
+  const Vec3 d{p.x - view.eye.x, p.y - view.eye.y, p.z - view.eye.z};
+  const double w = d.x * view.forward.x + d.y * view.forward.y + d.z * view.forward.z;
+  const double x = d.x * view.right.x + d.y * view.right.y + d.z * view.right.z;
+  const double y = d.x * view.up.x + d.y * view.up.y + d.z * view.up.z;
+  return {static_cast<int>(view.centerX + view.focal * x / w),
+          static_cast<int>(view.centerY - view.focal * y / w)};
+}
+
+// An open surface under radiance 1 from everywhere receives irradiance pi, so every point of
+// the sphere has radiance albedo: one flat value, round(255 sRGB(filmic(0.6 albedo))).
+TEST(RendererTest, UnshadowedSphereUnderTheUniformSkyIsOneFlatValue) {
+  auto scene = SphereScene();
+  Bake(*scene, true);
+  const PreviewScene preview(*scene);
+  RenderSettings settings;
+  settings.width = 160;
+  settings.height = 120;
+  settings.background = false;
+  settings.albedo = 0.7;
+  const Image image = RenderPreview(preview, UniformLight(), settings);
+  const int expected = ToneMapReference(0.7, 0.0);
+  ASSERT_NE(expected, kPlainBackground);
+  std::map<int, int> counts;
+  for (int row = 0; row < image.height; ++row) {
+    for (int column = 0; column < image.width; ++column) {
+      const int value = Pixel(image, column, row, 0);
+      if (value == kPlainBackground) continue;
+      EXPECT_NEAR(value, expected, 1) << column << "," << row;
+      EXPECT_EQ(Pixel(image, column, row, 1), value);
+      EXPECT_EQ(Pixel(image, column, row, 2), value);
+      ++counts[value];
+    }
+  }
+  // The framed sphere fills a good part of the picture, nearly all of it at the exact value.
+  int covered = 0;
+  for (const auto& [value, count] : counts) covered += count;
+  EXPECT_GT(covered, 160 * 120 / 8);
+  EXPECT_GT(counts[expected], covered * 9 / 10);
+}
+
+TEST(RendererTest, AWholeTurnOfTheLightGivesTheSamePicture) {
+  auto scene = SphereOverFloor();
+  Bake(*scene, true);
+  const PreviewScene preview(*scene);
+  RenderSettings settings;
+  settings.width = 96;
+  settings.height = 64;
+  const EnvironmentLight light = *LightPresetNamed("campus-sunset");
+  const EnvironmentLight turned = RotateLight(light, {0, 0, 1}, 2 * kPi);
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < kCoefficientCount; ++k) {
+      EXPECT_NEAR(turned.channels[c][k], light.channels[c][k], 1e-12);
+    }
+  }
+  EXPECT_EQ(RenderPreview(preview, turned, settings).rgb,
+            RenderPreview(preview, light, settings).rgb);
+}
+
+// Bands of rows are shared out over the threads, and each draws its triangles in scene order.
+TEST(RendererTest, PictureIsTheSameForEveryThreadCount) {
+  auto scene = SphereOverFloor();
+  Bake(*scene, true);
+  const PreviewScene preview(*scene);
+  RenderSettings settings;
+  settings.width = 200;
+  settings.height = 150;
+  settings.threads = 1;
+  Renderer renderer;
+  const Image one = renderer.Render(preview, *LightPresetNamed("sun"), settings);
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    settings.threads = threads;
+    EXPECT_EQ(renderer.Render(preview, *LightPresetNamed("sun"), settings).rgb, one.rgb)
+        << threads << " threads";
+  }
+}
+
+TEST(RendererTest, FloorBeneathAnObjectIsDarkerWithShadowedTransfer) {
+  auto fast = SphereOverFloor();
+  auto shadowed = SphereOverFloor();
+  Bake(*fast, true);
+  Bake(*shadowed, false);
+  EnvironmentLight sunAbove;
+  AddSun(sunAbove, {0, 0, 1}, {3, 3, 3});
+  RenderSettings settings;
+  settings.width = 240;
+  settings.height = 180;
+  settings.camera.azimuthDegrees = 0;
+  settings.camera.elevationDegrees = 30;
+  const PreviewScene fastPreview(*fast);
+  const PreviewScene shadowedPreview(*shadowed);
+  const Image lit = RenderPreview(fastPreview, sunAbove, settings);
+  const Image shaded = RenderPreview(shadowedPreview, sunAbove, settings);
+  // Right beneath the sphere, and at a corner of the floor far from it.
+  const auto [belowX, belowY] = PixelOf({0, 0, 0}, fastPreview, settings);
+  const auto [farX, farY] = PixelOf({1.8, 1.8, 0}, fastPreview, settings);
+  EXPECT_LT(Pixel(shaded, belowX, belowY, 1) + 20, Pixel(lit, belowX, belowY, 1));
+  EXPECT_NEAR(Pixel(shaded, farX, farY, 1), Pixel(lit, farX, farY, 1), 3);
+}
+
+TEST(ToneMapperTest, MatchesTheStraightforwardCurve) {
+  for (const double stops : {-2.0, 0.0, 1.5}) {
+    const ToneMapper tone(stops);
+    for (double radiance = 0.0; radiance < 40.0; radiance = radiance * 1.01 + 1e-4) {
+      EXPECT_EQ(tone(static_cast<float>(radiance)),
+                ToneMapReference(static_cast<float>(radiance), stops))
+          << radiance;
+    }
+    EXPECT_EQ(tone(-1.0f), 0);
+    EXPECT_EQ(tone(1e30f), 255);
+  }
+}
+
+}  // namespace
+}  // namespace vellordin

@@ -1,0 +1,183 @@
+// End to end: the real vellordin-render on scenes baked by the real vellordin-bake, in fresh
+// folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../scene/scratch_dir.h"
+#include "cli/render_options.h"
+
+namespace vellordin {
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in dir with its output streams in files there.
+RunResult RunProgram(const char* program, const std::vector<std::string>& args,
+                     const testing::ScratchDir& dir) {
+  const std::string outPath = dir.Path(".stdout");
+  const std::string errPath = dir.Path(".stderr");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.root().c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::ReadBytes(outPath),
+          testing::ReadBytes(errPath)};
+}
+
+RunResult Render(const std::vector<std::string>& args, const testing::ScratchDir& dir) {
+  return RunProgram(VELLORDIN_RENDER_PATH, args, dir);
+}
+
+// Two quads: a floor and a block's top face above it.
+constexpr const char* kFloor =
+    "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n";
+constexpr const char* kLid =
+    "v -0.3 -0.3 0.5\nv 0.3 -0.3 0.5\nv 0.3 0.3 0.5\nv -0.3 0.3 0.5\nvt 0 0\nvn 0 0 1\n"
+    "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+
+class VellordinRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("floor.obj", kFloor);
+    dir_.Write("lid.obj", kLid);
+    dir_.Write("pair.scene", "\"floor.obj\" \"floor\"\n\"lid.obj\" \"lid\"\n");
+  }
+  void Bake(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--quiet", "--seed", "1"});
+    args.push_back("pair.scene");
+    const RunResult run = RunProgram(VELLORDIN_BAKE_PATH, args, dir_);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  // The picture's size, or 0 x 0 when it cannot be read as a PNG file.
+  std::pair<int, int> PngSize(const std::string& name) const {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (stbi_info(dir_.Path(name).c_str(), &width, &height, &channels) == 0) return {0, 0};
+    return {width, height};
+  }
+  testing::ScratchDir dir_;
+};
+
+TEST_F(VellordinRenderTest, DrawsABakedSceneUnderEachKindOfLight) {
+  Bake({});
+  const std::vector<float> white(16 * 8 * 3, 2.0f);
+  ASSERT_NE(stbi_write_hdr(dir_.Path("white.hdr").c_str(), 16, 8, 3, white.data()), 0);
+  for (const std::string light : {"uniform", "sky", "sun", "grace-cathedral", "white.hdr"}) {
+    const RunResult run = Render({"pair.scene", "-o", "out.png", "--light", light, "--size",
+                                  "64x40", "--rotate", "30", "--view", "10,40"},
+                                 dir_);
+    EXPECT_EQ(run.exitCode, 0) << light << ": " << run.err;
+    EXPECT_EQ(run.out, "Wrote out.png (64x40, light " + light + " turned 30 degrees).\n");
+    EXPECT_EQ(PngSize("out.png"), std::make_pair(64, 40)) << light;
+  }
+}
+
+TEST_F(VellordinRenderTest, TurntableWritesNumberedFramesWithTheLightGoingRound) {
+  Bake({});
+  const RunResult run = Render({"pair.scene", "-o", "spin.png", "--turntable", "4", "--size",
+                                "32x24", "--light", "sun", "--quiet"},
+                               dir_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  for (const char* frame : {"spin_000.png", "spin_001.png", "spin_002.png", "spin_003.png"}) {
+    EXPECT_EQ(PngSize(frame), std::make_pair(32, 24)) << frame;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("spin.png")));
+  EXPECT_NE(testing::ReadBytes(dir_.Path("spin_000.png")),
+            testing::ReadBytes(dir_.Path("spin_002.png")));
+  EXPECT_EQ(TurntableFramePath("a/b.c/out", 7, 1200), "a/b.c/out_0007.png");
+}
+
+// Every layout the baker writes reads back with the bake's manifest; without it a .npy file
+// is read by its header, and both give the picture of the default bake.
+TEST_F(VellordinRenderTest, ReadsOtherLayoutsThroughTheManifestOrTheNpyHeader) {
+  Bake({});
+  ASSERT_EQ(Render({"pair.scene", "-o", "default.png", "--size", "48x32"}, dir_).exitCode, 0);
+  Bake({"--bands", "4", "--float32", "--format", "npy", "--manifest", "npy.json"});
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--manifest", "npy.json"}, std::vector<std::string>{}}) {
+    std::filesystem::remove(dir_.Path("other.png"));
+    std::vector<std::string> args = {"pair.scene", "-o", "other.png", "--size", "48x32"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Render(args, dir_);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testing::ReadBytes(dir_.Path("other.png")),
+              testing::ReadBytes(dir_.Path("default.png")));
+  }
+  Bake({"--bands", "2", "--manifest", "two.json"});
+  EXPECT_EQ(Render({"pair.scene", "-o", "two.png", "--manifest", "two.json"}, dir_).exitCode, 0);
+}
+
+TEST_F(VellordinRenderTest, BadInputEndsWithStatus2AndAMessageNamingTheFile) {
+  Bake({});
+  dir_.Write("floor.shc", std::string(1000, '\0'));
+  dir_.Write("bad.json", "{\"options\": {\"bands\": 7}}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // expected in standard error
+  };
+  const Case cases[] = {
+      {{"pair.scene", "-o", "x.png"}, "floor.shc: holds 1000 bytes; 6 records need 768 bytes"},
+      {{"pair.scene", "-o", "x.png", "--manifest", "bad.json"}, "bad.json: \"options\".\"bands\""},
+      {{"pair.scene", "-o", "x.png", "--manifest", "none.json"}, "none.json: cannot read"},
+      {{"missing.scene", "-o", "x.png"}, "missing.scene"},
+      {{"pair.scene", "-o", "x.png", "--size", "0x10"}, "--size"},
+      {{"pair.scene"}, "--output"},
+  };
+  for (const Case& test : cases) {
+    const RunResult run = Render(test.args, dir_);
+    EXPECT_EQ(run.exitCode, 2) << test.message;
+    EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+  }
+  std::filesystem::remove(dir_.Path("floor.shc"));
+  const RunResult missing = Render({"pair.scene", "-o", "x.png"}, dir_);
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(
+      missing.err.find("floor.shc: cannot read the coefficient file of floor.obj: No such file"),
+      std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("x.png")));
+}
+
+TEST_F(VellordinRenderTest, UnknownLightsAreUsageErrors) {
+  Bake({});
+  dir_.Write("fake.hdr", "not a picture");
+  const std::pair<std::string, std::string> cases[] = {
+      {"skyy", "--light skyy: not a preset or a .hdr file; the presets are uniform sky sun"},
+      {"fake.hdr", "fake.hdr: is not a Radiance .hdr image"},
+      {"gone.hdr", "gone.hdr: cannot read the light image: No such file"},
+  };
+  for (const auto& [light, message] : cases) {
+    const RunResult run = Render({"pair.scene", "-o", "x.png", "--light", light}, dir_);
+    EXPECT_EQ(run.exitCode, 2) << light;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace vellordin

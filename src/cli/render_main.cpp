@@ -37,7 +37,13 @@ int Render(const RenderOptions& options) {
   std::unique_ptr<Scene> scene;
   std::optional<EnvironmentLight> light;
   try {
-    scene = LoadScene(options.sceneFile);
+    FaceRule faces = FaceRule::kQuads;
+    if (options.faces) {
+      faces = *options.faces;
+    } else if (!options.manifestPath.empty()) {
+      faces = ReadManifestFaces(options.manifestPath);
+    }
+    scene = LoadScene(options.sceneFile, faces);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
     std::optional<TransferLayout> layout;
     if (!options.manifestPath.empty()) layout = ReadManifestLayout(options.manifestPath);

@@ -42,6 +42,22 @@ TransferLayout ParseManifestLayout(std::string_view text, const std::string& sou
   return layout;
 }
 
+FaceRule ReadManifestFaces(const std::string& path) {
+  const FileReadResult file = ReadWholeFile(path);
+  if (!file.opened) {
+    throw InputError(path, 0, "cannot read the bake manifest: " + NotOpenedReason(file));
+  }
+  const nlohmann::json manifest = nlohmann::json::parse(file.text.View(), nullptr, false);
+  if (manifest.is_object()) {
+    const auto options = manifest.find("options");
+    if (options != manifest.end() && options->is_object()) {
+      const auto faces = options->find("faces");
+      if (faces != options->end() && *faces == "any") return FaceRule::kAny;
+    }
+  }
+  return FaceRule::kQuads;
+}
+
 TransferLayout ReadManifestLayout(const std::string& path) {
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "render/transfer_files.h"
+#include "scene/mesh.h"
 
 namespace vellordin {
 
@@ -14,5 +15,9 @@ TransferLayout ReadManifestLayout(const std::string& path);
 
 // The same from the manifest's text; sourcePath names it in errors.
 TransferLayout ParseManifestLayout(std::string_view text, const std::string& sourcePath);
+
+// How the bake read its OBJ files ("options"."faces"; quads when the manifest does not say, as
+// manifests of bakes before the option do not), so that the records line up with the files.
+FaceRule ReadManifestFaces(const std::string& path);
 
 }  // namespace vellordin

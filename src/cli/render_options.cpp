@@ -120,6 +120,11 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
                  "around")
       ->type_name("N")
       ->check(CLI::Range(1, 100000));
+  std::string faces;
+  app.add_option("--faces", faces,
+                 "How the bake read the OBJ files, quads or any (its --faces), so that the "
+                 "records line up with the coefficient files. Default: the manifest's, or quads")
+      ->check(CLI::IsMember({"quads", "any"}));
   app.add_option("--manifest", options.manifestPath,
                  "The bake's manifest: read the coefficient files in the bands, precision and "
                  "format it names. Without it .npy files are read by their header and .shc "
@@ -147,6 +152,7 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
   ParsePair(viewText, ',', options.render.camera.azimuthDegrees,
             options.render.camera.elevationDegrees);
   options.render.background = !noBackground;
+  if (!faces.empty()) options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   return {options, kExitSuccess};
 }
 

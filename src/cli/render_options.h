@@ -1,7 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <optional>
 #include <string>
+
+#include "scene/mesh.h"
 
 #include "render/renderer.h"
 
@@ -15,6 +18,7 @@ struct RenderOptions {
   RenderSettings render;       // size, camera, albedo, exposure, background, threads
   int turntableFrames = 0;     // 0: one picture
   std::string manifestPath;    // empty: the layout of the coefficient files is inferred
+  std::optional<FaceRule> faces;  // none: the manifest's, or quads
   bool quiet = false;
 };
 

@@ -97,6 +97,27 @@ TEST_F(VellordinRenderTest, DrawsABakedSceneUnderEachKindOfLight) {
   }
 }
 
+// A scene of triangles baked with --faces any is read the same way, from the manifest or the
+// option; read as quads it is the reader's error.
+TEST_F(VellordinRenderTest, ReadsTheOBJFilesAsTheBakeDid) {
+  dir_.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  dir_.Write("tri.scene", "\"tri.obj\" \"tri\"\n");
+  const RunResult bake = RunProgram(
+      VELLORDIN_BAKE_PATH, {"--quiet", "--faces", "any", "--manifest", "tri.json", "tri.scene"},
+      dir_);
+  ASSERT_EQ(bake.exitCode, 0) << bake.err;
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--manifest", "tri.json"},
+                                                std::vector<std::string>{"--faces", "any"}}) {
+    std::vector<std::string> args = {"tri.scene", "-o", "tri.png", "--size", "16x16", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Render(args, dir_);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+  }
+  const RunResult quads = Render({"tri.scene", "-o", "tri.png", "--quiet"}, dir_);
+  EXPECT_EQ(quads.exitCode, 2);
+  EXPECT_NE(quads.err.find("tri.obj:4"), std::string::npos) << quads.err;
+}
+
 TEST_F(VellordinRenderTest, TurntableWritesNumberedFramesWithTheLightGoingRound) {
   Bake({});
   const RunResult run = Render({"pair.scene", "-o", "spin.png", "--turntable", "4", "--size",

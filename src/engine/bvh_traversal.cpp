@@ -229,7 +229,7 @@ void OccluderBvh::ClosestInSlots(std::uint32_t begin, std::uint32_t end, const V
     if (!(!c.parallel & (c.t >= 0.0) & (c.beta >= 0.0) & (c.gamma >= 0.0) &
           (c.beta + c.gamma <= 1.0)))
       continue;
-    if (c.t < best->t || (c.t == best->t && best->mesh == meshIndex && triangle < best->triangle)) {
+    if (MeshHit::Before(c.t, meshIndex, triangle, *best)) {
       best->mesh = meshIndex;
       best->triangle = triangle;
       best->t = c.t;

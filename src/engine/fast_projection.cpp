@@ -87,14 +87,29 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
 
 // One record with occlusion: the reference's sum over the samples above the horizon that no
 // occluder blocks.
+// With `blockers`, also notes for each sample which mesh blocked it (kNoBlocker: none, or not
+// above the horizon; kSomeMesh: a mesh past what a byte numbers), for the bounce passes.
+constexpr std::uint8_t kNoBlocker = 0;
+constexpr std::uint8_t kSomeMesh = 255;
+
 void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, const Vec3& origin,
-                           OcclusionQuery& occlusion, double* heights, TransferCoefficients& out) {
+                           OcclusionQuery& occlusion, double* heights, TransferCoefficients& out,
+                           std::uint8_t* blockers) {
   for (int s = 0; s < table.count; ++s)
     heights[s] = CosineTerm(table.x[s], table.y[s], table.z[s], vertex.normal);
   Accumulator sums;
   occlusion.SetOrigin(origin);
   for (int s = 0; s < table.count; ++s) {
-    if (heights[s] > 0.0 && !occlusion.Blocked(origin, s)) sums.Add(table.basis[s], heights[s]);
+    std::uint8_t blocker = kNoBlocker;
+    if (heights[s] > 0.0) {
+      if (!occlusion.Blocked(origin, s)) {
+        sums.Add(table.basis[s], heights[s]);
+      } else {
+        const std::uint32_t mesh = occlusion.LastBlockingMesh();
+        blocker = mesh < kSomeMesh - 1 ? static_cast<std::uint8_t>(mesh + 1) : kSomeMesh;
+      }
+    }
+    if (blockers != nullptr) blockers[s] = blocker;
   }
   sums.Finish(table.weight, out);
 }
@@ -104,8 +119,8 @@ void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, co
 // every record's coefficients. The same terms in the same order as the reference.
 bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<RecordGroup>& groups,
                 const std::vector<std::uint32_t>& copies, const Occluders& occluders,
-                const ProjectionOptions& options, unsigned threads, ParallelProgress& progress,
-                PassValues& previous) {
+                const std::vector<std::uint8_t>& blockers, const ProjectionOptions& options,
+                unsigned threads, ParallelProgress& progress, PassValues& previous) {
   const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
   PassValues next = previous;
   std::atomic<std::uint32_t> nextGroup{0};
@@ -125,12 +140,21 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
         const Vec3 origin = occluders.OriginOf(group.mesh, leader, group.leader);
         double sums[kCoefficientCount] = {};
+        const std::uint8_t* blockedBy = blockers.data() + std::size_t{g} * table.count;
         for (int s = 0; s < table.count; ++s) {
+          // A ray that met nothing in the direct pass has no closest hit either.
+          if (blockedBy[s] == kNoBlocker) continue;
           const double h = CosineTerm(table.x[s], table.y[s], table.z[s], leader.normal);
-          if (!(h > 0.0)) continue;
           MeshHit best;
-          for (const std::uint32_t o : occluders.of[group.mesh])
-            occluders.bvhs[o].Closest(origin, table.directions[s], o, &best);
+          // The direct pass's blocker first, so that its distance prunes the other meshes'
+          // searches; the result does not depend on the order (MeshHit::Before).
+          const std::uint32_t firstMesh =
+              blockedBy[s] == kSomeMesh ? MeshHit::kNone : blockedBy[s] - 1u;
+          if (firstMesh != MeshHit::kNone)
+            occluders.bvhs[firstMesh].Closest(origin, table.directions[s], firstMesh, &best);
+          for (const std::uint32_t o : occluders.of[group.mesh]) {
+            if (o != firstMesh) occluders.bvhs[o].Closest(origin, table.directions[s], o, &best);
+          }
           if (best.mesh != MeshHit::kNone)
             AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
         }
@@ -187,6 +211,11 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     return 1 + (group.copiesEnd - group.copiesBegin);
   };
 
+  // What blocked each sample of each group in the direct pass: a bounce pass traces only the
+  // rays that hit something, and looks first in the mesh that blocked them.
+  std::vector<std::uint8_t> blockers;
+  if (bounces > 0) blockers.resize(groups.size() * static_cast<std::size_t>(table->count));
+
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
@@ -227,8 +256,10 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
                                                                ? OcclusionQuery::kNoOwnMesh
                                                                : group.mesh);
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
-        ProjectShadowedRecord(*table, leader, occluders.OriginOf(group.mesh, leader, group.leader),
-                              *occlusion, heights.data(), results[0]);
+        ProjectShadowedRecord(
+            *table, leader, occluders.OriginOf(group.mesh, leader, group.leader), *occlusion,
+            heights.data(), results[0],
+            blockers.empty() ? nullptr : blockers.data() + std::size_t{g} * table->count);
         // Reported record by record: a run holds many, and a stop should find each worker
         // with at most one record's work unreported.
         progress.VerticesDone(store(group, results[0]));
@@ -241,8 +272,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   PassValues previous = CurrentValues(scene);
   for (int pass = 1; pass <= bounces; ++pass) {
     if (options.onBounce) options.onBounce(pass, bounces);
-    if (!BouncePass(scene, *table, groups, copies, occluders, options, threads, progress,
-                    previous))
+    if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads,
+                    progress, previous))
       return false;
   }
   return true;

@@ -45,6 +45,14 @@ struct MeshHit {
   double t = std::numeric_limits<double>::infinity();
   double beta = 0.0;
   double gamma = 0.0;
+
+  // Whether a crossing at t of the mesh's triangle comes before `best`: nearer, or as near and
+  // earlier in scene order (mesh, then triangle). The nearest by this order does not depend on
+  // the order in which meshes and triangles are searched.
+  static bool Before(double t, std::uint32_t mesh, std::uint32_t triangle, const MeshHit& best) {
+    if (t != best.t) return t < best.t;
+    return mesh != best.mesh ? mesh < best.mesh : triangle < best.triangle;
+  }
 };
 
 // Replaces *best by the mesh's nearest crossing when that is strictly nearer: over meshes and

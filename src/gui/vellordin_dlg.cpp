@@ -19,6 +19,7 @@
 #include <QThread>
 #include <charconv>
 #include <exception>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 
@@ -78,17 +79,45 @@ constexpr FormatChoice kFormatChoices[] = {
     {QT_TRANSLATE_NOOP("vellordin::CVellordinDlg", ".npy floats"), CoefficientFormat::kNpy, true},
 };
 
-bool IsBandCount(int bands) { return bands >= 1 && bands <= kBandCount; }
+// The most interreflection passes a bake may ask for, as on the command line.
+constexpr int kMaxBounces = 8;
 
-// A whole decimal number and nothing else but surrounding spaces; from_chars, so that the
-// user's locale plays no part.
-std::optional<int> ParseWholeNumber(const QString& text) {
-  const QByteArray digits = text.trimmed().toLatin1();
-  int value = 0;
-  const char* end = digits.constData() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.constData(), end, value);
-  if (digits.isEmpty() || error != std::errc() || stop != end) return std::nullopt;
+bool IsBandCount(double bands) { return bands >= 1 && bands <= kBandCount; }
+bool IsGridSampleCount(double samples) { return IsSampleCount(static_cast<int>(samples)); }
+bool IsBounceCount(double bounces) { return bounces >= 0 && bounces <= kMaxBounces; }
+bool IsAlbedo(double albedo) { return albedo >= 0.0 && albedo <= 1.0; }
+
+// A number and nothing else but surrounding spaces: a whole one (4, 2500), or for a decimal
+// box any decimal one (0.5, .5, 1e-3). Read with from_chars, so that the user's locale plays
+// no part: a decimal comma is refused, and the refusal shows the point.
+std::optional<double> ParseNumber(const QString& text, bool wholeNumber) {
+  const QByteArray chars = text.trimmed().toLatin1();
+  const char* begin = chars.constData();
+  const char* end = begin + chars.size();
+  double value = 0.0;
+  std::from_chars_result result{};
+  if (wholeNumber) {
+    int whole = 0;
+    result = std::from_chars(begin, end, whole);
+    value = whole;
+  } else {
+    result = std::from_chars(begin, end, value, std::chars_format::general);
+  }
+  if (chars.isEmpty() || result.ec != std::errc() || result.ptr != end) return std::nullopt;
   return value;
+}
+
+// What a box shows for its value: " 04" reads 4 and shows as 4, "0.50" as 0.5.
+QString NumberText(double value, bool wholeNumber) {
+  if (wholeNumber) return QString::number(static_cast<int>(value));
+  if (value == 0.0) value = 0.0;  // "-0" shows as 0
+  // Fixed notation with the fewest digits that read back as the same double: 1e-1 shows as 0.1,
+  // never as 0.1000000000000000055. A value from 0 to 1 takes at most 326 characters.
+  char digits[400];
+  const auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+  if (error != std::errc()) return QString::number(value, 'g', 17);
+  return QString::fromLatin1(digits, static_cast<qsizetype>(end - digits));
 }
 
 }  // namespace
@@ -107,8 +136,7 @@ CVellordinDlg::CVellordinDlg(QWidget* parent) : QDialog(parent) {
 CVellordinDlg::~CVellordinDlg() {
   StopComputation();
   // The boxes outlive this part of the object and may still lose the focus as they go.
-  bands_.edit->removeEventFilter(this);
-  samples_.edit->removeEventFilter(this);
+  for (SettingBox* box : SettingBoxes()) box->edit->removeEventFilter(this);
   if (g_mainDialog == this) g_mainDialog = nullptr;
 }
 
@@ -176,14 +204,43 @@ void CVellordinDlg::CreateControls() {
   // be chosen only while Fast mode is off.
   m_checkSelfShadow = new QCheckBox(tr("Self-shadowing"), this);
   m_checkSelfShadow->setObjectName(QStringLiteral("IDC_SELF_SHADOW"));
-  m_checkSelfShadow->setEnabled(false);
   Place(m_checkSelfShadow, units, 116, 57, 80, 10, true);
-  connect(m_checkFastMode, &QCheckBox::toggled, m_checkSelfShadow,
-          [this](bool fast) { m_checkSelfShadow->setEnabled(!fast); });
 
-  bands_ = {m_editBands, kBandCount, IsBandCount,
+  // Right of Format and Self-shadowing, in the Bands and Samples rows, their right edges on
+  // the dialog's right margin. Light bounces between occluders, so like Self-shadowing these
+  // apply only while Fast mode is off; their labels grey out with them.
+  m_editBounces = new QLineEdit(QStringLiteral("0"), this);
+  m_editBounces->setObjectName(QStringLiteral("IDC_BOUNCES"));
+  Place(m_editBounces, units, 270, 39, 40, 14);
+  QLabel* bouncesLabel = MakeLabel(tr("Bounces:"), this);
+  Place(bouncesLabel, units, 232, 42, 34, 8, true);
+
+  m_editAlbedo = new QLineEdit(QStringLiteral("0.5"), this);
+  m_editAlbedo->setObjectName(QStringLiteral("IDC_ALBEDO"));
+  Place(m_editAlbedo, units, 270, 54, 40, 14);
+  QLabel* albedoLabel = MakeLabel(tr("Albedo:"), this);
+  Place(albedoLabel, units, 232, 57, 34, 8, true);
+
+  for (QWidget* shadowedOnly : std::initializer_list<QWidget*>{
+           m_checkSelfShadow, m_editBounces, bouncesLabel, m_editAlbedo, albedoLabel}) {
+    shadowedOnly->setEnabled(!m_checkFastMode->isChecked());
+    connect(m_checkFastMode, &QCheckBox::toggled, shadowedOnly,
+            [shadowedOnly](bool fast) { shadowedOnly->setEnabled(!fast); });
+  }
+
+  // Under Self-shadowing, the last free row above ETA. The rule decides how Browse reads the
+  // OBJ files; changing it reads the chosen scene again, so the scene in memory always
+  // matches what the box shows.
+  m_checkAnyFaces = new QCheckBox(tr("Any polygon faces"), this);
+  m_checkAnyFaces->setObjectName(QStringLiteral("IDC_FACES"));
+  Place(m_checkAnyFaces, units, 116, 68, 80, 10, true);
+  connect(m_checkAnyFaces, &QCheckBox::toggled, this, [this] {
+    if (!browsedScenePath_.isEmpty() && !IsComputing()) LoadBrowsedScene();
+  });
+
+  bands_ = {m_editBands, kBandCount, true, IsBandCount,
             tr("Bands must be a whole number from 1 to %1.").arg(kBandCount)};
-  samples_ = {m_editSamples, kSampleCount, IsSampleCount,
+  samples_ = {m_editSamples, kSampleCount, true, IsGridSampleCount,
               tr("Samples must be k x k for a whole k from %1 to %2: %3, %4, %5, ..., %6.")
                   .arg(kMinSampleGrid)
                   .arg(kMaxSampleGrid)
@@ -191,7 +248,11 @@ void CVellordinDlg::CreateControls() {
                   .arg((kMinSampleGrid + 1) * (kMinSampleGrid + 1))
                   .arg((kMinSampleGrid + 2) * (kMinSampleGrid + 2))
                   .arg(kMaxSampleGrid * kMaxSampleGrid)};
-  for (SettingBox* box : {&bands_, &samples_}) {
+  bounces_ = {m_editBounces, 0, true, IsBounceCount,
+              tr("Bounces must be a whole number from 0 to %1.").arg(kMaxBounces)};
+  albedo_ = {m_editAlbedo, 0.5, false, IsAlbedo,
+             tr("Albedo must be a decimal number from 0 to 1, such as 0.5.")};
+  for (SettingBox* box : SettingBoxes()) {
     box->edit->installEventFilter(this);
     connect(box->edit, &QLineEdit::returnPressed, this, [this, box] { CommitSetting(*box); });
   }
@@ -214,7 +275,10 @@ void CVellordinDlg::CreateControls() {
   QWidget::setTabOrder(m_editBands, m_editSamples);
   QWidget::setTabOrder(m_editSamples, m_comboFormat);
   QWidget::setTabOrder(m_comboFormat, m_checkSelfShadow);
-  QWidget::setTabOrder(m_checkSelfShadow, m_editEta);
+  QWidget::setTabOrder(m_checkSelfShadow, m_editBounces);
+  QWidget::setTabOrder(m_editBounces, m_editAlbedo);
+  QWidget::setTabOrder(m_editAlbedo, m_checkAnyFaces);
+  QWidget::setTabOrder(m_checkAnyFaces, m_editEta);
 
   setFixedSize(units.X(317), units.Y(202));
 
@@ -238,18 +302,26 @@ void CVellordinDlg::OnBrowse() {
   if (IsComputing()) return;
   const QString path = fileChooser_ ? fileChooser_(this) : QFileDialog::getOpenFileName(this);
   if (path.isEmpty()) return;
-  m_editScenePath->setText(path);
+  browsedScenePath_ = path;
+  LoadBrowsedScene();
+}
+
+void CVellordinDlg::LoadBrowsedScene() {
+  // The box may have been edited since Browse: show which file is read now.
+  m_editScenePath->setText(browsedScenePath_);
+  const FaceRule faces = m_checkAnyFaces->isChecked() ? FaceRule::kAny : FaceRule::kQuads;
 
   g_currentScene.reset();
   loadedScenePath_.clear();
   try {
-    g_currentScene = LoadScene(QFile::encodeName(path).toStdString());
+    g_currentScene = LoadScene(QFile::encodeName(browsedScenePath_).toStdString(), faces);
   } catch (const std::exception& error) {
     // InputError names the file and the line; anything else still must not pass silently.
     AppendLog("Unable to load scene file - " + std::string(error.what()) + "\r\n");
     return;
   }
-  loadedScenePath_ = path;
+  loadedScenePath_ = browsedScenePath_;
+  loadedFaces_ = faces;
   for (const std::string& warning : g_currentScene->warnings) {
     AppendLog("Warning - " + warning + "\r\n");
   }
@@ -262,12 +334,14 @@ void CVellordinDlg::OnCompute() {
   }
   // A value refused now, or as this very click took the focus from its box: nothing starts
   // until the user has seen why.
-  const bool bandsTaken = CommitSetting(bands_);
-  const bool samplesTaken = CommitSetting(samples_);
-  if (!bandsTaken || !samplesTaken || !queuedWarnings_.isEmpty()) return;
+  bool allTaken = true;
+  for (SettingBox* box : SettingBoxes()) allTaken = CommitSetting(*box) && allTaken;
+  if (!allTaken || !queuedWarnings_.isEmpty()) return;
 
   workerEnded_ = false;
+  // Like Browse, the face rule would load another scene under the run.
   m_buttonBrowse->setEnabled(false);
+  m_checkAnyFaces->setEnabled(false);
   m_buttonCompute->setText(tr("Cancel"));
 
   Scene* scene = g_currentScene.get();
@@ -285,12 +359,16 @@ void CVellordinDlg::OnCompute() {
 
 ComputeOptions CVellordinDlg::OptionsForRun() const {
   ComputeOptions options;
-  options.output.bands = bands_.value;
+  options.output.bands = bands_.WholeValue();
   const int index =
       qBound(0, m_comboFormat->currentIndex(), static_cast<int>(std::size(kFormatChoices)) - 1);
   options.output.format = kFormatChoices[index].format;
   options.output.float32 = kFormatChoices[index].float32;
-  options.samples = samples_.value;
+  options.samples = samples_.WholeValue();
+  // The task reads these only while Fast mode is off.
+  options.bounces = bounces_.WholeValue();
+  options.albedo = albedo_.value;
+  options.faces = loadedFaces_;
   // The application seeds the generator from the clock once at start-up; the task logs the
   // seed each run used, and the manifest records it.
   options.seedFromClock = true;
@@ -321,24 +399,25 @@ bool CVellordinDlg::eventFilter(QObject* watched, QEvent* event) {
     // value; it is checked when the focus moves on within the dialog, or at Compute.
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-      if (watched == bands_.edit) CommitSetting(bands_);
-      if (watched == samples_.edit) CommitSetting(samples_);
+      for (SettingBox* box : SettingBoxes()) {
+        if (watched == box->edit) CommitSetting(*box);
+      }
     }
   }
   return QDialog::eventFilter(watched, event);
 }
 
 bool CVellordinDlg::CommitSetting(SettingBox& box) {
-  const std::optional<int> value = ParseWholeNumber(box.edit->text());
+  const std::optional<double> value = ParseNumber(box.edit->text(), box.wholeNumber);
   if (value && box.allowed(*value)) {
     box.value = *value;
-    const QString plain = QString::number(*value);  // " 04" reads 4 and shows as 4
+    const QString plain = NumberText(*value, box.wholeNumber);
     if (box.edit->text() != plain) box.edit->setText(plain);
     return true;
   }
   // Restored before the message is shown, so that whatever happens to the focus meanwhile
   // finds a good value in the box.
-  box.edit->setText(QString::number(box.value));
+  box.edit->setText(NumberText(box.value, box.wholeNumber));
   QueueWarning(box.refusal);
   return false;
 }
@@ -367,6 +446,7 @@ void CVellordinDlg::OnComputationEnded() {
   if (worker_.joinable()) worker_.join();
   workerEnded_ = true;
   m_buttonBrowse->setEnabled(true);
+  m_checkAnyFaces->setEnabled(true);
   m_buttonCompute->setText(tr("Compute PRT"));
   emit computationFinished();
 }

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -37,6 +38,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   explicit CVellordinDlg(QWidget* parent = nullptr);
   ~CVellordinDlg() override;
 
+  // Chooses a scene file and loads it by the face rule of the Any polygon faces box.
   void OnBrowse();
   // Starts a computation on its own thread, or cancels the one under way.
   void OnCompute();
@@ -67,7 +69,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   void done(int result) override;
 
  protected:
-  // Checks Bands and Samples when the focus leaves them.
+  // Checks a number box when the focus leaves it.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -75,12 +77,19 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   // value is refused and the box shows its last good value again.
   struct SettingBox {
     QLineEdit* edit = nullptr;
-    int value = 0;  // the last good value
-    bool (*allowed)(int) = nullptr;
+    double value = 0.0;       // the last good value
+    bool wholeNumber = true;  // false: a decimal number such as 0.5
+    bool (*allowed)(double) = nullptr;
     QString refusal;  // the message that names the box and the allowed values
+
+    int WholeValue() const { return static_cast<int>(value); }
   };
 
   void CreateControls();
+  std::array<SettingBox*, 4> SettingBoxes() { return {&bands_, &samples_, &bounces_, &albedo_}; }
+  // Loads browsedScenePath_ into g_currentScene by the face rule the dialog shows, logging why
+  // when it cannot be loaded.
+  void LoadBrowsedScene();
   // Takes the box's text as its value, or refuses it; returns whether it was taken.
   bool CommitSetting(SettingBox& box);
   // The message box is shown from the event loop, never inside the focus change that refused
@@ -101,17 +110,25 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QProgressBar* m_progress = nullptr;
   QCheckBox* m_checkFastMode = nullptr;
   QCheckBox* m_checkSelfShadow = nullptr;
+  QCheckBox* m_checkAnyFaces = nullptr;
   QLineEdit* m_editBands = nullptr;
   QLineEdit* m_editSamples = nullptr;
+  QLineEdit* m_editBounces = nullptr;
+  QLineEdit* m_editAlbedo = nullptr;
   QComboBox* m_comboFormat = nullptr;
   QLineEdit* m_editEta = nullptr;
   QAction* m_actionAbout = nullptr;
 
   SettingBox bands_;
   SettingBox samples_;
+  SettingBox bounces_;
+  SettingBox albedo_;
+  // The file the last Browse chose, loaded or not: a change of the face rule reads it again.
+  QString browsedScenePath_;
   // The path of the scene Browse loaded into g_currentScene; empty while none is loaded. The
   // path box may since have been edited by hand, so the bake is described from this one.
   QString loadedScenePath_;
+  FaceRule loadedFaces_ = FaceRule::kQuads;  // the rule g_currentScene was read by
 
   FileChooser fileChooser_;
   WarningBox warningBox_;

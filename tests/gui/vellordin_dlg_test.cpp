@@ -45,6 +45,9 @@ constexpr char kQuadObj[] =
     "vn 0 1 0\n"
     "f 1/1/1 4/4/1 3/3/1 2/2/1\n";
 constexpr qint64 kQuadCoefficientBytes = 6 * 16 * 8;
+// One triangle facing +y: refused by the default face rule, six records under the other.
+constexpr char kTriangleObj[] =
+    "v -1 0 -1\nv 1 0 -1\nv -1 0 1\nvt 0 0\nvn 0 1 0\nf 1/1/1 3/1/1 2/1/1\n";
 // What `vellordin-bake --seed 20261215` writes for the quad scene: the dialog's default bake
 // must give the very same file.
 constexpr char kQuadShcSha256[] =
@@ -54,6 +57,8 @@ constexpr quint32 kSeed = 20261215;
 constexpr char kBandsRefusal[] = "Bands must be a whole number from 1 to 4.";
 constexpr char kSamplesRefusal[] =
     "Samples must be k x k for a whole k from 10 to 200: 100, 121, 144, ..., 40000.";
+constexpr char kBouncesRefusal[] = "Bounces must be a whole number from 0 to 8.";
+constexpr char kAlbedoRefusal[] = "Albedo must be a decimal number from 0 to 1, such as 0.5.";
 
 // A runaway wait fails the test instead of hanging ctest; a run on the fixture is far shorter.
 constexpr int kRunTimeoutMs = 120000;
@@ -90,6 +95,8 @@ class VellordinDlgTest : public QObject {
   void badSettingIsRefused_data();
   void badSettingIsRefused();
   void settingsReachTheFiles();
+  void bouncesAndAlbedoReachTheBake();
+  void faceRuleDecidesWhatLoads();
   void defaultBakeMatchesTheBakerAndSamplesCount();
   void manifestPathFor_data();
   void manifestPathFor();
@@ -126,6 +133,16 @@ class VellordinDlgTest : public QObject {
   QLineEdit* Samples() { return Control<QLineEdit>("IDC_SAMPLES"); }
   QComboBox* Format() { return Control<QComboBox>("IDC_FORMAT"); }
   QCheckBox* SelfShadow() { return Control<QCheckBox>("IDC_SELF_SHADOW"); }
+  QLineEdit* Bounces() { return Control<QLineEdit>("IDC_BOUNCES"); }
+  QLineEdit* Albedo() { return Control<QLineEdit>("IDC_ALBEDO"); }
+  QCheckBox* Faces() { return Control<QCheckBox>("IDC_FACES"); }
+  QLabel* Label(const QString& text) {
+    for (QLabel* label : dialog_->findChildren<QLabel*>()) {
+      if (label->text() == text) return label;
+    }
+    qFatal("no label %s", qPrintable(text));
+    return nullptr;
+  }
   QLineEdit* Eta() { return Control<QLineEdit>("IDC_ETA"); }
 
   QStringList LogLines() {
@@ -214,11 +231,20 @@ void VellordinDlgTest::startState() {
   QVERIFY(FastMode()->isChecked());
   QCOMPARE(FastMode()->text(), QStringLiteral("Fast mode:"));
   QVERIFY(!SelfShadow()->isChecked());
-  QVERIFY(!SelfShadow()->isEnabled());
-  FastMode()->setChecked(false);
-  QVERIFY(SelfShadow()->isEnabled());
-  FastMode()->setChecked(true);
-  QVERIFY(!SelfShadow()->isEnabled());
+  QCOMPARE(Bounces()->text(), QStringLiteral("0"));
+  QCOMPARE(Albedo()->text(), QStringLiteral("0.5"));
+  QCOMPARE(Faces()->text(), QStringLiteral("Any polygon faces"));
+  QVERIFY(!Faces()->isChecked());
+  QVERIFY(Faces()->isEnabled());
+  // The settings of shadowed bakes are usable only while Fast mode is off.
+  const QList<QWidget*> shadowedOnly = {SelfShadow(), Bounces(), Label(QStringLiteral("Bounces:")),
+                                        Albedo(), Label(QStringLiteral("Albedo:"))};
+  for (bool fast : {true, false, true}) {
+    FastMode()->setChecked(fast);
+    for (QWidget* control : shadowedOnly) {
+      QVERIFY2(control->isEnabled() == !fast, qPrintable(control->objectName()));
+    }
+  }
   QCOMPARE(FastMode()->layoutDirection(), Qt::RightToLeft);
   QCOMPARE(Eta()->text(), QString());
   QVERIFY(Eta()->isReadOnly());
@@ -257,20 +283,35 @@ void VellordinDlgTest::startState() {
   QVERIFY(Format()->x() > Bands()->geometry().right() && Format()->y() < Samples()->y());
   // The Self-shadowing box under it, in the Samples row.
   QVERIFY(SelfShadow()->y() > Format()->geometry().bottom() && SelfShadow()->y() < Eta()->y());
-  for (QWidget* added : {static_cast<QWidget*>(Format()), static_cast<QWidget*>(SelfShadow())}) {
+  // Bounces and Albedo right of them in the same rows, on the right margin; the face rule under
+  // Self-shadowing, above ETA.
+  QVERIFY(Bounces()->x() > Format()->geometry().right() && Bounces()->y() == Bands()->y());
+  QVERIFY(Albedo()->x() == Bounces()->x() && Albedo()->y() == Samples()->y());
+  QCOMPARE(Albedo()->geometry().right(), Compute()->geometry().right());
+  QVERIFY(Label(QStringLiteral("Bounces:"))->geometry().right() < Bounces()->x());
+  QVERIFY(Label(QStringLiteral("Albedo:"))->geometry().right() < Albedo()->x());
+  QVERIFY(Faces()->y() > SelfShadow()->geometry().bottom() &&
+          Faces()->geometry().bottom() < Eta()->y());
+  const QList<QWidget*> added = {Format(),  SelfShadow(),
+                                 Bounces(), Label(QStringLiteral("Bounces:")),
+                                 Albedo(),  Label(QStringLiteral("Albedo:")),
+                                 Faces()};
+  for (QWidget* control : added) {
     for (QWidget* other : dialog_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (other == added || !other->isVisible()) continue;
-      QVERIFY2(!added->geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+      if (other == control || !other->isVisible()) continue;
+      QVERIFY2(!control->geometry().intersects(other->geometry()),
+               qPrintable(control->objectName() + QStringLiteral(" / ") + other->objectName()));
     }
-    QVERIFY(dialog_->rect().contains(added->geometry()));
+    QVERIFY(dialog_->rect().contains(control->geometry()));
   }
 }
 
 void VellordinDlgTest::tabOrder() {
-  // With Fast mode off, so that Self-shadowing takes the focus too.
+  // With Fast mode off, so that Self-shadowing, Bounces and Albedo take the focus too.
   FastMode()->setChecked(false);
   const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(),        FastMode(),
-                                    Bands(),   Samples(), Format(),    SelfShadow(), Eta()};
+                                    Bands(),   Samples(), Format(),    SelfShadow(), Bounces(),
+                                    Albedo(),  Faces(),   Eta()};
   QList<QWidget*> chain;
   QWidget* widget = Compute();
   do {
@@ -388,6 +429,35 @@ void VellordinDlgTest::badSettingIsRefused_data() {
   QTest::newRow("samples beyond int, tab") << samples << "900"
                                            << "99999999999999999999"
                                            << "tab" << samplesRefusal;
+  const QString bounces = QStringLiteral("IDC_BOUNCES");
+  const QString albedo = QStringLiteral("IDC_ALBEDO");
+  const QString bouncesRefusal = QString::fromLatin1(kBouncesRefusal);
+  const QString albedoRefusal = QString::fromLatin1(kAlbedoRefusal);
+  QTest::newRow("bounces 9, tab") << bounces << "8"
+                                  << "9"
+                                  << "tab" << bouncesRefusal;
+  QTest::newRow("bounces -1, click") << bounces << "0"
+                                     << "-1"
+                                     << "click" << bouncesRefusal;
+  QTest::newRow("bounces 1.5, compute") << bounces << "2"
+                                        << "1.5"
+                                        << "compute" << bouncesRefusal;
+  QTest::newRow("albedo 1.01, tab") << albedo << "1"
+                                    << "1.01"
+                                    << "tab" << albedoRefusal;
+  QTest::newRow("albedo below 0, click") << albedo << "0"
+                                         << "-0.1"
+                                         << "click" << albedoRefusal;
+  // The user's locale plays no part: a decimal comma is not a number.
+  QTest::newRow("albedo 0,8, compute") << albedo << "0.25"
+                                       << "0,8"
+                                       << "compute" << albedoRefusal;
+  QTest::newRow("albedo nan, tab") << albedo << "0.75"
+                                   << "nan"
+                                   << "tab" << albedoRefusal;
+  QTest::newRow("albedo empty, click") << albedo << "0.125"
+                                       << ""
+                                       << "click" << albedoRefusal;
 }
 
 void VellordinDlgTest::badSettingIsRefused() {
@@ -397,6 +467,7 @@ void VellordinDlgTest::badSettingIsRefused() {
   QFETCH(QString, how);
   QFETCH(QString, message);
   BrowseTo(WriteQuadScene(folder_->path()));  // so that a run, were one started, would show
+  FastMode()->setChecked(false);              // so that Bounces and Albedo take input
   dialog_->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
   QLineEdit* edit = Control<QLineEdit>(qPrintable(box));
@@ -474,6 +545,62 @@ void VellordinDlgTest::settingsReachTheFiles() {
   QVERIFY(Bake());
   QCOMPARE(ReadJson(manifest)[QStringLiteral("options")].toObject()[QStringLiteral("mode")],
            QStringLiteral("self-shadowed"));
+}
+
+void VellordinDlgTest::bouncesAndAlbedoReachTheBake() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  FastMode()->setChecked(false);
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  TypeAndLeave(Bounces(), QStringLiteral("1"));
+  TypeAndLeave(Albedo(), QStringLiteral(" 0.80"));
+  QCOMPARE(Albedo()->text(), QStringLiteral("0.8"));
+  QVERIFY(Bake());
+
+  QVERIFY2(LogLines().contains(QStringLiteral("Computing bounce 1 of 1...")),
+           qPrintable(Log()->toPlainText()));
+  QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
+  const QJsonObject options =
+      ReadJson(folder_->filePath(QStringLiteral("scene.bake.json")))[QStringLiteral("options")]
+          .toObject();
+  QCOMPARE(options[QStringLiteral("mode")].toString(), QStringLiteral("shadowed"));
+  QCOMPARE(options[QStringLiteral("bounces")].toInt(), 1);
+  QCOMPARE(options[QStringLiteral("albedo")].toDouble(), 0.8);
+  QCOMPARE(options[QStringLiteral("faces")].toString(), QStringLiteral("quads"));
+}
+
+void VellordinDlgTest::faceRuleDecidesWhatLoads() {
+  const QString obj = folder_->filePath(QStringLiteral("tri.obj"));
+  WriteFile(obj, kTriangleObj);
+  const QString scene = folder_->filePath(QStringLiteral("scene.txt"));
+  WriteFile(scene, "\"" + QFile::encodeName(obj) + "\" \"tri\"\n");
+  const QString refusal = QStringLiteral("Unable to load scene file - ") + obj;
+
+  // With no scene chosen yet, the rule waits for Browse.
+  QTest::mouseClick(Faces(), Qt::LeftButton);
+  QVERIFY(Faces()->isChecked());
+  QVERIFY(!g_currentScene);
+  QCOMPARE(Log()->toPlainText(), QString());
+  BrowseTo(scene);
+  QVERIFY2(g_currentScene, qPrintable(Log()->toPlainText()));
+  QCOMPARE(g_currentScene->meshes[0]->vertexCount(), 6u);
+  QVERIFY(Bake());
+  QCOMPARE(ReadJson(folder_->filePath(QStringLiteral(
+               "scene.bake.json")))[QStringLiteral("options")][QStringLiteral("faces")]
+               .toString(),
+           QStringLiteral("any"));
+  Log()->clear();
+
+  // A change of rule reads the chosen scene again, even after the path box was edited.
+  ScenePath()->setText(QStringLiteral("typed by hand"));
+  QTest::mouseClick(Faces(), Qt::LeftButton);
+  QVERIFY(!g_currentScene);
+  QCOMPARE(LogLines().size(), 1);
+  QVERIFY2(LogLines()[0].startsWith(refusal), qPrintable(LogLines()[0]));
+  QCOMPARE(ScenePath()->text(), scene);
+  QTest::mouseClick(Faces(), Qt::LeftButton);
+  QVERIFY(g_currentScene);
+  QCOMPARE(LogLines().size(), 1);
 }
 
 void VellordinDlgTest::defaultBakeMatchesTheBakerAndSamplesCount() {
@@ -627,6 +754,7 @@ void VellordinDlgTest::buttonsDuringRun() {
   QCOMPARE(Compute()->text(), QStringLiteral("Cancel"));
   QVERIFY(Compute()->isEnabled());
   QVERIFY(FastMode()->isEnabled());
+  QVERIFY(!Faces()->isEnabled());  // it would load another scene under the run
   int chooserCalls = 0;
   dialog_->SetFileChooser([&chooserCalls](QWidget*) {
     ++chooserCalls;
@@ -639,6 +767,7 @@ void VellordinDlgTest::buttonsDuringRun() {
   QVERIFY(WaitForRunEnd(finished));
   QVERIFY(!dialog_->IsComputing());
   QVERIFY(Browse()->isEnabled());
+  QVERIFY(Faces()->isEnabled());
   QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
   QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
 }

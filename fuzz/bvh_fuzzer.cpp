@@ -1,7 +1,8 @@
-// Feeds small meshes and rays decoded from arbitrary bytes to the hierarchy. Every answer it
-// gives must equal the brute-force test's: any hit from the root, the search outwards from a
-// remembered triangle, and the walk across edges (which may only report triangles that
-// block). Coordinates come from a pool of shared corners, so that edges are shared and walks
+// Feeds small meshes and rays decoded from arbitrary bytes to the hierarchy, built with the
+// parallel band of meshes that shadow each other or with the self-shadowing rule. Every answer
+// it gives must equal the brute-force test's: any hit from the root, the search outwards from a
+// remembered triangle, the walk across edges (which may only report triangles that block), and
+// the closest hit with its distance and weights, bit for bit. Coordinates come from a pool of shared corners, so that edges are shared and walks
 // have somewhere to go, mixed with values at the edges of the double range (subnormal, huge,
 // infinite, NaN) that the builder's arithmetic must survive.
 #include <algorithm>
@@ -96,11 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.Next() % 4 == 0) originBound *= 0.5;
   if (!std::isfinite(originBound)) originBound = std::numeric_limits<double>::max();
 
-  const OccluderBvh bvh(mesh, originBound);
+  const double band = in.Next() % 2 == 0 ? vellordin::kParallelEpsilon : vellordin::kSelfShadowBand;
+  const OccluderBvh bvh(mesh, originBound, band);
   for (std::size_t i = 0; i < rays.size(); ++i) {
     const Ray& ray = rays[i];
     const vellordin::OccluderDirection direction = vellordin::MakeOccluderDirection(ray.direction);
-    const bool expected = vellordin::RayHitsMesh(mesh, ray);
+    const bool expected = vellordin::RayHitsMesh(mesh, ray, band);
+    vellordin::MeshHit nearest;
+    vellordin::ClosestHitInMesh(mesh, 0, ray, band, &nearest);
+    vellordin::MeshHit found;
+    bvh.Closest(ray.origin, direction, 0, &found);
+    Check(found.triangle == nearest.triangle && (nearest.mesh == vellordin::MeshHit::kNone) == !expected);
+    if (expected) {
+      Check(found.t == nearest.t && found.beta == nearest.beta && found.gamma == nearest.gamma);
+    }
     std::uint32_t slot = OccluderBvh::kNoTriangle;
     Check(bvh.Occluded(ray.origin, direction, &slot) == expected);
     if (expected) Check(bvh.TriangleBlocks(slot, ray.origin, ray.direction));

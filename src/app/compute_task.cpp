@@ -62,7 +62,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options) {
   const std::pair<const char*, const std::string*> extras[] = {
       {"glTF file", &options.gltfPath}, {"bake manifest", &options.manifestPath}};
-  for (const auto& [what, path] : extras) {
+  for (const auto& extra : extras) {
+    const char* what = extra.first;
+    const std::string* path = extra.second;
     if (path->empty()) continue;
     auto clash = [&](const std::string& other, const std::string& role) {
       return std::string(what) + " " + *path + " would overwrite " + role + " " + other;

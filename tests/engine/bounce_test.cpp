@@ -20,24 +20,10 @@ using testing::AddQuad;
 using testing::MakeFloor;
 using testing::MakeKnot;
 using testing::MakeSphere;
+using testing::NullSink;
+using testing::SceneOf;
 
 constexpr double kPi = 3.141592653589793;
-
-class NullSink : public ProgressSink {
- public:
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-};
-
-std::unique_ptr<Scene> SceneOf(std::vector<Mesh> meshes) {
-  auto scene = std::make_unique<Scene>();
-  for (Mesh& mesh : meshes) {
-    mesh.nameIndex = static_cast<std::uint32_t>(scene->names.size());
-    scene->names.push_back("mesh" + std::to_string(scene->names.size()));
-    scene->meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
-  }
-  return scene;
-}
 
 SampleSet Samples(std::uint32_t seed, int grid = kSampleGrid) {
   JitterGenerator jitter;
@@ -165,8 +151,8 @@ TEST(BounceTest, PassesShrinkByTheAlbedo) {
   std::vector<std::unique_ptr<Scene>> bakes;
   for (int bounces = 0; bounces <= 3; ++bounces) {
     bakes.push_back(box());
-    ASSERT_TRUE(ProjectTransferFast(*bakes.back(), samples, sink,
-                                    Options(true, bounces, {kAlbedo})));
+    ASSERT_TRUE(
+        ProjectTransferFast(*bakes.back(), samples, sink, Options(true, bounces, {kAlbedo})));
   }
   auto passMax = [&](int b) {
     double largest = 0.0;

@@ -1,5 +1,4 @@
 #include "engine/fast_projection.h"
-#include "engine/simd_accumulation.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "engine/projection.h"
 #include "engine/reference_projection.h"
 #include "engine/sample_set.h"
+#include "engine/simd_accumulation.h"
 #include "generated_scenes.h"
 
 namespace vellordin {
@@ -28,12 +28,8 @@ using testing::MakeFloor;
 using testing::MakeKnot;
 using testing::MakeShadowScene;
 using testing::MakeSphere;
-
-class NullSink : public ProgressSink {
- public:
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-};
+using testing::NullSink;
+using testing::SceneOf;
 
 // Counts reports, checks their order and notices overlapping calls; can run an action on
 // the first report.
@@ -82,16 +78,6 @@ Mesh MakeBoxOnFloor(double h) {
   return box;
 }
 
-std::unique_ptr<Scene> SceneOf(std::vector<Mesh> meshes) {
-  auto scene = std::make_unique<Scene>();
-  for (Mesh& mesh : meshes) {
-    mesh.nameIndex = static_cast<std::uint32_t>(scene->names.size());
-    scene->names.push_back("mesh" + std::to_string(scene->names.size()));
-    scene->meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
-  }
-  return scene;
-}
-
 struct SceneCase {
   const char* name;
   std::function<std::unique_ptr<Scene>()> make;
@@ -100,9 +86,13 @@ struct SceneCase {
 const SceneCase kScenes[] = {
     {"SphereTorusFloor", [] { return MakeShadowScene(360); }},
     {"KnotOverFloor",
-     [] { return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 10, 3), MakeFloor(0.0, 2.5, 6)}); }},
+     [] {
+       return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 10, 3), MakeFloor(0.0, 2.5, 6)});
+     }},
     {"BoxStandingOnFloor",
-     [] { return SceneOf({MakeBoxOnFloor(0.5), MakeFloor(0.0, 2.0, 6)}); }},
+     [] {
+       return SceneOf({MakeBoxOnFloor(0.5), MakeFloor(0.0, 2.0, 6)});
+     }},
     {"TwinKnotsEmptyMeshAndOddNormals",
      [] {
        Mesh knot = MakeKnot({0, 0, 0}, 1.0, 8, 3);
@@ -111,8 +101,8 @@ const SceneCase kScenes[] = {
        twin.vertices[0].normal = {std::numeric_limits<double>::quiet_NaN(), 0.0, 1.0};
        twin.vertices[7].normal = {0.0, 0.0, 0.0};
        twin.vertices[12].normal.x = -0.0;
-       return SceneOf({std::move(knot), Mesh{}, std::move(twin),
-                       MakeSphere({0, 0, 1.5}, 0.4, 3, 6)});
+       return SceneOf(
+           {std::move(knot), Mesh{}, std::move(twin), MakeSphere({0, 0, 1.5}, 0.4, 3, 6)});
      }},
 };
 
@@ -168,8 +158,8 @@ TEST_P(FastProjectionTest, SameBitsAsTheReferenceAtEveryThreadCount) {
       options.threads = threads;
       ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, options));
       ExpectSameBits(*reference, *scene,
-                     std::string(sceneCase.name) + " seed " + std::to_string(seed) +
-                         " threads " + std::to_string(threads));
+                     std::string(sceneCase.name) + " seed " + std::to_string(seed) + " threads " +
+                         std::to_string(threads));
     }
     LimitVectorLanes(8);
   }
@@ -199,9 +189,9 @@ TEST(FastProjectionBandsTest, FewerBandsGiveTheLeadingCoefficientsOfAFullBake) {
           const auto& expected = full->meshes[m]->vertices;
           const auto& actual = scene->meshes[m]->vertices;
           for (std::size_t v = 0; v < expected.size(); ++v) {
-            mismatches += std::memcmp(expected[v].coefficients.data(),
-                                      actual[v].coefficients.data(),
-                                      sizeof(double) * static_cast<std::size_t>(bands * bands)) != 0;
+            mismatches +=
+                std::memcmp(expected[v].coefficients.data(), actual[v].coefficients.data(),
+                            sizeof(double) * static_cast<std::size_t>(bands * bands)) != 0;
           }
         }
         EXPECT_EQ(mismatches, 0) << sceneCase.name << " lanes " << lanes << " bands " << bands;
@@ -217,10 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Mode::kFast, Mode::kShadowed, Mode::kSelfShadowed)),
     [](const auto& param) {
       const Mode mode = std::get<1>(param.param);
-      return std::string(kScenes[std::get<0>(param.param)].name) +
-             (mode == Mode::kFast       ? "Fast"
-              : mode == Mode::kShadowed ? "Shadowed"
-                                        : "SelfShadowed");
+      return std::string(kScenes[std::get<0>(param.param)].name) + (mode == Mode::kFast ? "Fast"
+                                                                    : mode == Mode::kShadowed
+                                                                        ? "Shadowed"
+                                                                        : "SelfShadowed");
     });
 
 TEST(FastProjectionDispatchTest, ProjectTransferGivesTheReferenceBitsOnEveryCore) {

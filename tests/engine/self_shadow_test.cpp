@@ -23,24 +23,10 @@ using testing::AddQuad;
 using testing::MakeFloor;
 using testing::MakeKnot;
 using testing::MakeSphere;
+using testing::NullSink;
+using testing::SceneOf;
 
 constexpr double kPi = 3.141592653589793;
-
-class NullSink : public ProgressSink {
- public:
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-};
-
-std::unique_ptr<Scene> SceneOf(std::vector<Mesh> meshes) {
-  auto scene = std::make_unique<Scene>();
-  for (Mesh& mesh : meshes) {
-    mesh.nameIndex = static_cast<std::uint32_t>(scene->names.size());
-    scene->names.push_back("mesh" + std::to_string(scene->names.size()));
-    scene->meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
-  }
-  return scene;
-}
 
 const SampleSet& Samples(int grid = kSampleGrid) {
   static std::map<int, SampleSet> sets;
@@ -117,9 +103,15 @@ Mesh OpenBox(double height) {
 
 TEST(SelfShadowTest, ConvexSmoothMeshesGetTheFastModeBits) {
   for (const auto& make : std::vector<std::function<std::unique_ptr<Scene>()>>{
-           [] { return SceneOf({MakeSphere({0.3, -0.2, 1.0}, 0.8, 12, 24)}); },
-           [] { return SceneOf({MakeSphere({100, 0, 0}, 0.01, 5, 7)}); },
-           [] { return SceneOf({MakeSphere({0, 0, 0}, 3.0, 40, 80)}); }}) {
+           [] {
+             return SceneOf({MakeSphere({0.3, -0.2, 1.0}, 0.8, 12, 24)});
+           },
+           [] {
+             return SceneOf({MakeSphere({100, 0, 0}, 0.01, 5, 7)});
+           },
+           [] {
+             return SceneOf({MakeSphere({0, 0, 0}, 3.0, 40, 80)});
+           }}) {
     auto fast = make();
     auto self = make();
     Project(*fast, Mode::kFast);

@@ -63,10 +63,11 @@ Mesh MakeSphere(Vec3 center, double radius, int rings, int segments) {
   return MakeGridMesh(rings, segments, [&](int i, int j) {
     const double theta = std::numbers::pi * i / rings;
     const double phi = kTwoPi * j / segments;
-    const Vec3 n{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
-                 std::cos(theta)};
+    const Vec3 n{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
     return Corner{{center.x + radius * n.x, center.y + radius * n.y, center.z + radius * n.z},
-                  n, double(j) / segments, double(i) / rings};
+                  n,
+                  double(j) / segments,
+                  double(i) / rings};
   });
 }
 
@@ -78,7 +79,9 @@ Mesh MakeTorus(Vec3 center, double majorRadius, double minorRadius, int rings, i
     const double ring = majorRadius + minorRadius * std::cos(v);
     return Corner{{center.x + ring * std::cos(u), center.y + ring * std::sin(u),
                    center.z + minorRadius * n.z},
-                  n, double(i) / rings, double(j) / segments};
+                  n,
+                  double(i) / rings,
+                  double(j) / segments};
   });
 }
 
@@ -104,10 +107,11 @@ Mesh MakeKnot(Vec3 center, double scale, int lengthSegments, int tubeSegments) {
     const Vec3 tangent = Normalized({ahead.x - c.x, ahead.y - c.y, ahead.z - c.z});
     // A frame around the tangent: any vector not parallel to it gives the first axis.
     const Vec3 up = std::abs(tangent.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
-    const Vec3 side = Normalized({tangent.y * up.z - tangent.z * up.y,
-                                  tangent.z * up.x - tangent.x * up.z,
-                                  tangent.x * up.y - tangent.y * up.x});
-    const Vec3 lift{side.y * tangent.z - side.z * tangent.y, side.z * tangent.x - side.x * tangent.z,
+    const Vec3 side =
+        Normalized({tangent.y * up.z - tangent.z * up.y, tangent.z * up.x - tangent.x * up.z,
+                    tangent.x * up.y - tangent.y * up.x});
+    const Vec3 lift{side.y * tangent.z - side.z * tangent.y,
+                    side.z * tangent.x - side.x * tangent.z,
                     side.x * tangent.y - side.y * tangent.x};
     const double a = kTwoPi * j / tubeSegments;
     const Vec3 n{std::cos(a) * side.x + std::sin(a) * lift.x,
@@ -115,7 +119,9 @@ Mesh MakeKnot(Vec3 center, double scale, int lengthSegments, int tubeSegments) {
                  std::cos(a) * side.z + std::sin(a) * lift.z};
     return Corner{{center.x + scale * (c.x + kTube * n.x), center.y + scale * (c.y + kTube * n.y),
                    center.z + scale * (c.z + kTube * n.z)},
-                  n, double(i) / lengthSegments, double(j) / tubeSegments};
+                  n,
+                  double(i) / lengthSegments,
+                  double(j) / tubeSegments};
   });
 }
 
@@ -150,6 +156,16 @@ std::unique_ptr<Scene> MakeModelOverFloor(std::uint32_t triangles) {
   floor->nameIndex = 1;
   scene->meshes.push_back(std::move(model));
   scene->meshes.push_back(std::move(floor));
+  return scene;
+}
+
+std::unique_ptr<Scene> SceneOf(std::vector<Mesh> meshes) {
+  auto scene = std::make_unique<Scene>();
+  for (Mesh& mesh : meshes) {
+    mesh.nameIndex = static_cast<std::uint32_t>(scene->names.size());
+    scene->names.push_back("mesh" + std::to_string(scene->names.size()));
+    scene->meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
+  }
   return scene;
 }
 

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/progress.h"
 #include "scene/scene.h"
 
 namespace vellordin::testing {
@@ -24,6 +27,16 @@ Mesh MakeTorus(Vec3 center, double majorRadius, double minorRadius, int rings, i
 Mesh MakeFloor(double height, double halfSize, int cells);
 // A (2, 3) torus knot tube: a non-convex model that shadows itself in many directions.
 Mesh MakeKnot(Vec3 center, double scale, int lengthSegments, int tubeSegments);
+
+// A scene of the given meshes, named mesh0, mesh1, ... in order.
+std::unique_ptr<Scene> SceneOf(std::vector<Mesh> meshes);
+
+// Progress that goes nowhere.
+class NullSink : public ProgressSink {
+ public:
+  void SetProgressPosition(int) override {}
+  void SetEtaText(const std::string&) override {}
+};
 
 // A sphere and a torus resting just above a floor, each shadowing the others, with about
 // `records` vertex records split evenly between the three meshes.

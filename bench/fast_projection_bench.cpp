@@ -17,11 +17,11 @@
 #include <stop_token>
 #include <string>
 
+#include "bench_scenes.h"
 #include "engine/fast_projection.h"
 #include "engine/projection.h"
 #include "engine/reference_projection.h"
 #include "engine/sample_set.h"
-#include "bench_scenes.h"
 
 namespace vellordin {
 namespace {
@@ -33,7 +33,6 @@ class NullSink : public ProgressSink {
   void SetProgressPosition(int) override {}
   void SetEtaText(const std::string&) override {}
 };
-
 
 // Args: scene, shadowed (0/1), threads.
 void Fast(benchmark::State& state) {

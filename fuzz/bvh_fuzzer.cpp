@@ -2,9 +2,10 @@
 // parallel band of meshes that shadow each other or with the self-shadowing rule. Every answer
 // it gives must equal the brute-force test's: any hit from the root, the search outwards from a
 // remembered triangle, the walk across edges (which may only report triangles that block), and
-// the closest hit with its distance and weights, bit for bit. Coordinates come from a pool of shared corners, so that edges are shared and walks
-// have somewhere to go, mixed with values at the edges of the double range (subnormal, huge,
-// infinite, NaN) that the builder's arithmetic must survive.
+// the closest hit with its distance and weights, bit for bit. Coordinates come from a pool of
+// shared corners, so that edges are shared and walks have somewhere to go, mixed with values at the
+// edges of the double range (subnormal, huge, infinite, NaN) that the builder's arithmetic must
+// survive.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -107,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vellordin::ClosestHitInMesh(mesh, 0, ray, band, &nearest);
     vellordin::MeshHit found;
     bvh.Closest(ray.origin, direction, 0, &found);
-    Check(found.triangle == nearest.triangle && (nearest.mesh == vellordin::MeshHit::kNone) == !expected);
+    Check(found.triangle == nearest.triangle &&
+          (nearest.mesh == vellordin::MeshHit::kNone) == !expected);
     if (expected) {
       Check(found.t == nearest.t && found.beta == nearest.beta && found.gamma == nearest.gamma);
     }

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <future>
-#include <utility>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/projection.h"
@@ -159,8 +159,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   // the generator got there (a clock seed, or earlier bakes in the same session).
   const std::uint32_t seed = g_jitterGenerator.State();
   if (options.seedFromClock) {
-    Log(host, "Seed " + std::to_string(seed) + " (from the clock); --seed " +
-                  std::to_string(seed) + " repeats this bake.");
+    Log(host, "Seed " + std::to_string(seed) + " (from the clock); --seed " + std::to_string(seed) +
+                  " repeats this bake.");
   }
   if (const std::optional<std::string> clash = OutputClash(*scene, options)) {
     return Fail(host, *clash + ".");
@@ -184,8 +184,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     projection.bounces = options.bounces;
     projection.albedo = albedo;
     projection.onBounce = [&host](int pass, int passes) {
-      Log(host, "Computing bounce " + std::to_string(pass) + " of " + std::to_string(passes) +
-                    "...");
+      Log(host,
+          "Computing bounce " + std::to_string(pass) + " of " + std::to_string(passes) + "...");
     };
   }
   bool finished = false;
@@ -200,8 +200,11 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
   Log(host, "Saving results to file(s)...");
-  BakeDescription bake =
-      Describe(options, fast ? "fast" : selfShadow ? "self-shadowed" : "shadowed", seed);
+  BakeDescription bake = Describe(options,
+                                  fast         ? "fast"
+                                  : selfShadow ? "self-shadowed"
+                                               : "shadowed",
+                                  seed);
   if (projection.bounces > 0) {
     bake.bounces = projection.bounces;
     bake.albedo = options.albedo;
@@ -229,8 +232,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     }
     written.push_back({m, OutputPathFor(mesh, options.output)});
     if (NamesEachFile(options.output)) {
-      Log(host, "Wrote " + written.back().path + " (" + DescribeRecords(mesh, options.output) +
-                    ").");
+      Log(host,
+          "Wrote " + written.back().path + " (" + DescribeRecords(mesh, options.output) + ").");
     }
   }
 

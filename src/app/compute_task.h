@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/progress.h"
-#include "output/coefficient_formats.h"
 #include "engine/sample_set.h"
+#include "output/coefficient_formats.h"
 #include "scene/scene.h"
 
 namespace vellordin {
@@ -25,9 +25,9 @@ class ComputeHost : public ProgressSink {
 };
 
 struct ComputeOptions {
-  unsigned threads = 0;  // 0 = every hardware thread
-  std::stop_token stop;  // a stop request cancels the run between vertices
-  OutputOptions output;  // what each mesh's coefficient file holds, and in which format
+  unsigned threads = 0;           // 0 = every hardware thread
+  std::stop_token stop;           // a stop request cancels the run between vertices
+  OutputOptions output;           // what each mesh's coefficient file holds, and in which format
   int samples = kDefaultSamples;  // directions per record: k x k, k from 10 to 200
   // For the files that describe the bake: the scene file as the user named it, and whether the
   // generator was seeded from the clock (then the seed is logged, so the bake can be repeated).

@@ -1,7 +1,6 @@
 #include "cli/bake_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
@@ -55,7 +54,8 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
             int samples = 0;
             if (!CLI::detail::lexical_cast(text, samples) || !IsSampleCount(samples)) {
               return "must be k x k for a whole k from 10 to 200 (100, 121, ..., 2500, ..., "
-                     "40000), not " + text;
+                     "40000), not " +
+                     text;
             }
             return {};
           },
@@ -92,8 +92,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->check(CLI::IsMember({"quads", "any"}))
       ->capture_default_str();
   const CLI::Validator aFile(
-      [](std::string& text) -> std::string { return text.empty() ? "must name a file" : ""; },
-      "");
+      [](std::string& text) -> std::string { return text.empty() ? "must name a file" : ""; }, "");
   app.add_option("--gltf", options.gltfPath,
                  "Also write the whole scene with its transfer as one binary glTF file")
       ->type_name("OUT.glb")

@@ -13,18 +13,18 @@
 namespace vellordin {
 
 struct BakeOptions {
-  bool shadowed = false;               // occlusion between meshes; fast mode otherwise
-  bool selfShadow = false;             // every mesh blocks, its own records' rays included
-  std::optional<std::uint32_t> seed;   // none: seed the jitter from the clock
-  unsigned threads = 0;                // 0 = every hardware thread
-  bool quiet = false;                  // no log lines and no progress bar
-  OutputOptions output;                // bands, precision and format of the files
-  int samples = kDefaultSamples;       // k x k directions per record
-  std::string gltfPath;                // empty: no glTF file
-  std::string manifestPath;            // empty: no manifest
-  FaceRule faces = FaceRule::kQuads;   // which OBJ faces are read
-  int bounces = 0;                     // interreflection passes after the direct one
-  double albedo = 0.5;                 // of every mesh, unless named in albedoByName
+  bool shadowed = false;              // occlusion between meshes; fast mode otherwise
+  bool selfShadow = false;            // every mesh blocks, its own records' rays included
+  std::optional<std::uint32_t> seed;  // none: seed the jitter from the clock
+  unsigned threads = 0;               // 0 = every hardware thread
+  bool quiet = false;                 // no log lines and no progress bar
+  OutputOptions output;               // bands, precision and format of the files
+  int samples = kDefaultSamples;      // k x k directions per record
+  std::string gltfPath;               // empty: no glTF file
+  std::string manifestPath;           // empty: no manifest
+  FaceRule faces = FaceRule::kQuads;  // which OBJ faces are read
+  int bounces = 0;                    // interreflection passes after the direct one
+  double albedo = 0.5;                // of every mesh, unless named in albedoByName
   std::vector<std::pair<std::string, double>> albedoByName;
   std::string sceneFile;
 };

@@ -1,23 +1,21 @@
 #pragma once
 
 #include <optional>
-#include <optional>
 #include <string>
 
-#include "scene/mesh.h"
-
 #include "render/renderer.h"
+#include "scene/mesh.h"
 
 namespace vellordin {
 
 struct RenderOptions {
   std::string sceneFile;
-  std::string outputPath;      // the PNG file; with a turntable, the pattern of the frames
-  std::string light = "sky";   // a preset name, or a Radiance .hdr file
-  double rotateDegrees = 0.0;  // the light turned about the vertical axis
-  RenderSettings render;       // size, camera, albedo, exposure, background, threads
-  int turntableFrames = 0;     // 0: one picture
-  std::string manifestPath;    // empty: the layout of the coefficient files is inferred
+  std::string outputPath;         // the PNG file; with a turntable, the pattern of the frames
+  std::string light = "sky";      // a preset name, or a Radiance .hdr file
+  double rotateDegrees = 0.0;     // the light turned about the vertical axis
+  RenderSettings render;          // size, camera, albedo, exposure, background, threads
+  int turntableFrames = 0;        // 0: one picture
+  std::string manifestPath;       // empty: the layout of the coefficient files is inferred
   std::optional<FaceRule> faces;  // none: the manifest's, or quads
   bool quiet = false;
 };

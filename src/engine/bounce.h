@@ -27,8 +27,8 @@ using PassValues = std::vector<std::vector<TransferCoefficients>>;
 
 // Adds the term of one hit to sums. reflectance[m] is albedo(m) / pi.
 inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
-                          const std::vector<double>& reflectance, const Vec3& direction,
-                          double h, const MeshHit& hit, double* sums) {
+                          const std::vector<double>& reflectance, const Vec3& direction, double h,
+                          const MeshHit& hit, double* sums) {
   const Mesh& mesh = *scene.meshes[hit.mesh];
   const std::size_t r0 = 3 * std::size_t{hit.triangle};
   const double w1 = hit.beta;

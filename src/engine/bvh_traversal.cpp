@@ -242,8 +242,8 @@ void OccluderBvh::ClosestInSlots(std::uint32_t begin, std::uint32_t end, const V
 void OccluderBvh::Closest(const Vec3& origin, const OccluderDirection& direction,
                           std::uint32_t meshIndex, MeshHit* best) const {
   if (!(MaxAbs(origin) <= originBound_) || !direction.bounded) {
-    ClosestInSlots(0, static_cast<std::uint32_t>(2 * pairs_.size()), origin, direction.d,
-                   meshIndex, best);
+    ClosestInSlots(0, static_cast<std::uint32_t>(2 * pairs_.size()), origin, direction.d, meshIndex,
+                   best);
     return;
   }
   if (RootBoxHit(origin, direction)) {

@@ -66,8 +66,8 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
   // The boxes' rounding margins must cover every ray origin the projection will use.
   double originBound = 0.0;
   for (const RecordGroup& group : groups) {
-    const Vec3 o = occluders.OriginOf(
-        group.mesh, scene.meshes[group.mesh]->vertices[group.leader], group.leader);
+    const Vec3 o = occluders.OriginOf(group.mesh, scene.meshes[group.mesh]->vertices[group.leader],
+                                      group.leader);
     originBound = std::max({originBound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
   }
   const double band = selfShadow ? kSelfShadowBand : kParallelEpsilon;
@@ -252,9 +252,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
           return;
         }
         const RecordGroup& group = groups[g];
-        occlusion->SetOccluders(&occluders.of[group.mesh], options.selfShadow
-                                                               ? OcclusionQuery::kNoOwnMesh
-                                                               : group.mesh);
+        occlusion->SetOccluders(&occluders.of[group.mesh],
+                                options.selfShadow ? OcclusionQuery::kNoOwnMesh : group.mesh);
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
         ProjectShadowedRecord(
             *table, leader, occluders.OriginOf(group.mesh, leader, group.leader), *occlusion,
@@ -272,8 +271,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   PassValues previous = CurrentValues(scene);
   for (int pass = 1; pass <= bounces; ++pass) {
     if (options.onBounce) options.onBounce(pass, bounces);
-    if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads,
-                    progress, previous))
+    if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads, progress,
+                    previous))
       return false;
   }
   return true;

@@ -61,8 +61,8 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
   const __m128d den =
       _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, dx), _mm_mul_pd(ny, dy)), _mm_mul_pd(nz, dz));
   const __m128d band = _mm_load_pd(p.band);
-  const __m128d parallel = _mm_and_pd(_mm_cmpgt_pd(den, _mm_xor_pd(band, _mm_set1_pd(-0.0))),
-                                      _mm_cmplt_pd(den, band));
+  const __m128d parallel =
+      _mm_and_pd(_mm_cmpgt_pd(den, _mm_xor_pd(band, _mm_set1_pd(-0.0))), _mm_cmplt_pd(den, band));
   const __m128d nDotO =
       _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, ox), _mm_mul_pd(ny, oy)), _mm_mul_pd(nz, oz));
   const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_load_pd(p.nDotA), nDotO), den);

@@ -2,8 +2,7 @@
 
 namespace vellordin {
 
-OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c,
-                                      double band) {
+OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c, double band) {
   OccluderTriangle tri;
   tri.plane.band = TriangleBand(band, Sub(b, a), Sub(c, a));
   OccluderCorner& k = tri.corner;

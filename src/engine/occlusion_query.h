@@ -26,7 +26,9 @@ class OcclusionQuery {
         cones_(bvhs.size()) {}
 
   // The mesh that blocked the last ray Blocked found blocked.
-  std::uint32_t LastBlockingMesh() const { return static_cast<std::uint32_t>(recordBlocker_ >> 32); }
+  std::uint32_t LastBlockingMesh() const {
+    return static_cast<std::uint32_t>(recordBlocker_ >> 32);
+  }
 
   void SetOccluders(const std::vector<std::uint32_t>* occluders, std::uint32_t ownMesh) {
     occluders_ = occluders;

@@ -1,8 +1,8 @@
 #include "engine/projection.h"
 
-#include "engine/fast_projection.h"
-
 #include <stdexcept>
+
+#include "engine/fast_projection.h"
 
 namespace vellordin {
 

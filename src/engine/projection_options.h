@@ -12,7 +12,7 @@ namespace vellordin {
 // How a projection runs; every path (the public entry, the reference, the parallel engine)
 // takes the same options.
 struct ProjectionOptions {
-  bool fast = true;                      // true: no occlusion between meshes
+  bool fast = true;  // true: no occlusion between meshes
   // With fast off: every mesh blocks, each record's own included, from the origins and with
   // the test of self_shadow.h; otherwise only the other meshes block.
   bool selfShadow = false;

@@ -60,15 +60,17 @@ void SumOpenSamples(Vertex& vertex, const SampleSet& samples, Blocked blocked) {
 
 void ProjectVertexReferenceSelfShadowed(const Scene& scene, Vertex& vertex, const Vec3& origin,
                                         const SampleSet& samples) {
-  SumOpenSamples(vertex, samples,
-                 [&](const Vec3& d) { return OccludedByAny(scene, Ray{origin, d}); });
+  SumOpenSamples(vertex, samples, [&](const Vec3& d) {
+    return OccludedByAny(scene, Ray{origin, d});
+  });
 }
 
 void ProjectVertexReference(const Scene& scene, const Mesh& mesh, Vertex& vertex,
                             const SampleSet& samples, bool fast) {
   const Vec3 origin = RayOrigin(vertex);
-  SumOpenSamples(vertex, samples,
-                 [&](const Vec3& d) { return !fast && Occluded(scene, mesh, Ray{origin, d}); });
+  SumOpenSamples(vertex, samples, [&](const Vec3& d) {
+    return !fast && Occluded(scene, mesh, Ray{origin, d});
+  });
 }
 
 namespace {
@@ -95,7 +97,8 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
         if (!(h > 0.0)) continue;
         MeshHit best;
         for (std::uint32_t o = 0; o < scene.meshes.size(); ++o) {
-          if (o != m || selfShadowed) ClosestHitInMesh(*scene.meshes[o], o, Ray{origin, d}, band, &best);
+          if (o != m || selfShadowed)
+            ClosestHitInMesh(*scene.meshes[o], o, Ray{origin, d}, band, &best);
         }
         if (best.mesh != MeshHit::kNone)
           AddBounceTerm(scene, previous, reflectance, d, h, best, sums);

@@ -29,7 +29,7 @@ constexpr int SampleGridOf(int samples) {
 constexpr bool IsSampleCount(int samples) { return SampleGridOf(samples) != 0; }
 
 struct Sample {
-  Vec3 direction;                                  // unit vector
+  Vec3 direction;                                 // unit vector
   std::array<double, kCoefficientCount> basis{};  // basis[ShIndex(l, m)] = Y(l, m)
 };
 

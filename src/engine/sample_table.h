@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "engine/bvh.h"
 #include "engine/sample_set.h"
@@ -20,8 +20,8 @@ class AlignedArray {
  public:
   AlignedArray() = default;
   explicit AlignedArray(std::size_t size)
-      : data_(static_cast<T*>(::operator new(sizeof(T) * (size == 0 ? 1 : size),
-                                             std::align_val_t{64}))) {
+      : data_(static_cast<T*>(
+            ::operator new (sizeof(T) * (size == 0 ? 1 : size), std::align_val_t{64}))) {
     std::memset(static_cast<void*>(data_.get()), 0, sizeof(T) * size);
   }
   T& operator[](std::size_t i) { return data_.get()[i]; }
@@ -31,7 +31,7 @@ class AlignedArray {
 
  private:
   struct Free {
-    void operator()(T* p) const { ::operator delete(p, std::align_val_t{64}); }
+    void operator()(T* p) const { ::operator delete (p, std::align_val_t{64}); }
   };
   std::unique_ptr<T, Free> data_;
 };

@@ -83,9 +83,10 @@ __attribute__((target("avx512f"))) void AccumulateBlockAvx512(const HoistedSampl
     __m512d high = _mm512_load_pd(parked[r] + 8);
     for (int s = blockBegin; s < vectorEnd; s += 8) {
       // CosineTerm, eight lanes at once.
-      const __m512d h = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y.data() + s), ny),
-                                                    _mm512_mul_pd(_mm512_load_pd(table.x.data() + s), nx)),
-                                      _mm512_mul_pd(_mm512_load_pd(table.z.data() + s), nz));
+      const __m512d h =
+          _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(table.y.data() + s), ny),
+                                      _mm512_mul_pd(_mm512_load_pd(table.x.data() + s), nx)),
+                        _mm512_mul_pd(_mm512_load_pd(table.z.data() + s), nz));
       const unsigned above = _mm512_cmp_pd_mask(h, _mm512_setzero_pd(), _CMP_GT_OQ);
       if (above == 0) continue;
       alignas(64) double heights[8];
@@ -119,9 +120,10 @@ constexpr int kSideGroups = kFastBatch / kSideLanes;
 static_assert(kFastBatch % kSideLanes == 0);
 
 template <int C>
-__attribute__((target("avx512f"))) void ProjectBatchSidewaysAvx512(
-    const HoistedSamples& table, const Vertex* const* vertices, int count,
-    TransferCoefficients* results) {
+__attribute__((target("avx512f"))) void ProjectBatchSidewaysAvx512(const HoistedSamples& table,
+                                                                   const Vertex* const* vertices,
+                                                                   int count,
+                                                                   TransferCoefficients* results) {
   alignas(64) double parked[kSideGroups][C][kSideLanes] = {};
   alignas(64) double normals[kSideGroups][3][kSideLanes] = {};
   for (int r = 0; r < count; ++r) {
@@ -147,8 +149,7 @@ __attribute__((target("avx512f"))) void ProjectBatchSidewaysAvx512(
             _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(table.y[s]), ny),
                                         _mm512_mul_pd(_mm512_set1_pd(table.x[s]), nx)),
                           _mm512_mul_pd(_mm512_set1_pd(table.z[s]), nz));
-        const __mmask8 above =
-            _mm512_mask_cmp_pd_mask(present, h, _mm512_setzero_pd(), _CMP_GT_OQ);
+        const __mmask8 above = _mm512_mask_cmp_pd_mask(present, h, _mm512_setzero_pd(), _CMP_GT_OQ);
         if (above == 0) continue;
         const double* basis = table.basis[s];
         for (int k = 0; k < C; ++k) {

@@ -13,13 +13,13 @@
 namespace vellordin {
 
 struct BakeDescription {
-  std::string version;    // the program's version, e.g. "1.0.0"
-  std::string sceneFile;  // as the user gave it
-  std::string mode;       // "fast" or "shadowed"
+  std::string version;     // the program's version, e.g. "1.0.0"
+  std::string sceneFile;   // as the user gave it
+  std::string mode;        // "fast" or "shadowed"
   std::uint32_t seed = 0;  // the jitter generator's state when the sample set was drawn
   bool seedFromClock = false;
-  int samples = 2500;      // directions per record, k x k
-  unsigned threads = 0;    // as asked for; 0 = every hardware thread
+  int samples = 2500;            // directions per record, k x k
+  unsigned threads = 0;          // as asked for; 0 = every hardware thread
   std::optional<double> albedo;  // the surfaces' albedo where the mode uses one (bounces)
   int bounces = 0;
   std::vector<std::pair<std::string, double>> albedoByName;  // --albedo NAME=A, as given

@@ -320,8 +320,8 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
     entry["bytes"] = written->bytes;
     entry["meshSha256"] = source->sha256;
     entry["outputSha256"] = written->sha256;
-    entry["albedo"] = output.mesh < bake.meshAlbedo.size() ? Json(bake.meshAlbedo[output.mesh])
-                                                          : Json();
+    entry["albedo"] =
+        output.mesh < bake.meshAlbedo.size() ? Json(bake.meshAlbedo[output.mesh]) : Json();
     meshes.push_back(std::move(entry));
   }
   manifest["meshes"] = std::move(meshes);

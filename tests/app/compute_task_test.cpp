@@ -110,11 +110,10 @@ TEST_F(ComputeTaskTest, EmptySceneRunsEveryStageAndWritesNothing) {
   RecordingHost host;
   Scene scene;
   EXPECT_EQ(Run(host, &scene), ComputeOutcome::kComplete);
-  EXPECT_THAT(host.calls,
-              ElementsAre("position 0", "eta ETA: (calculating)",
-                          "log Computing spherical harmonic coefficients...\r\n", "fast?",
-                          "log Saving results to file(s)...\r\n", "position 100", "eta ",
-                          "log Task complete.\r\n"));
+  EXPECT_THAT(host.calls, ElementsAre("position 0", "eta ETA: (calculating)",
+                                      "log Computing spherical harmonic coefficients...\r\n",
+                                      "fast?", "log Saving results to file(s)...\r\n",
+                                      "position 100", "eta ", "log Task complete.\r\n"));
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
@@ -129,8 +128,7 @@ TEST_F(ComputeTaskTest, FullRunReportsStagesInOrderAndWritesEveryFile) {
     EXPECT_EQ(Run(host, &scene), ComputeOutcome::kComplete);
 
     EXPECT_THAT(host.Logs(), ElementsAre("Computing spherical harmonic coefficients...\r\n",
-                                         "Saving results to file(s)...\r\n",
-                                         "Task complete.\r\n"));
+                                         "Saving results to file(s)...\r\n", "Task complete.\r\n"));
     const std::vector<std::string>& calls = host.calls;
     ASSERT_GE(calls.size(), 8u);
     EXPECT_THAT(std::vector(calls.begin(), calls.begin() + 4),

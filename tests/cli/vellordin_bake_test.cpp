@@ -23,10 +23,10 @@ namespace vellordin {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using testing::BakerLaunch;
 using testing::BakerProcess;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::RunBaker;
 
 constexpr const char* kGoodLog =
@@ -224,7 +224,7 @@ TEST_F(BakeTest, MissingObjIsAWarningAndIsSkipped) {
     const auto result = Bake(args);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(*quiet != '\0' ? result.out.empty()
-                                : std::regex_match(result.out, std::regex(kGoodLogWithClockSeed)))
+                               : std::regex_match(result.out, std::regex(kGoodLogWithClockSeed)))
         << result.out;
     EXPECT_THAT(result.err, HasSubstr("warning"));
     EXPECT_THAT(result.err, HasSubstr("absent.obj"));
@@ -236,27 +236,39 @@ TEST_F(BakeTest, MissingObjIsAWarningAndIsSkipped) {
 TEST_F(BakeTest, BadSceneOrObjExitsWithTwoNamingFileAndLine) {
   struct Case {
     const char* what;
-    std::string scene;                          // written to bad.scene
+    std::string scene;                         // written to bad.scene
     std::map<std::string, std::string> files;  // further files to write
-    std::string where;                          // expected in the message
+    std::string where;                         // expected in the message
   };
   const std::string header = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n";
   const Case cases[] = {
       {"scene line with two quotes", "\"quad.obj\" \"quad\"\n\"plate.obj\"\n", {}, "bad.scene:2"},
       {"scene line without quotes", "quad.obj quad\n", {}, "bad.scene:1"},
       {"mesh path shorter than three characters", "\"ab\" \"x\"\n", {}, "bad.scene:1"},
-      {"triangle face", "\"bad.obj\" \"bad\"\n",
-       {{"bad.obj", header + "f 1/1/1 2/1/1 3/1/1\n"}}, "bad.obj:7"},
-      {"face corner without texture number", "\"bad.obj\" \"bad\"\n",
-       {{"bad.obj", header + "f 1//1 2//1 3//1 4//1\n"}}, "bad.obj:7"},
-      {"face number zero", "\"bad.obj\" \"bad\"\n",
-       {{"bad.obj", header + "f 0/1/1 1/1/1 2/1/1 3/1/1\n"}}, "bad.obj:7"},
-      {"face number past the positions", "\"bad.obj\" \"bad\"\n",
-       {{"bad.obj", header + "f 1/1/1 2/1/1 3/1/1 9/1/1\n"}}, "bad.obj:7"},
-      {"negative face number", "\"bad.obj\" \"bad\"\n",
-       {{"bad.obj", header + "f -1/1/1 1/1/1 2/1/1 3/1/1\n"}}, "bad.obj:7"},
-      {"bad OBJ listed after a good one", "\"quad.obj\" \"q\"\n\"bad.obj\" \"bad\"\n",
-       {{"bad.obj", "v 0 0 0\nf 1/1/1 1/1/1 1/1/1\n"}}, "bad.obj:2"},
+      {"triangle face",
+       "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 1/1/1 2/1/1 3/1/1\n"}},
+       "bad.obj:7"},
+      {"face corner without texture number",
+       "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 1//1 2//1 3//1 4//1\n"}},
+       "bad.obj:7"},
+      {"face number zero",
+       "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 0/1/1 1/1/1 2/1/1 3/1/1\n"}},
+       "bad.obj:7"},
+      {"face number past the positions",
+       "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f 1/1/1 2/1/1 3/1/1 9/1/1\n"}},
+       "bad.obj:7"},
+      {"negative face number",
+       "\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", header + "f -1/1/1 1/1/1 2/1/1 3/1/1\n"}},
+       "bad.obj:7"},
+      {"bad OBJ listed after a good one",
+       "\"quad.obj\" \"q\"\n\"bad.obj\" \"bad\"\n",
+       {{"bad.obj", "v 0 0 0\nf 1/1/1 1/1/1 1/1/1\n"}},
+       "bad.obj:2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,11 +313,24 @@ TEST_F(BakeTest, UsageErrorsExitWithTwo) {
 // The new output options: a value out of range is a usage error that names the option.
 TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bands", "0"}, {"--bands", "5"}, {"--bands", "three"}, {"--format", "obj"},
-      {"--format", "1"}, {"--float32=maybe"}, {"--samples", "2501"}, {"--samples", "81"},
-      {"--samples", "40401"}, {"--samples", "-2500"}, {"--samples", "many"}, {"--gltf", ""},
-      {"--bounces", "9"}, {"--bounces", "-1"}, {"--bounces", "1"}, {"--shadowed", "--albedo", "1.5"},
-      {"--shadowed", "--albedo", "=0.5"}, {"--shadowed", "--albedo", "plate=x"},
+      {"--bands", "0"},
+      {"--bands", "5"},
+      {"--bands", "three"},
+      {"--format", "obj"},
+      {"--format", "1"},
+      {"--float32=maybe"},
+      {"--samples", "2501"},
+      {"--samples", "81"},
+      {"--samples", "40401"},
+      {"--samples", "-2500"},
+      {"--samples", "many"},
+      {"--gltf", ""},
+      {"--bounces", "9"},
+      {"--bounces", "-1"},
+      {"--bounces", "1"},
+      {"--shadowed", "--albedo", "1.5"},
+      {"--shadowed", "--albedo", "=0.5"},
+      {"--shadowed", "--albedo", "plate=x"},
       {"--manifest", ""},
   };
   for (auto args : cases) {
@@ -356,13 +381,12 @@ TEST_F(BakeTest, NpyFormatWritesTheTruncatedRecordsBesideTheMesh) {
 TEST_F(BakeTest, SampleCountOfTheDefaultGridChangesNothing) {
   ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "9", "pair.scene"}).exitCode, 0);
   const auto byDefault = CoefficientFiles();
-  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "9", "--samples", "2500", "pair.scene"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Bake({"--quiet", "--shadowed", "--seed", "9", "--samples", "2500", "pair.scene"}).exitCode,
+      0);
   EXPECT_EQ(CoefficientFiles(), byDefault);
-  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "9", "--samples", "900", "pair.scene"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Bake({"--quiet", "--shadowed", "--seed", "9", "--samples", "900", "pair.scene"}).exitCode, 0);
   const auto coarser = CoefficientFiles();
   ASSERT_EQ(coarser.size(), byDefault.size());
   EXPECT_EQ(coarser.at("plate.shc").size(), byDefault.at("plate.shc").size());
@@ -371,8 +395,8 @@ TEST_F(BakeTest, SampleCountOfTheDefaultGridChangesNothing) {
 
 // A bake seeded from the clock can be repeated from its manifest: same seed, same files.
 TEST_F(BakeTest, TheManifestsSeedRepeatsABakeSeededFromTheClock) {
-  const auto first = Bake({"--shadowed", "--samples", "400", "--manifest", "bake.json",
-                           "pair.scene"});
+  const auto first =
+      Bake({"--shadowed", "--samples", "400", "--manifest", "bake.json", "pair.scene"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("Wrote bake manifest bake.json."));
   const auto files = CoefficientFiles();
@@ -384,8 +408,8 @@ TEST_F(BakeTest, TheManifestsSeedRepeatsABakeSeededFromTheClock) {
   EXPECT_THAT(manifest, HasSubstr("\"samples\": 400"));
 
   for (const auto& [name, bytes] : files) fs::remove(folder_ / name);
-  const auto again = Bake({"--quiet", "--shadowed", "--samples", "400", "--seed", seed[1].str(),
-                           "pair.scene"});
+  const auto again =
+      Bake({"--quiet", "--shadowed", "--samples", "400", "--seed", seed[1].str(), "pair.scene"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(CoefficientFiles(), files);
 }
@@ -434,10 +458,10 @@ TEST_F(BakeTest, BouncesAddReflectedLightPassByPass) {
   ASSERT_EQ(bounced.exitCode, 0) << bounced.err;
   EXPECT_THAT(bounced.out, HasSubstr("\nComputing bounce 1 of 2...\nComputing bounce 2 of 2...\n"));
   EXPECT_TRUE(CoefficientFiles().at("plate.shc") != direct.at("plate.shc"));
-  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "4", "--bounces", "3", "--albedo", "0",
-                  "lid.scene"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Bake({"--quiet", "--shadowed", "--seed", "4", "--bounces", "3", "--albedo", "0", "lid.scene"})
+          .exitCode,
+      0);
   EXPECT_TRUE(CoefficientFiles() == direct);
   const auto unknown = Bake({"--shadowed", "--bounces", "1", "--albedo", "crate=0.5", "lid.scene"});
   EXPECT_EQ(unknown.exitCode, 2);
@@ -464,8 +488,8 @@ TEST_F(BakeTest, UnwritableCoefficientFileFailsTheRunButWritesTheOthers) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("Saving results to file(s)...\n"
                                     "Unable to write coefficient file plate.shc - "));
-  EXPECT_THAT(result.out, ::testing::EndsWith(
-                              "\nTask failed - 1 coefficient file(s) not written.\n"));
+  EXPECT_THAT(result.out,
+              ::testing::EndsWith("\nTask failed - 1 coefficient file(s) not written.\n"));
   EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Task complete.")));
   EXPECT_EQ(fs::file_size(folder_ / "quad.shc"), 768u);
   EXPECT_TRUE(fs::is_directory(folder_ / "plate.shc"));
@@ -486,8 +510,7 @@ TEST_F(BakeTest, FacesAnyBakesTrianglesAsTheRecordsOfTheirQuads) {
 
   ASSERT_EQ(Bake({"--quiet", "--seed", "3", "--shadowed", "pair.scene"}).exitCode, 0);
   const auto quads = CoefficientFiles();
-  ASSERT_EQ(Bake({"--quiet", "--seed", "3", "--shadowed", "--faces", "any", "pair.scene"})
-                .exitCode,
+  ASSERT_EQ(Bake({"--quiet", "--seed", "3", "--shadowed", "--faces", "any", "pair.scene"}).exitCode,
             0);
   EXPECT_EQ(CoefficientFiles(), quads);
 
@@ -526,9 +549,8 @@ class BakeSignalTest : public BakeTest {
   // Starts a bake of missing.scene that is ready to be cancelled and blocked before its
   // computation.
   std::unique_ptr<BakerProcess> StartBlocked() {
-    auto baker = std::make_unique<BakerProcess>(std::vector<std::string>{"--seed", "1",
-                                                                         "missing.scene"},
-                                                folder_, BakerLaunch{true, {}});
+    auto baker = std::make_unique<BakerProcess>(
+        std::vector<std::string>{"--seed", "1", "missing.scene"}, folder_, BakerLaunch{true, {}});
     const auto warning = baker->ReadErrLine();
     EXPECT_THAT(warning.value_or(""), HasSubstr("absent.obj"));
     return baker;
@@ -595,8 +617,7 @@ TEST_F(BakeSignalTest, SecondSignalEndsTheRunAtOnce) {
 TEST_F(BakeSignalTest, SignalDuringTheLoadEndsTheRunWithoutFinishingIt) {
   for (const SignalCase c : kSignals) {
     SCOPED_TRACE(c.signal);
-    BakerProcess baker({"--seed", "1", "missing.scene"}, folder_,
-                       BakerLaunch{false, {c.signal}});
+    BakerProcess baker({"--seed", "1", "missing.scene"}, folder_, BakerLaunch{false, {c.signal}});
     const auto result = baker.Finish();
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, c.exitCode);

@@ -1,5 +1,4 @@
 #include "engine/projection.h"
-#include "engine/reference_projection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "engine/reference_projection.h"
 #include "generated_scenes.h"
 
 namespace vellordin {

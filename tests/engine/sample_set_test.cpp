@@ -104,9 +104,13 @@ TEST(SampleSetTest, SamplesTakeTwoDrawsEachPolarFirstInTableOrder) {
 }
 
 TEST(SampleSetTest, EveryDirectionLiesInItsStratumAtEveryGrid) {
-  for (const auto& [seed, grid] : {std::pair{1u, kSampleGrid}, {0u, kSampleGrid},
-                                  {12345u, kSampleGrid}, {0xFFFFFFFFu, kSampleGrid},
-                                  {3u, kMinSampleGrid}, {4u, 37}, {5u, kMaxSampleGrid}}) {
+  for (const auto& [seed, grid] : {std::pair{1u, kSampleGrid},
+                                   {0u, kSampleGrid},
+                                   {12345u, kSampleGrid},
+                                   {0xFFFFFFFFu, kSampleGrid},
+                                   {3u, kMinSampleGrid},
+                                   {4u, 37},
+                                   {5u, kMaxSampleGrid}}) {
     const auto samples = Build(seed, grid);
     ASSERT_EQ(samples->size(), grid * grid);
     EXPECT_EQ(samples->weight(), 4 * kPi / (grid * grid));
@@ -198,7 +202,8 @@ TEST(SampleSetTest, EveryGridDrawsTwoJittersPerSampleInTableOrder) {
     // grid - 1 from the last.
     const Vec3& d = samples[static_cast<std::size_t>(grid * grid - 1)].direction;
     const double u = (draws[2 * grid * grid - 2] / double{kJitterMax} + (grid - 1)) / grid;
-    const double phi = (draws[2 * grid * grid - 1] / double{kJitterMax} + (grid - 1)) / grid * 2 * kPi;
+    const double phi =
+        (draws[2 * grid * grid - 1] / double{kJitterMax} + (grid - 1)) / grid * 2 * kPi;
     EXPECT_NEAR(d.z, 1.0 - 2.0 * u, 1e-13) << grid;
     EXPECT_NEAR(Azimuth(d), phi, 1e-12) << grid;
   }

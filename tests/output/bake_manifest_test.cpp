@@ -317,11 +317,12 @@ TEST(BakeManifest, BouncesAndAlbedosAreRecordedAndRepeated) {
   bake.faces = "any";
   ASSERT_EQ(baked.Write(), std::nullopt);
   const json manifest = json::parse(ReadBytes(bake.manifestPath));
-  EXPECT_EQ(manifest["repeat"],
-            WithFolder("vellordin-bake --self-shadow --seed 7 --samples 2500 --bands 4 --format shc "
-                       "--threads 0 --faces any --bounces 2 --albedo 0.10000000000000001 --albedo "
-                       "crate=0.75 --albedo 'it'\\''s=1' --manifest @bake.json example.scene",
-                       baked.dir.root()));
+  EXPECT_EQ(
+      manifest["repeat"],
+      WithFolder("vellordin-bake --self-shadow --seed 7 --samples 2500 --bands 4 --format shc "
+                 "--threads 0 --faces any --bounces 2 --albedo 0.10000000000000001 --albedo "
+                 "crate=0.75 --albedo 'it'\\''s=1' --manifest @bake.json example.scene",
+                 baked.dir.root()));
   EXPECT_EQ(manifest["options"]["bounces"], 2);
   EXPECT_EQ(manifest["options"]["albedoByName"]["crate"], 0.75);
   EXPECT_EQ(manifest["meshes"][0]["albedo"], 0.75);  // crate

@@ -102,9 +102,9 @@ TEST_F(VellordinRenderTest, DrawsABakedSceneUnderEachKindOfLight) {
 TEST_F(VellordinRenderTest, ReadsTheOBJFilesAsTheBakeDid) {
   dir_.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   dir_.Write("tri.scene", "\"tri.obj\" \"tri\"\n");
-  const RunResult bake = RunProgram(
-      VELLORDIN_BAKE_PATH, {"--quiet", "--faces", "any", "--manifest", "tri.json", "tri.scene"},
-      dir_);
+  const RunResult bake =
+      RunProgram(VELLORDIN_BAKE_PATH,
+                 {"--quiet", "--faces", "any", "--manifest", "tri.json", "tri.scene"}, dir_);
   ASSERT_EQ(bake.exitCode, 0) << bake.err;
   for (const std::vector<std::string>& extra : {std::vector<std::string>{"--manifest", "tri.json"},
                                                 std::vector<std::string>{"--faces", "any"}}) {

@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     for (int x = 0; x < kSize; ++x) {
       // A dark backdrop, a little lighter towards the top.
       const double shade = 0.10 + 0.10 * (1.0 - y / double(kSize));
-      image.setPixelColor(x, y, QColor::fromRgbF(float(shade * 0.55), float(shade * 0.6),
-                                                 float(shade)));
+      image.setPixelColor(x, y,
+                          QColor::fromRgbF(float(shade * 0.55), float(shade * 0.6), float(shade)));
     }
   }
   const auto& vertices = scene->meshes.front()->vertices;

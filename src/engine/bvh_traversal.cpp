@@ -221,20 +221,20 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
 void OccluderBvh::ClosestInSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
                                  const Vec3& direction, std::uint32_t meshIndex,
                                  MeshHit* best) const {
-  for (std::uint32_t slot = begin; slot < end; ++slot) {
-    const std::uint32_t triangle = triangleOfSlot_[slot];
-    if (triangle == kNoTriangle) continue;
-    const OccluderTriangle tri = pairs_[slot / 2].Get(static_cast<int>(slot % 2));
-    const TriangleCrossing c = CrossOccluderTriangle(tri.plane, tri.corner, origin, direction);
-    if (!(!c.parallel & (c.t >= 0.0) & (c.beta >= 0.0) & (c.gamma >= 0.0) &
-          (c.beta + c.gamma <= 1.0)))
-      continue;
-    if (MeshHit::Before(c.t, meshIndex, triangle, *best)) {
+  // Two triangles at a time, as the any-hit search tests them; runs start on a pair.
+  for (std::uint32_t pair = begin / 2; pair < (end + 1) / 2; ++pair) {
+    PairCrossing c;
+    const int hits = OccluderPairTest<true>(pairs_[pair], origin, direction, &c);
+    for (int lane = 0; lane < 2; ++lane) {
+      if (!((hits >> lane) & 1)) continue;
+      const std::uint32_t triangle = triangleOfSlot_[2 * pair + static_cast<std::uint32_t>(lane)];
+      if (triangle == kNoTriangle || !MeshHit::Before(c.t[lane], meshIndex, triangle, *best))
+        continue;
       best->mesh = meshIndex;
       best->triangle = triangle;
-      best->t = c.t;
-      best->beta = c.beta;
-      best->gamma = c.gamma;
+      best->t = c.t[lane];
+      best->beta = c.beta[lane];
+      best->gamma = c.gamma[lane];
     }
   }
 }

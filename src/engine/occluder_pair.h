@@ -44,6 +44,10 @@ struct PairCrossing {
   alignas(16) double scaledBeta[2];
   alignas(16) double scaledGamma[2];
   int ahead = 0;
+  // The crossing itself, for the closest-hit search: the same bits as CrossOccluderTriangle's.
+  alignas(16) double t[2];
+  alignas(16) double beta[2];
+  alignas(16) double gamma[2];
 };
 
 // Bit k set when lane k's triangle blocks the ray; with kCrossing, *crossing receives where the
@@ -91,6 +95,9 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
     _mm_store_pd(crossing->scaledBeta, scaledBeta);
     _mm_store_pd(crossing->scaledGamma, scaledGamma);
     crossing->ahead = _mm_movemask_pd(ahead);
+    _mm_store_pd(crossing->t, t);
+    _mm_store_pd(crossing->beta, beta);
+    _mm_store_pd(crossing->gamma, gamma);
   }
   return _mm_movemask_pd(inside);
 #else
@@ -105,6 +112,9 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
       crossing->scaledBeta[lane] = c.beta * tri.corner.q;
       crossing->scaledGamma[lane] = c.gamma * tri.corner.q;
       crossing->ahead |= ahead << lane;
+      crossing->t[lane] = c.t;
+      crossing->beta[lane] = c.beta;
+      crossing->gamma[lane] = c.gamma;
     }
   }
   return hits;

@@ -28,6 +28,9 @@
 #include "engine/sample_set.h"
 #include "engine/sh_basis.h"
 #include "output/coefficient_formats.h"
+#include "preview_pane.h"
+#include "preview_source.h"
+#include "render/environment_light.h"
 #include "shell_state.h"
 
 namespace vellordin {
@@ -78,6 +81,9 @@ constexpr FormatChoice kFormatChoices[] = {
     {QT_TRANSLATE_NOOP("vellordin::CVellordinDlg", ".npy doubles"), CoefficientFormat::kNpy, false},
     {QT_TRANSLATE_NOOP("vellordin::CVellordinDlg", ".npy floats"), CoefficientFormat::kNpy, true},
 };
+
+// The light the preview starts with: a sun off to one side, so that turning it shows at once.
+constexpr char kDefaultLight[] = "sun";
 
 // The most interreflection passes a bake may ask for, as on the command line.
 constexpr int kMaxBounces = 8;
@@ -267,6 +273,28 @@ void CVellordinDlg::CreateControls() {
   m_editEta->setPalette(etaPalette);
   Place(m_editEta, units, 116, 79, 137, 14);
 
+  // The preview is a column of its own right of everything above, from the Scene file row to
+  // the log's bottom edge: the light chooser on top, the pane under it.
+  m_comboLight = new QComboBox(this);
+  m_comboLight->setObjectName(QStringLiteral("IDC_LIGHT"));
+  for (const LightPreset& preset : LightPresets()) {
+    const QString name =
+        QString::fromUtf8(preset.name.data(), static_cast<qsizetype>(preset.name.size()));
+    m_comboLight->addItem(name, name);
+    m_comboLight->setItemData(m_comboLight->count() - 1, QString::fromStdString(preset.description),
+                              Qt::ToolTipRole);
+  }
+  m_comboLight->setCurrentIndex(
+      qMax(0, m_comboLight->findData(QString::fromLatin1(kDefaultLight))));
+  Place(m_comboLight, units, 341, 15, 90, 14, true);
+  Place(MakeLabel(tr("Light:"), this), units, 317, 17, 20, 8, true);
+
+  m_preview = new PreviewPane(this);
+  m_preview->setObjectName(QStringLiteral("IDC_PREVIEW"));
+  Place(m_preview, units, 317, 33, 200, 162);
+  OnLightChosen(m_comboLight->currentIndex());
+  connect(m_comboLight, &QComboBox::currentIndexChanged, this, &CVellordinDlg::OnLightChosen);
+
   QWidget::setTabOrder(m_buttonCompute, m_buttonBrowse);
   QWidget::setTabOrder(m_buttonBrowse, m_editScenePath);
   QWidget::setTabOrder(m_editScenePath, m_editLog);
@@ -279,8 +307,9 @@ void CVellordinDlg::CreateControls() {
   QWidget::setTabOrder(m_editBounces, m_editAlbedo);
   QWidget::setTabOrder(m_editAlbedo, m_checkAnyFaces);
   QWidget::setTabOrder(m_checkAnyFaces, m_editEta);
+  QWidget::setTabOrder(m_editEta, m_comboLight);
 
-  setFixedSize(units.X(317), units.Y(202));
+  setFixedSize(units.X(524), units.Y(202));
 
   // Where no window manager menu can be extended, the About item lives in the dialog's own
   // context menu, with F1 as its key.
@@ -313,6 +342,7 @@ void CVellordinDlg::LoadBrowsedScene() {
 
   g_currentScene.reset();
   loadedScenePath_.clear();
+  m_preview->SetScene(nullptr);
   try {
     g_currentScene = LoadScene(QFile::encodeName(browsedScenePath_).toStdString(), faces);
   } catch (const std::exception& error) {
@@ -325,6 +355,10 @@ void CVellordinDlg::LoadBrowsedScene() {
   for (const std::string& warning : g_currentScene->warnings) {
     AppendLog("Warning - " + warning + "\r\n");
   }
+  // A scene baked before shows at once. Files that are missing or do not fit are no error
+  // here, only no preview: the next bake writes them. What is read into the records is
+  // overwritten by that bake too.
+  m_preview->SetScene(PreviewOfFiles(*g_currentScene));
 }
 
 void CVellordinDlg::OnCompute() {
@@ -343,17 +377,25 @@ void CVellordinDlg::OnCompute() {
   m_buttonBrowse->setEnabled(false);
   m_checkAnyFaces->setEnabled(false);
   m_buttonCompute->setText(tr("Cancel"));
+  // The task writes the records the preview is built from; the pane keeps its last picture,
+  // greyed, and draws nothing new until the run has ended.
+  m_comboLight->setEnabled(false);
+  m_preview->setEnabled(false);
 
   Scene* scene = g_currentScene.get();
-  worker_ = std::jthread([this, scene, settings = OptionsForRun()](std::stop_token stop) {
+  const ComputeOptions settings = OptionsForRun();
+  runOutput_ = settings.output;
+  worker_ = std::jthread([this, scene, settings](std::stop_token stop) {
     ComputeOptions options = settings;
     options.stop = stop;
+    ComputeOutcome outcome = ComputeOutcome::kFailed;
     try {
-      ComputeThread(*this, scene, options);
+      outcome = ComputeThread(*this, scene, options);
     } catch (const std::exception& error) {
       AppendLog("Task failed - " + std::string(error.what()) + "\r\n");
     }
-    QMetaObject::invokeMethod(this, &CVellordinDlg::OnComputationEnded, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { OnComputationEnded(outcome); }, Qt::QueuedConnection);
   });
 }
 
@@ -442,13 +484,30 @@ void CVellordinDlg::ShowQueuedWarnings() {
   }
 }
 
-void CVellordinDlg::OnComputationEnded() {
+void CVellordinDlg::OnComputationEnded(ComputeOutcome outcome) {
   if (worker_.joinable()) worker_.join();
   workerEnded_ = true;
   m_buttonBrowse->setEnabled(true);
   m_checkAnyFaces->setEnabled(true);
   m_buttonCompute->setText(tr("Compute PRT"));
+  // A window going away draws nothing more. A run that stopped short leaves records and files
+  // that may no longer agree with each other or with the picture shown: no preview then. The
+  // scene is set while the pane is still disabled, so enabling it draws once, the new one.
+  if (!closing_.load() && outcome != ComputeOutcome::kNoScene) {
+    m_preview->SetScene(outcome == ComputeOutcome::kComplete && g_currentScene
+                            ? PreviewOfBake(*g_currentScene, runOutput_)
+                            : nullptr);
+  }
+  m_comboLight->setEnabled(true);
+  m_preview->setEnabled(true);
   emit computationFinished();
+}
+
+void CVellordinDlg::OnLightChosen(int index) {
+  const QString name = m_comboLight->itemData(index).toString();
+  if (const std::optional<EnvironmentLight> light = LightPresetNamed(name.toStdString())) {
+    m_preview->SetLight(*light);
+  }
 }
 
 void CVellordinDlg::OnAbout() {

@@ -21,10 +21,12 @@ class QPushButton;
 
 namespace vellordin {
 
+class PreviewPane;
+
 // The program's one window: pick a scene file, choose what the bake writes, start or cancel a
-// computation and follow it. The dialog is the compute task's host; the task calls the host
-// operations from its own thread and each is carried out on the interface thread while the
-// task waits.
+// computation and follow it, and look at the result relit in the preview pane. The dialog is the
+// compute task's host; the task calls the host operations from its own thread and each is carried
+// out on the interface thread while the task waits.
 class CVellordinDlg : public QDialog, public ComputeHost {
   Q_OBJECT
 
@@ -97,7 +99,8 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   void QueueWarning(const QString& text);
   void ShowQueuedWarnings();
   ComputeOptions OptionsForRun() const;
-  void OnComputationEnded();
+  void OnComputationEnded(ComputeOutcome outcome);
+  void OnLightChosen(int index);
   // Cancels a running computation and waits for its thread, handling events meanwhile so
   // that a host call the task is blocked in can complete.
   void StopComputation();
@@ -117,6 +120,8 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QLineEdit* m_editAlbedo = nullptr;
   QComboBox* m_comboFormat = nullptr;
   QLineEdit* m_editEta = nullptr;
+  QComboBox* m_comboLight = nullptr;
+  PreviewPane* m_preview = nullptr;
   QAction* m_actionAbout = nullptr;
 
   SettingBox bands_;
@@ -129,6 +134,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   // path box may since have been edited by hand, so the bake is described from this one.
   QString loadedScenePath_;
   FaceRule loadedFaces_ = FaceRule::kQuads;  // the rule g_currentScene was read by
+  OutputOptions runOutput_;  // what the run under way writes, for the preview after it
 
   FileChooser fileChooser_;
   WarningBox warningBox_;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,12 +30,15 @@
 #include "about_dlg.h"
 #include "dialog_units.h"
 #include "engine/sample_set.h"
+#include "preview_pane.h"
+#include "render/environment_light.h"
 #include "shell_state.h"
 
 using vellordin::CAboutDlg;
 using vellordin::CVellordinDlg;
 using vellordin::g_currentScene;
 using vellordin::g_mainDialog;
+using vellordin::PreviewPane;
 
 namespace {
 
@@ -59,6 +63,8 @@ constexpr char kSamplesRefusal[] =
     "Samples must be k x k for a whole k from 10 to 200: 100, 121, 144, ..., 40000.";
 constexpr char kBouncesRefusal[] = "Bounces must be a whole number from 0 to 8.";
 constexpr char kAlbedoRefusal[] = "Albedo must be a decimal number from 0 to 1, such as 0.5.";
+constexpr char kPlaceholder[] =
+    "No preview: bake the scene or load one whose coefficient files exist";
 
 // A runaway wait fails the test instead of hanging ctest; a run on the fixture is far shorter.
 constexpr int kRunTimeoutMs = 120000;
@@ -76,6 +82,29 @@ QByteArray ReadFile(const QString& path) {
 
 QJsonObject ReadJson(const QString& path) {
   return QJsonDocument::fromJson(ReadFile(path)).object();
+}
+
+// `records` coefficient records of `values` numbers each, every record (1, 0.5, 0, ...): a
+// surface lit from everywhere and a little more from +y.
+template <typename Number>
+QByteArray TransferRecords(int records, int values) {
+  QByteArray bytes;
+  for (int r = 0; r < records; ++r) {
+    for (int k = 0; k < values; ++k) {
+      const Number value = k == 0 ? Number(1) : k == 1 ? Number(0.5) : Number(0);
+      bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+  }
+  return bytes;
+}
+
+bool IsUniform(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) != image.pixel(0, 0)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,6 +144,13 @@ class VellordinDlgTest : public QObject {
   void aboutBoxOpensAndCloses_data();
   void aboutBoxOpensAndCloses();
   void aboutItemInContextMenuWithF1();
+  void previewAfterBakeFollowsDragAndLight();
+  void previewOfFilesMatchesPreviewOfBake_data();
+  void previewOfFilesMatchesPreviewOfBake();
+  void browseShowsPreviewOnlyWhenFilesFit_data();
+  void browseShowsPreviewOnlyWhenFilesFit();
+  void unfinishedRunLeavesNoPreview();
+  void closeDuringRender();
 
  private:
   template <typename T>
@@ -144,6 +180,31 @@ class VellordinDlgTest : public QObject {
     return nullptr;
   }
   QLineEdit* Eta() { return Control<QLineEdit>("IDC_ETA"); }
+  QComboBox* Light() { return Control<QComboBox>("IDC_LIGHT"); }
+  PreviewPane* Preview() { return Control<PreviewPane>("IDC_PREVIEW"); }
+
+  // Waits until the pane shows the frame that answers its latest change; false when it has
+  // no scene or the frame never came.
+  bool WaitForPreview() {
+    QSignalSpy updated(Preview(), &PreviewPane::previewUpdated);
+    while (Preview()->HasScene() && !Preview()->IsUpToDate()) {
+      if (!updated.wait(kRunTimeoutMs)) return false;
+    }
+    return Preview()->IsUpToDate();
+  }
+  QImage PreviewImage() { return Preview()->pixmap().toImage(); }
+  bool ShowsPlaceholder() {
+    return !Preview()->HasScene() && Preview()->pixmap().isNull() &&
+           Preview()->text() == QString::fromLatin1(kPlaceholder);
+  }
+  // Presses in the middle of the pane, moves by `by` in two steps and lets go.
+  void Drag(QPoint by) {
+    const QPoint start = Preview()->rect().center();
+    QTest::mousePress(Preview(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(Preview(), start + by / 2);
+    QTest::mouseMove(Preview(), start + by);
+    QTest::mouseRelease(Preview(), Qt::LeftButton, {}, start + by);
+  }
 
   QStringList LogLines() {
     QStringList lines = Log()->toPlainText().split(QLatin1Char('\n'));
@@ -263,10 +324,14 @@ void VellordinDlgTest::startState() {
   }
   QCOMPARE(dialog_->focusWidget(), Compute());
   QVERIFY(!g_currentScene);
+  QCOMPARE(Light()->count(), static_cast<int>(vellordin::LightPresets().size()));
+  QCOMPARE(Light()->currentText(), QStringLiteral("sun"));
+  QVERIFY(ShowsPlaceholder());
 
   // The template's dialog units in the dialog's own font.
   const vellordin::DialogUnits units(dialog_->font());
-  QCOMPARE(dialog_->size(), QSize(units.X(317), units.Y(202)));
+  // Widened for the preview column; the height and every earlier control stay.
+  QCOMPARE(dialog_->size(), QSize(units.X(524), units.Y(202)));
   QCOMPARE(Compute()->geometry(), units.Rect(260, 78, 50, 14));
   QCOMPARE(Log()->geometry(), units.Rect(7, 107, 303, 88));
   // Rows from top to bottom, and the progress bar and log across the whole width.
@@ -292,10 +357,23 @@ void VellordinDlgTest::startState() {
   QVERIFY(Label(QStringLiteral("Albedo:"))->geometry().right() < Albedo()->x());
   QVERIFY(Faces()->y() > SelfShadow()->geometry().bottom() &&
           Faces()->geometry().bottom() < Eta()->y());
-  const QList<QWidget*> added = {Format(),  SelfShadow(),
-                                 Bounces(), Label(QStringLiteral("Bounces:")),
-                                 Albedo(),  Label(QStringLiteral("Albedo:")),
-                                 Faces()};
+  // The preview column right of everything else, from the Scene file row to the log's bottom.
+  QVERIFY(Light()->y() == ScenePath()->y() && Light()->geometry().bottom() < Preview()->y());
+  QCOMPARE(Preview()->geometry().bottom(), Log()->geometry().bottom());
+  for (QWidget* control : {static_cast<QWidget*>(Browse()), static_cast<QWidget*>(Log())}) {
+    QVERIFY(control->geometry().right() < Label(QStringLiteral("Light:"))->x());
+    QVERIFY(control->geometry().right() < Preview()->x());
+  }
+  const QList<QWidget*> added = {Format(),
+                                 SelfShadow(),
+                                 Bounces(),
+                                 Label(QStringLiteral("Bounces:")),
+                                 Albedo(),
+                                 Label(QStringLiteral("Albedo:")),
+                                 Faces(),
+                                 Light(),
+                                 Label(QStringLiteral("Light:")),
+                                 Preview()};
   for (QWidget* control : added) {
     for (QWidget* other : dialog_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (other == control || !other->isVisible()) continue;
@@ -311,7 +389,7 @@ void VellordinDlgTest::tabOrder() {
   FastMode()->setChecked(false);
   const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(),        FastMode(),
                                     Bands(),   Samples(), Format(),    SelfShadow(), Bounces(),
-                                    Albedo(),  Faces(),   Eta()};
+                                    Albedo(),  Faces(),   Eta(),       Light()};
   QList<QWidget*> chain;
   QWidget* widget = Compute();
   do {
@@ -755,6 +833,9 @@ void VellordinDlgTest::buttonsDuringRun() {
   QVERIFY(Compute()->isEnabled());
   QVERIFY(FastMode()->isEnabled());
   QVERIFY(!Faces()->isEnabled());  // it would load another scene under the run
+  // The task writes the records: the preview draws nothing while it runs.
+  QVERIFY(!Light()->isEnabled());
+  QVERIFY(!Preview()->isEnabled());
   int chooserCalls = 0;
   dialog_->SetFileChooser([&chooserCalls](QWidget*) {
     ++chooserCalls;
@@ -768,6 +849,8 @@ void VellordinDlgTest::buttonsDuringRun() {
   QVERIFY(!dialog_->IsComputing());
   QVERIFY(Browse()->isEnabled());
   QVERIFY(Faces()->isEnabled());
+  QVERIFY(Light()->isEnabled());
+  QVERIFY(Preview()->isEnabled());
   QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));
   QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
 }
@@ -914,6 +997,133 @@ void VellordinDlgTest::aboutItemInContextMenuWithF1() {
   });
   QTest::keyClick(dialog_.get(), Qt::Key_F1);
   QCOMPARE(opened, QStringLiteral("About Vellordin"));
+}
+
+void VellordinDlgTest::previewAfterBakeFollowsDragAndLight() {
+  BrowseTo(WriteQuadScene(folder_->path()));
+  QVERIFY(ShowsPlaceholder());  // nothing baked yet
+  QVERIFY(Bake());
+  QVERIFY(WaitForPreview());
+  QImage shown = PreviewImage();
+  QVERIFY(!IsUniform(shown));
+  QCOMPARE(shown.size(), Preview()->contentsRect().size() * Preview()->devicePixelRatio());
+
+  // Sideways the light turns about the vertical, up and down the camera tilts: new pictures.
+  struct Step {
+    QPoint by;
+    bool turns;
+    bool tilts;
+  };
+  for (const Step& step : {Step{{60, 0}, true, false}, Step{{0, -40}, false, true}}) {
+    const double turn = Preview()->lightTurnDegrees();
+    const double elevation = Preview()->elevationDegrees();
+    Drag(step.by);
+    QCOMPARE(Preview()->lightTurnDegrees() != turn, step.turns);
+    QCOMPARE(Preview()->elevationDegrees() != elevation, step.tilts);
+    QVERIFY(WaitForPreview());
+    QVERIFY(PreviewImage() != shown);
+    shown = PreviewImage();
+  }
+
+  Light()->setCurrentIndex(Light()->findText(QStringLiteral("grace-cathedral")));
+  QVERIFY(WaitForPreview());
+  QVERIFY(PreviewImage() != shown);
+  QCOMPARE(Log()->toPlainText().count(QStringLiteral("Task complete.")), 1);
+}
+
+void VellordinDlgTest::previewOfFilesMatchesPreviewOfBake_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<QString>("bands");
+  QTest::newRow(".shc doubles, 4 bands") << ".shc doubles"
+                                         << "4";
+  QTest::newRow(".shc floats, 2 bands") << ".shc floats"
+                                        << "2";
+  QTest::newRow(".npy doubles, 3 bands") << ".npy doubles"
+                                         << "3";
+  QTest::newRow(".npy floats, 1 band") << ".npy floats"
+                                       << "1";
+}
+
+void VellordinDlgTest::previewOfFilesMatchesPreviewOfBake() {
+  QFETCH(QString, format);
+  QFETCH(QString, bands);
+  // Shadowed, so that the bake may fill coefficients past the bands it writes.
+  FastMode()->setChecked(false);
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  TypeAndLeave(Bands(), bands);
+  Format()->setCurrentIndex(Format()->findText(format));
+  const QString scene = WriteQuadScene(folder_->path());
+  BrowseTo(scene);
+  QVERIFY(Bake());
+  QVERIFY(WaitForPreview());
+  const QImage baked = PreviewImage();
+
+  // Read back from the files, the picture is the same to the bit: the preview after a bake
+  // shows what was written, not what the engine held.
+  BrowseTo(scene);
+  QVERIFY2(WaitForPreview(), qPrintable(Log()->toPlainText()));
+  QCOMPARE(PreviewImage(), baked);
+}
+
+void VellordinDlgTest::browseShowsPreviewOnlyWhenFilesFit_data() {
+  QTest::addColumn<QByteArray>("shc");  // null: no file
+  QTest::addColumn<bool>("shown");
+  QTest::newRow("no coefficient file") << QByteArray() << false;
+  QTest::newRow("16 doubles per record") << TransferRecords<double>(6, 16) << true;
+  QTest::newRow("4 floats per record") << TransferRecords<float>(6, 4) << true;
+  QTest::newRow("a record short") << TransferRecords<double>(5, 16) << false;
+  QTest::newRow("empty file") << QByteArray("") << false;
+}
+
+void VellordinDlgTest::browseShowsPreviewOnlyWhenFilesFit() {
+  QFETCH(QByteArray, shc);
+  QFETCH(bool, shown);
+  const QString scene = WriteQuadScene(folder_->path());
+  if (!shc.isNull()) WriteFile(folder_->filePath(QStringLiteral("quad.shc")), shc);
+  BrowseTo(scene);
+  QVERIFY(g_currentScene);
+  if (shown) {
+    QVERIFY(WaitForPreview());
+    QVERIFY(!IsUniform(PreviewImage()));
+  } else {
+    QVERIFY(ShowsPlaceholder());
+  }
+  // Files that do not fit are no error: the next bake replaces them.
+  QCOMPARE(Log()->toPlainText(), QString());
+}
+
+void VellordinDlgTest::unfinishedRunLeavesNoPreview() {
+  const QString scene = WriteQuadScene(folder_->path());
+  WriteFile(folder_->filePath(QStringLiteral("quad.shc")), TransferRecords<double>(6, 16));
+  BrowseTo(scene);
+  QVERIFY(WaitForPreview());
+  const QImage before = PreviewImage();
+
+  // During the run the last picture stays, frozen; a cancelled run leaves records and files
+  // that may not agree, so no picture at all.
+  QSignalSpy finished(dialog_.get(), &CVellordinDlg::computationFinished);
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QCOMPARE(PreviewImage(), before);
+  QTest::mouseClick(Compute(), Qt::LeftButton);
+  QVERIFY(WaitForRunEnd(finished));
+  QCOMPARE(LogLines().last(), QStringLiteral("Task cancelled."));
+  QVERIFY(ShowsPlaceholder());
+  QVERIFY(Preview()->isEnabled() && Light()->isEnabled());
+}
+
+void VellordinDlgTest::closeDuringRender() {
+  WriteFile(folder_->filePath(QStringLiteral("quad.shc")), TransferRecords<double>(6, 16));
+  BrowseTo(WriteQuadScene(folder_->path()));
+  QVERIFY(WaitForPreview());
+  // Frames come back through the event loop, so these are still being drawn or waiting when
+  // the window closes and goes: neither may reach the pane afterwards.
+  Drag({30, 10});
+  Light()->setCurrentIndex(Light()->findText(QStringLiteral("sky")));
+  QVERIFY(!Preview()->IsUpToDate());
+  dialog_->close();
+  dialog_.reset();
+  QCoreApplication::processEvents();
 }
 
 QTEST_MAIN(VellordinDlgTest)

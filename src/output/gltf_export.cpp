@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/gltf_whole.h"
+
 namespace vellordin {
 namespace {
 
@@ -410,8 +412,8 @@ class GltfBuilder {
   tinygltf::Model model_;
 };
 
-// The model holds no images; should one ever be added, it is refused rather than written to
-// a file beside the target or embedded unasked.
+// Images are never written out as files or re-encoded: the library then keeps an image's URI as
+// written (a file name or a data: URI), and an embedded image stays in its buffer view.
 bool RefuseImage(const std::string*, const std::string*, const tinygltf::Image*, bool, std::string*,
                  void*) {
   return false;
@@ -427,23 +429,34 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
     return "the program version or the mode is not UTF-8 text";
   }
   GltfBuilder builder(bake);
-  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
-    const Mesh& mesh = *scene.meshes[m];
-    if (mesh.nameIndex >= scene.names.size()) {
-      return "mesh " + std::to_string(m + 1) + " has no entry in the scene's names";
+  tinygltf::Model whole;
+  const tinygltf::Model* model = nullptr;
+  if (const GltfAsset* asset = WholeAssetOf(scene)) {
+    if (std::optional<std::string> problem = BuildWholeModel(
+            *asset, scene, bake.output.bands, BakeExtras(bake), bake.meshAlbedo, &whole)) {
+      return problem;
     }
-    const std::string& name = scene.names[mesh.nameIndex];
-    if (!IsUtf8(name)) {
-      return InMesh(m, name, "has a name that is not UTF-8 text, which glTF requires");
+    model = &whole;
+  } else {
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+      const Mesh& mesh = *scene.meshes[m];
+      if (mesh.nameIndex >= scene.names.size()) {
+        return "mesh " + std::to_string(m + 1) + " has no entry in the scene's names";
+      }
+      const std::string& name = scene.names[mesh.nameIndex];
+      if (!IsUtf8(name)) {
+        return InMesh(m, name, "has a name that is not UTF-8 text, which glTF requires");
+      }
+      if (std::optional<std::string> problem = builder.Add(mesh, m, name)) return problem;
     }
-    if (std::optional<std::string> problem = builder.Add(mesh, m, name)) return problem;
+    model = &builder.Finish();
   }
 
   tinygltf::TinyGLTF writer;
   writer.SetImageWriter(&RefuseImage, nullptr);
   std::ostringstream stream(std::ios::binary);
   try {
-    if (!writer.WriteGltfSceneToStream(&builder.Finish(), stream, /*prettyPrint=*/false,
+    if (!writer.WriteGltfSceneToStream(model, stream, /*prettyPrint=*/false,
                                        /*writeBinary=*/true)) {
       return std::string("the glTF library could not serialize the scene");
     }
@@ -454,6 +467,7 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
   }
   if (!stream) return std::string("the glTF library could not serialize the scene");
   bytes = std::move(stream).str();
+  if (std::optional<std::string> problem = MendSerialized(&bytes)) return problem;
   // The library writes the lengths in 32 bits without checking them.
   if (bytes.size() > kGlbLimit) return TooLarge();
   return std::nullopt;
@@ -464,6 +478,10 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
 BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake) {
   BuiltGltf built;
   try {
+    for (const auto& asset : scene.gltfAssets) {
+      if (!asset) continue;
+      built.inputs.insert(built.inputs.end(), asset->readFiles.begin(), asset->readFiles.end());
+    }
     built.problem = BuildAndSerialize(scene, bake, built.bytes);
   } catch (const std::bad_alloc&) {
     built.problem = "not enough memory to build the glTF file";
@@ -474,6 +492,9 @@ BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake) {
 
 std::optional<WriteFailure> WriteGltf(const BuiltGltf& built, const std::string& path) {
   if (built.problem) return WriteFailure{path, *built.problem};
+  if (std::optional<std::string> clash = OverwritesInput(built.inputs, path)) {
+    return WriteFailure{path, *clash};
+  }
   return WriteFileAtomically(path, built.bytes);
 }
 

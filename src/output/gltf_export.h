@@ -3,6 +3,7 @@
 // The whole baked scene as one binary glTF 2.0 file, for content tools and engines.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/bake_description.h"
 #include "scene/coefficient_file.h"
@@ -31,6 +32,10 @@ namespace vellordin {
 //   2^31 - 1 is written as a JSON number with a fraction part of 0), and albedo (null when the
 //   mode uses none). asset.generator is "Vellordin <version>".
 //
+// A scene read from one glTF file (a glTF file in place of a scene file, or a scene file of that
+// one line) is written differently: that file's whole asset, with the transfer and these extras
+// on every baked primitive and everything else kept (BuildWholeModel, output/gltf_whole.h).
+//
 // Failures (nothing is written): a position, texture coordinate or coefficient that float32
 // cannot hold, a name that is not UTF-8, a band count outside 1 to 4, more records in a mesh
 // than 32-bit indices number, a file past the format's 4 GiB, too little memory, and whatever
@@ -43,6 +48,9 @@ std::optional<WriteFailure> WriteGltf(const Scene& scene, const BakeDescription&
 struct BuiltGltf {
   std::string bytes;
   std::optional<std::string> problem;  // set: nothing to write, and why
+  // The files the scene's glTF meshes were read from (each glTF file and its buffer files): a
+  // path that is one of them fails to write rather than overwrite its own input.
+  std::vector<std::string> inputs;
 };
 BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake);
 std::optional<WriteFailure> WriteGltf(const BuiltGltf& built, const std::string& path);

@@ -29,6 +29,13 @@ struct Mesh {
   std::uint32_t nameIndex = 0;   // set by the scene reader
   std::string coefficientPath;   // empty when the OBJ file could not be opened
   std::string sourcePath;        // the mesh path as the scene file gives it
+  // Set for a glTF primitive's records: its node and its place among the primitives of the
+  // node's mesh, in the glTF file sourcePath (README, "glTF scenes"). Unset for OBJ meshes.
+  struct GltfOrigin {
+    std::uint32_t node = 0;
+    std::uint32_t primitive = 0;
+  };
+  std::optional<GltfOrigin> gltf;
 
   // The readers never make more records than 32 bits can number (see VertexCountForFaces).
   std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }

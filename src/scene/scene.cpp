@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "scene/coefficient_file.h"
+#include "scene/gltf_scene.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 
@@ -70,16 +71,78 @@ std::string MeshNotReadWarning(const std::string& scenePath, const SceneLine& en
          "\" (relative paths resolve against the working directory, " + WorkingDirectory() + ")";
 }
 
-}  // namespace
+// A line naming a glTF file: one mesh per triangle primitive, each named "<line's name>/<node
+// name>/<primitive>" (without the first part when the line's name is empty). A file that is
+// not there keeps the line's place as an OBJ file would: one mesh without records.
+void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& scenePath,
+                 const GltfLoader& loadGltf,
+                 std::unordered_map<std::string, std::uint32_t>& nameIndices) {
+  auto nameIndex = [&](const std::string& name) {
+    const auto [it, inserted] =
+        nameIndices.try_emplace(name, static_cast<std::uint32_t>(scene.names.size()));
+    if (inserted) scene.names.push_back(name);
+    return it->second;
+  };
+  const std::string listed =
+      " (listed on line " + std::to_string(entry.lineNumber) + " of " + scenePath + ")";
+  bool opened = false;
+  std::string whyNotOpened;
+  GltfMeshes read;
+  try {
+    read = loadGltf(entry.meshPath, &opened, &whyNotOpened);
+  } catch (const InputError& error) {
+    throw InputError(error.file(), error.line(), error.reason() + listed);
+  } catch (const std::bad_alloc&) {
+    throw InputError(entry.meshPath, 0, "not enough memory to read the glTF file" + listed);
+  }
+  if (!opened) {
+    if (whyNotOpened.empty()) whyNotOpened = "glTF file not found";
+    scene.warnings.push_back(MeshNotReadWarning(scenePath, entry, whyNotOpened));
+    auto mesh = std::make_unique<Mesh>();
+    mesh->nameIndex = nameIndex(entry.name);
+    scene.meshes.push_back(std::move(mesh));
+    return;
+  }
+  for (std::size_t m = 0; m < read.meshes.size(); ++m) {
+    auto mesh = std::make_unique<Mesh>(std::move(read.meshes[m]));
+    mesh->nameIndex =
+        nameIndex(entry.name.empty() ? read.names[m] : entry.name + "/" + read.names[m]);
+    scene.meshes.push_back(std::move(mesh));
+  }
+  for (std::string& warning : read.warnings) scene.warnings.push_back(std::move(warning));
+  if (read.asset) scene.gltfAssets.push_back(std::move(read.asset));
+}
 
-MeshLoader ObjFileLoader(FaceRule faces) {
-  return [faces](const std::string& path, bool* opened, std::string* whyNotOpened) {
-    return LoadMesh(path, opened, whyNotOpened, faces);
+// A glTF file in place of a scene file: its meshes named "<node name>/<primitive>".
+std::unique_ptr<Scene> LoadGltfScene(const std::string& path) {
+  bool opened = false;
+  std::string whyNotOpened;
+  GltfMeshes read = LoadGltf(path, &opened, &whyNotOpened);
+  if (!opened) throw InputError(path, 0, "cannot open the glTF file: " + whyNotOpened);
+  auto scene = std::make_unique<Scene>();
+  std::unordered_map<std::string, std::uint32_t> nameIndices;
+  for (std::size_t m = 0; m < read.meshes.size(); ++m) {
+    auto mesh = std::make_unique<Mesh>(std::move(read.meshes[m]));
+    const auto [it, inserted] =
+        nameIndices.try_emplace(read.names[m], static_cast<std::uint32_t>(scene->names.size()));
+    if (inserted) scene->names.push_back(std::move(read.names[m]));
+    mesh->nameIndex = it->second;
+    scene->meshes.push_back(std::move(mesh));
+  }
+  scene->warnings = std::move(read.warnings);
+  scene->gltfAssets.push_back(std::move(read.asset));
+  return scene;
+}
+
+GltfLoader GltfFileLoader() {
+  return [](const std::string& path, bool* opened, std::string* whyNotOpened) {
+    return LoadGltf(path, opened, whyNotOpened);
   };
 }
 
-std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
-                                  const MeshLoader& loadMesh) {
+// loadGltf null: every line is loadMesh's.
+std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePath,
+                             const MeshLoader& loadMesh, const GltfLoader* loadGltf) {
   std::vector<SceneLine> entries;
   LineCursor cursor(text);
   while (cursor.Next()) {
@@ -91,6 +154,10 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
   scene->meshes.reserve(entries.size());
   std::unordered_map<std::string, std::uint32_t> nameIndices;
   for (SceneLine& entry : entries) {
+    if (loadGltf != nullptr && IsGltfPath(entry.meshPath)) {
+      AddGltfLine(*scene, entry, sourcePath, *loadGltf, nameIndices);
+      continue;
+    }
     bool opened = false;
     std::string whyNotOpened;
     std::unique_ptr<Mesh> mesh;
@@ -119,7 +186,31 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
   return scene;
 }
 
+}  // namespace
+
+MeshLoader ObjFileLoader(FaceRule faces) {
+  return [faces](const std::string& path, bool* opened, std::string* whyNotOpened) {
+    return LoadMesh(path, opened, whyNotOpened, faces);
+  };
+}
+
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath) {
+  const GltfLoader loadGltf = GltfFileLoader();
+  return Parse(text, sourcePath, ObjFileLoader(FaceRule::kQuads), &loadGltf);
+}
+
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
+                                  const MeshLoader& loadMesh) {
+  return Parse(text, sourcePath, loadMesh, nullptr);
+}
+
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
+                                  const MeshLoader& loadMesh, const GltfLoader& loadGltf) {
+  return Parse(text, sourcePath, loadMesh, &loadGltf);
+}
+
 std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
+  if (IsGltfPath(path)) return LoadGltfScene(path);
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {
     throw InputError(path, 0, "cannot open the scene file: " + NotOpenedReason(file));
@@ -128,7 +219,7 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
   try {
-    return ParseScene(file.text.View(), path, ObjFileLoader(faces));
+    return ParseScene(file.text.View(), path, ObjFileLoader(faces), GltfFileLoader());
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the scene");
   }

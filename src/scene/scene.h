@@ -10,6 +10,9 @@
 
 namespace vellordin {
 
+struct GltfAsset;   // scene/gltf_scene.h
+struct GltfMeshes;  // scene/gltf_scene.h
+
 // The meshes that are lit together, in scene-file order, and the distinct names of the file
 // in order of first appearance. Meshes are held by unique_ptr so that their addresses, which
 // the engine uses to tell meshes apart, never move.
@@ -18,6 +21,8 @@ struct Scene {
   std::vector<std::string> names;
   // Problems that do not stop the load (a mesh file not found), for front ends to show.
   std::vector<std::string> warnings;
+  // Each glTF file the meshes were read from, as read, for the export that writes it back whole.
+  std::vector<std::shared_ptr<const GltfAsset>> gltfAssets;
 };
 
 // Where the scene reader gets each mesh, with LoadMesh's contract. Tests and the fuzzer hand
@@ -28,14 +33,28 @@ using MeshLoader =
 // LoadMesh reading every OBJ file by the given face rule.
 MeshLoader ObjFileLoader(FaceRule faces);
 
-// Parses scene-file text: one mesh per line, "mesh path" "name". Blank lines are skipped.
-// Meshes are loaded with loadMesh. Throws InputError naming the scene file or the OBJ file,
-// the line and the problem; no half scene is ever returned.
-std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
-                                  const MeshLoader& loadMesh = ObjFileLoader(FaceRule::kQuads));
+// Where the scene reader gets the meshes of a line that names a glTF file (IsGltfPath), with
+// LoadGltf's contract (scene/gltf_scene.h).
+using GltfLoader =
+    std::function<GltfMeshes(const std::string& path, bool* opened, std::string* whyNotOpened)>;
 
-// Reads the scene file at path, and its OBJ files by the given face rule. A file that cannot be
-// opened, or a path that names a folder, a device, a FIFO or a socket, throws InputError.
+// Parses scene-file text: one mesh per line, "mesh path" "name". Blank lines are skipped.
+// OBJ files are read by the default face rule; a line naming a .gltf or .glb file gives one
+// mesh per triangle primitive of that file (LoadGltf). Throws InputError naming the scene file
+// or the mesh file, the line and the problem; no half scene is ever returned.
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath);
+// The same with every line's mesh from loadMesh, glTF paths included: a caller that serves
+// meshes from memory (tests, fuzzers) decides what each path is.
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
+                                  const MeshLoader& loadMesh);
+// The same with OBJ meshes from loadMesh and the meshes of glTF paths from loadGltf.
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
+                                  const MeshLoader& loadMesh, const GltfLoader& loadGltf);
+
+// Reads the scene file at path, and its OBJ files by the given face rule. A path that ends in
+// .gltf or .glb (any case) is read as a glTF file in place of a scene file: one mesh per
+// triangle primitive (README, "glTF scenes"). A file that cannot be opened, or a path that
+// names a folder, a device, a FIFO or a socket, throws InputError.
 std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces = FaceRule::kQuads);
 
 }  // namespace vellordin

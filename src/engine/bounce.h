@@ -22,9 +22,6 @@ namespace vellordin {
 
 inline constexpr double kInversePi = 1.0 / 3.141592653589793;
 
-// The pass before, by mesh and record.
-using PassValues = std::vector<std::vector<TransferCoefficients>>;
-
 // Adds the term of one hit to sums. reflectance[m] is albedo(m) / pi.
 inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
                           const std::vector<double>& reflectance, const Vec3& direction, double h,

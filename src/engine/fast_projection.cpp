@@ -140,16 +140,21 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
         const Vec3 origin = occluders.OriginOf(group.mesh, leader, group.leader);
         double sums[kCoefficientCount] = {};
-        const std::uint8_t* blockedBy = blockers.data() + std::size_t{g} * table.count;
+        // A bounce pass run by itself (a shard's) has no direct pass to learn from, and traces
+        // every ray above the horizon.
+        const std::uint8_t* blockedBy =
+            blockers.empty() ? nullptr : blockers.data() + std::size_t{g} * table.count;
         for (int s = 0; s < table.count; ++s) {
           // A ray that met nothing in the direct pass has no closest hit either.
-          if (blockedBy[s] == kNoBlocker) continue;
+          if (blockedBy != nullptr && blockedBy[s] == kNoBlocker) continue;
           const double h = CosineTerm(table.x[s], table.y[s], table.z[s], leader.normal);
+          if (blockedBy == nullptr && !(h > 0.0)) continue;
           MeshHit best;
           // The direct pass's blocker first, so that its distance prunes the other meshes'
           // searches; the result does not depend on the order (MeshHit::Before).
-          const std::uint32_t firstMesh =
-              blockedBy[s] == kSomeMesh ? MeshHit::kNone : blockedBy[s] - 1u;
+          const std::uint32_t firstMesh = blockedBy == nullptr || blockedBy[s] == kSomeMesh
+                                              ? MeshHit::kNone
+                                              : blockedBy[s] - 1u;
           if (firstMesh != MeshHit::kNone)
             occluders.bvhs[firstMesh].Closest(origin, table.directions[s], firstMesh, &best);
           for (const std::uint32_t o : occluders.of[group.mesh]) {
@@ -194,12 +199,34 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
 
   if (options.stop.stop_requested()) return false;
 
+  // A shard keeps its own groups only (after the hierarchies, whose margins then cover every
+  // origin of the bake, as in a whole run).
+  if (options.shards > 1) {
+    std::size_t kept = 0;
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+      if (InShare(g, options.shard, options.shards)) groups[kept++] = groups[g];
+    }
+    groups.resize(kept);
+  }
+
+  const bool wholeBake = options.pass < 0;
   const int bounces = options.fast ? 0 : options.bounces;
   std::uint64_t records = 0;
-  for (const auto& mesh : scene.meshes) records += mesh->vertexCount();
+  for (const RecordGroup& group : groups) records += 1 + (group.copiesEnd - group.copiesBegin);
 
   ParallelProgress progress(sink, options.clock ? *options.clock : SteadyProgressClock());
-  progress.StartClock(ProgressTotal(records, bounces));
+  progress.StartClock(ProgressTotal(records, wholeBake ? bounces : 0));
+
+  if (options.pass > 0) {
+    // One bounce pass alone, from the pass before as the merged shards of that round left it.
+    PassValues previous = *options.previous;
+    if (options.onBounce) options.onBounce(options.pass, bounces);
+    if (!BouncePass(scene, *table, groups, copies, occluders, {}, options, threads, progress,
+                    previous))
+      return false;
+    if (options.result != nullptr) *options.result = std::move(previous);
+    return true;
+  }
 
   // Each group's coefficients go to its leader and its copies; returns how many records that
   // finished.
@@ -214,7 +241,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   // What blocked each sample of each group in the direct pass: a bounce pass traces only the
   // rays that hit something, and looks first in the mesh that blocked them.
   std::vector<std::uint8_t> blockers;
-  if (bounces > 0) blockers.resize(groups.size() * static_cast<std::size_t>(table->count));
+  if (wholeBake && bounces > 0) blockers.resize(groups.size() * static_cast<std::size_t>(table->count));
 
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};
@@ -267,7 +294,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   });
   if (stopped.load()) return false;
 
-  if (bounces == 0) return true;
+  if (!wholeBake || bounces == 0) return true;
   PassValues previous = CurrentValues(scene);
   for (int pass = 1; pass <= bounces; ++pass) {
     if (options.onBounce) options.onBounce(pass, bounces);

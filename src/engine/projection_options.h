@@ -1,13 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <vector>
 
 #include "engine/progress.h"
 #include "engine/sample_set.h"
+#include "scene/coefficients.h"
 
 namespace vellordin {
+
+// The values of one pass, by mesh and record.
+using PassValues = std::vector<std::vector<TransferCoefficients>>;
 
 // How a projection runs; every path (the public entry, the reference, the parallel engine)
 // takes the same options.
@@ -27,6 +32,18 @@ struct ProjectionOptions {
   std::vector<double> albedo;
   // Told when each bounce pass starts (pass 1 to bounces), on the calling thread.
   std::function<void(int pass, int passes)> onBounce;
+
+  // A share of one pass, for a bake spread over processes. Only the groups of identical records
+  // that InShare gives to shard `shard` (0-based) of `shards` are computed; the other records
+  // are left as they are. With `pass` -1 the run is the whole bake; with 0 it is the direct pass
+  // alone; with b from 1 to bounces it is bounce b alone, from `previous` (pass b - 1 of every
+  // record), adding the pass to each computed record's coefficients (their sum up to pass b - 1
+  // on entry) and storing it, by itself, in `result`.
+  std::uint32_t shard = 0;
+  std::uint32_t shards = 1;
+  int pass = -1;
+  const PassValues* previous = nullptr;
+  PassValues* result = nullptr;
 };
 
 }  // namespace vellordin

@@ -22,4 +22,14 @@ struct RecordGroup {
 void GroupRecords(const Scene& scene, std::vector<RecordGroup>& groups,
                   std::vector<std::uint32_t>& copies);
 
+// Groups are shared out among the shards of a bake in runs of this many, in turn: neighbouring
+// records cost about the same, so each shard gets an even share of the work, and a run keeps
+// the neighbourhood that the workers' memory of recent blockers relies on.
+inline constexpr std::uint32_t kShareRun = 64;
+
+// Whether group g is computed by shard `shard` (0-based) of `shards`.
+inline bool InShare(std::uint32_t g, std::uint32_t shard, std::uint32_t shards) {
+  return shards <= 1 || (g / kShareRun) % shards == shard;
+}
+
 }  // namespace vellordin

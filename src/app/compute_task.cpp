@@ -26,6 +26,8 @@ constexpr const char* kLineEnd = "\r\n";
 
 void Log(ComputeHost& host, const std::string& line) { host.AppendLog(line + kLineEnd); }
 
+constexpr const char* kComputingLine = "Computing spherical harmonic coefficients...";
+
 // A cancelled run leaves the bar where the projection left it: only the ETA line is cleared.
 ComputeOutcome Cancel(ComputeHost& host) {
   host.SetEtaText("");
@@ -55,35 +57,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   const auto second = resolved(b, error);
   if (error) return a == b;
   return first == second;
-}
-
-// Why the glTF file or the manifest cannot go where it was asked to: a bake must never write
-// over what it reads (the scene, a mesh) or over another of its own files.
-std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options) {
-  const std::pair<const char*, const std::string*> extras[] = {
-      {"glTF file", &options.gltfPath}, {"bake manifest", &options.manifestPath}};
-  for (const auto& extra : extras) {
-    const char* what = extra.first;
-    const std::string* path = extra.second;
-    if (path->empty()) continue;
-    auto clash = [&](const std::string& other, const std::string& role) {
-      return std::string(what) + " " + *path + " would overwrite " + role + " " + other;
-    };
-    if (!options.sceneFile.empty() && SameFile(*path, options.sceneFile)) {
-      return clash(options.sceneFile, "the scene file");
-    }
-    for (const auto& mesh : scene.meshes) {
-      if (mesh->coefficientPath.empty()) continue;
-      if (SameFile(*path, mesh->sourcePath)) return clash(mesh->sourcePath, "the mesh file");
-      const std::string output = OutputPathFor(*mesh, options.output);
-      if (SameFile(*path, output)) return clash(output, "the coefficient file");
-    }
-  }
-  if (!options.gltfPath.empty() && !options.manifestPath.empty() &&
-      SameFile(options.gltfPath, options.manifestPath)) {
-    return "the glTF file and the bake manifest are both " + options.gltfPath;
-  }
-  return std::nullopt;
 }
 
 std::future<BuiltGltf> StartBuilding(const Scene& scene, const BakeDescription& bake) {
@@ -126,6 +99,60 @@ std::string DescribeRecords(const Mesh& mesh, const OutputOptions& output) {
 
 }  // namespace
 
+// A bake must never write over what it reads (the scene, a mesh) or over another of its own
+// files.
+std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options) {
+  const std::pair<const char*, const std::string*> extras[] = {
+      {"glTF file", &options.gltfPath}, {"bake manifest", &options.manifestPath}};
+  for (const auto& extra : extras) {
+    const char* what = extra.first;
+    const std::string* path = extra.second;
+    if (path->empty()) continue;
+    auto clash = [&](const std::string& other, const std::string& role) {
+      return std::string(what) + " " + *path + " would overwrite " + role + " " + other;
+    };
+    if (!options.sceneFile.empty() && SameFile(*path, options.sceneFile)) {
+      return clash(options.sceneFile, "the scene file");
+    }
+    for (const auto& mesh : scene.meshes) {
+      if (mesh->coefficientPath.empty()) continue;
+      if (SameFile(*path, mesh->sourcePath)) return clash(mesh->sourcePath, "the mesh file");
+      const std::string output = OutputPathFor(*mesh, options.output);
+      if (SameFile(*path, output)) return clash(output, "the coefficient file");
+    }
+  }
+  if (!options.gltfPath.empty() && !options.manifestPath.empty() &&
+      SameFile(options.gltfPath, options.manifestPath)) {
+    return "the glTF file and the bake manifest are both " + options.gltfPath;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether the manifest of options already records the bake these settings would make, with
+// every file as it recorded it: the bake would write the same bytes again. A run that would
+// fail before it computes (a clash, a bad sample count, an unknown albedo name) is never up
+// to date, so that it fails as it always did.
+bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool selfShadow,
+              std::uint32_t seed) {
+  std::vector<double> albedo;
+  if (OutputClash(scene, options) || !IsSampleCount(options.samples) ||
+      ResolveAlbedo(scene, options, &albedo)) {
+    return false;
+  }
+  std::vector<WrittenOutput> outputs;
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    const Mesh& mesh = *scene.meshes[m];
+    if (!mesh.coefficientPath.empty()) outputs.push_back({m, OutputPathFor(mesh, options.output)});
+  }
+  const BakeDescription bake =
+      DescribeBake(options, fast, selfShadow, seed, fast ? 0 : options.bounces, albedo);
+  return ManifestUpToDate(scene, bake, outputs);
+}
+
+}  // namespace
+
 std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
                                          std::vector<double>* albedo) {
   albedo->assign(scene.meshes.size(), options.albedo);
@@ -151,13 +178,25 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     return ComputeOutcome::kNoScene;
   }
 
-  Log(host, "Computing spherical harmonic coefficients...");
-  // Read once per run, after the first log line: changing the mode mid-run has no effect.
+  // A bake that turns out to be up to date says only that: its opening line waits for the check.
+  const bool mayBeUpToDate = options.skipUnchanged && !options.manifestPath.empty();
+  if (!mayBeUpToDate) Log(host, kComputingLine);
+  // Read once per run (in the dialog after the first log line): changing the mode mid-run has
+  // no effect.
   const bool fast = host.IsFastModeChecked();
   const bool selfShadow = !fast && host.IsSelfShadowChecked();
   // The generator's state before the draws is a seed that repeats this bake exactly, however
   // the generator got there (a clock seed, or earlier bakes in the same session).
   const std::uint32_t seed = g_jitterGenerator.State();
+  if (mayBeUpToDate) {
+    if (UpToDate(*scene, options, fast, selfShadow, seed)) {
+      host.SetProgressPosition(100);
+      host.SetEtaText("");
+      Log(host, "Up to date.");
+      return ComputeOutcome::kComplete;
+    }
+    Log(host, kComputingLine);
+  }
   if (options.seedFromClock) {
     Log(host, "Seed " + std::to_string(seed) + " (from the clock); --seed " + std::to_string(seed) +
                   " repeats this bake.");
@@ -184,10 +223,12 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     projection.bounces = options.bounces;
     projection.albedo = albedo;
     projection.onBounce = [&host](int pass, int passes) {
+      host.SetPass(pass, 1 + passes);
       Log(host,
           "Computing bounce " + std::to_string(pass) + " of " + std::to_string(passes) + "...");
     };
   }
+  host.SetPass(0, 1 + projection.bounces);
   bool finished = false;
   try {
     finished = ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection);
@@ -199,27 +240,39 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   // A stop that arrives after the last vertex still cancels: the caller asked for no files.
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
+  host.SetSaving();
   Log(host, "Saving results to file(s)...");
+  return SaveOutputs(host, *scene, options,
+                     DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo));
+}
+
+BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
+                             std::uint32_t seed, int bounces, const std::vector<double>& albedo) {
   BakeDescription bake = Describe(options,
                                   fast         ? "fast"
                                   : selfShadow ? "self-shadowed"
                                                : "shadowed",
                                   seed);
-  if (projection.bounces > 0) {
-    bake.bounces = projection.bounces;
+  if (bounces > 0) {
+    bake.bounces = bounces;
     bake.albedo = options.albedo;
     bake.albedoByName = options.albedoByName;
     bake.meshAlbedo = albedo;
   }
+  return bake;
+}
+
+ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
+                           const BakeDescription& bake) {
   // The glTF file is built on a thread of its own while this one writes the coefficient files:
   // the one is arithmetic, the other mostly waits for the disk.
   std::future<BuiltGltf> gltf;
-  if (!options.gltfPath.empty()) gltf = StartBuilding(*scene, bake);
+  if (!options.gltfPath.empty()) gltf = StartBuilding(scene, bake);
   std::size_t failures = 0;       // coefficient files
   std::size_t otherFailures = 0;  // the glTF file and the manifest
   std::vector<WrittenOutput> written;
-  for (std::size_t m = 0; m < scene->meshes.size(); ++m) {
-    const Mesh& mesh = *scene->meshes[m];
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    const Mesh& mesh = *scene.meshes[m];
     // Its OBJ file was not found; the scene load has already warned about it.
     if (mesh.coefficientPath.empty()) continue;
     // Files written before the stop stay written (each one is whole, being replaced
@@ -247,7 +300,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   }
   // Last, so that it describes the files as they are on disk.
   if (!options.manifestPath.empty() && !options.stop.stop_requested()) {
-    if (const std::optional<WriteFailure> failure = WriteManifest(*scene, bake, written)) {
+    if (const std::optional<WriteFailure> failure = WriteManifest(scene, bake, written)) {
       Log(host, "Unable to write bake manifest " + failure->path + " - " + failure->reason);
       ++otherFailures;
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "engine/progress.h"
 #include "engine/sample_set.h"
+#include "output/bake_description.h"
 #include "output/coefficient_formats.h"
 #include "scene/scene.h"
 
@@ -22,6 +24,11 @@ class ComputeHost : public ProgressSink {
   virtual bool IsFastModeChecked() = 0;
   // Read with the fast mode, and only when it is off: every mesh shadows itself too.
   virtual bool IsSelfShadowChecked() { return false; }
+  // Where the run is, for hosts that report it to other programs; the defaults ignore it.
+  // SetPass as each pass of the projection starts: pass 0 is the direct pass, pass b bounce b,
+  // of passes = 1 + bounces. SetSaving once the files are being written.
+  virtual void SetPass(int /*pass*/, int /*passes*/) {}
+  virtual void SetSaving() {}
 };
 
 struct ComputeOptions {
@@ -40,6 +47,11 @@ struct ComputeOptions {
   double albedo = 0.5;
   std::vector<std::pair<std::string, double>> albedoByName;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
+  // With a manifest: when the existing one records this very bake (same inputs, options, seed
+  // and version) and every file it names is still as recorded, write nothing and log
+  // "Up to date.". The baker asks for this; the dialog, whose manifest is a record of its last
+  // run rather than a build target, always bakes.
+  bool skipUnchanged = false;
 };
 
 // The albedo of each mesh of scene, by index: albedoByName's value for a mesh of that name (the
@@ -49,6 +61,20 @@ std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOption
                                          std::vector<double>* albedo);
 
 enum class ComputeOutcome { kNoScene, kComplete, kFailed, kCancelled };
+
+// What a bake's manifest and glTF extras record of it: the options, the mode, the seed used, and
+// with bounces the albedo of every mesh (by index, as ResolveAlbedo gives it).
+BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
+                             std::uint32_t seed, int bounces, const std::vector<double>& albedo);
+
+// Why the glTF file or the manifest of options cannot be written where asked (it would overwrite
+// the scene, a mesh, a coefficient file or each other), if so.
+std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options);
+
+// The end of a bake whose coefficients are in the scene: writes every output that options ask
+// for, logs each failure, and ends with "Task complete." or "Task failed - ...".
+ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
+                           const BakeDescription& bake);
 
 // One computation over scene (null when none is loaded): projects with the process-wide
 // generator and sample set, then writes every mesh's coefficient file. Runs on the caller's

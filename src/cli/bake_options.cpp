@@ -20,6 +20,32 @@ std::optional<std::pair<std::string, double>> ParseAlbedo(const std::string& tex
   return std::pair{name, value};
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::uint32_t k = 0;
+  std::uint32_t n = 0;
+  const std::string first = text.substr(0, slash);
+  const std::string second = text.substr(slash + 1);
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(first) || !digits(second) || !CLI::detail::lexical_cast(first, k) ||
+      !CLI::detail::lexical_cast(second, n) || k < 1 || k > n)
+    return std::nullopt;
+  return std::pair{k - 1, n};
+}
+
+namespace {
+
+// A usage error found after parsing, worded like CLI11's own.
+ParsedCommandLine Usage(const std::string& text) {
+  std::fprintf(stderr, "%s\nRun with --help for more information.\n", text.c_str());
+  return {std::nullopt, kExitBadInput};
+}
+
+}  // namespace
+
 ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   CLI::App app{
       "Precomputes diffuse radiance transfer for the meshes of a scene file and writes one\n"
@@ -99,11 +125,58 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->check(aFile);
   app.add_option("--manifest", options.manifestPath,
                  "Also write a JSON manifest: version, options, seed, and per mesh the files "
-                 "and their SHA-256")
+                 "and their SHA-256. When the manifest already records this bake (same mesh "
+                 "files, options, seed and version) and its outputs are unchanged, write nothing "
+                 "and log \"Up to date.\"")
       ->type_name("FILE.json")
       ->check(aFile);
+  std::string shard;
+  CLI::Option* shardOption =
+      app.add_option("--shard", shard,
+                     "Compute only share K of N of one pass and write it to a shard file, for a "
+                     "bake spread over processes or machines; needs --seed")
+          ->type_name("K/N")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return ParseShard(text) ? "" : "must be K/N with 1 <= K <= N, not " + text;
+              },
+              ""));
+  CLI::Option* passOption =
+      app.add_option("--pass", options.pass,
+                     "With --shard: the pass, 0 (the direct one) or a bounce from 1 to --bounces")
+          ->check(CLI::Range(0, 8))
+          ->capture_default_str();
+  CLI::Option* previousOption =
+      app.add_option("--previous", options.previousFile,
+                     "With --shard --pass B: the merged pass B-1 (default SCENE_FILE.pass-<B-1>"
+                     ".merged)")
+          ->check(aFile);
+  CLI::Option* shardOutOption =
+      app.add_option("--shard-out", options.shardOut,
+                     "With --shard: the shard file (default SCENE_FILE.pass-<P>.shard-<K>-of-<N>)")
+          ->check(aFile);
+  CLI::Option* mergeOption =
+      app.add_option("--merge", options.mergeFiles,
+                     "Assemble the shard files of one pass: after the last pass into the usual "
+                     "outputs, byte-identical to a bake in one process; before it into a merged "
+                     "pass file; needs the shards' options")
+          ->type_name("SHARD...")
+          ->expected(1, -1)
+          ->check(aFile);
+  CLI::Option* passOutOption =
+      app.add_option("--pass-out", options.passOut,
+                     "With --merge before the last pass: the merged pass file (default "
+                     "SCENE_FILE.pass-<P>.merged)")
+          ->check(aFile);
   app.add_flag("--quiet", options.quiet,
                "No log lines and no progress bar; warnings and errors still go to stderr");
+  std::string progress = "bar";
+  app.add_option("--progress", progress,
+                 "bar: a progress bar on stderr when it is a terminal; json: one JSON object per "
+                 "line on stderr, terminal or not (phase, pass, passes, done, total, percent, "
+                 "elapsed, eta), also with --quiet")
+      ->check(CLI::IsMember({"bar", "json"}))
+      ->capture_default_str();
   app.add_option("SCENE_FILE", options.sceneFile,
                  "Scene file: one mesh per line, \"mesh.obj\" \"name\"")
       ->required();
@@ -133,8 +206,40 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       options.albedoByName.push_back(*albedo);
     }
   }
+  if (shardOption->count() != 0) {
+    const auto parsed = ParseShard(shard);
+    options.shard = parsed->first;
+    options.shards = parsed->second;
+  }
+  const bool merge = mergeOption->count() != 0;
+  if (options.shard && merge) return Usage("--shard and --merge are two steps: give one of them");
+  if ((options.shard || merge) && !options.seed)
+    return Usage(std::string(merge ? "--merge" : "--shard") +
+                 " needs --seed: every shard of a bake must draw the same samples");
+  if (!options.shard) {
+    for (const CLI::Option* only : {passOption, previousOption, shardOutOption}) {
+      if (only->count() != 0) return Usage(only->get_name() + " goes with --shard");
+    }
+  } else {
+    if (!options.gltfPath.empty() || !options.manifestPath.empty())
+      return Usage("--gltf and --manifest are written by the merge, not by a shard");
+    if (options.pass > options.bounces)
+      return Usage("--pass " + std::to_string(options.pass) + ": the bake has " +
+                   std::to_string(options.bounces) + " bounces");
+    if (options.pass == 0 && previousOption->count() != 0)
+      return Usage("--previous goes with --pass 1 or later: the direct pass reads no pass");
+    if (options.pass > 0 && options.previousFile.empty())
+      options.previousFile =
+          options.sceneFile + ".pass-" + std::to_string(options.pass - 1) + ".merged";
+    if (options.shardOut.empty())
+      options.shardOut = options.sceneFile + ".pass-" + std::to_string(options.pass) + ".shard-" +
+                         std::to_string(*options.shard + 1) + "-of-" +
+                         std::to_string(options.shards);
+  }
+  if (!merge && passOutOption->count() != 0) return Usage("--pass-out goes with --merge");
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
+  options.progressJson = progress == "json";
   return {options, kExitSuccess};
 }
 

@@ -18,6 +18,7 @@ struct BakeOptions {
   std::optional<std::uint32_t> seed;  // none: seed the jitter from the clock
   unsigned threads = 0;               // 0 = every hardware thread
   bool quiet = false;                 // no log lines and no progress bar
+  bool progressJson = false;          // --progress=json: JSON lines on stderr instead of the bar
   OutputOptions output;               // bands, precision and format of the files
   int samples = kDefaultSamples;      // k x k directions per record
   std::string gltfPath;               // empty: no glTF file
@@ -27,7 +28,19 @@ struct BakeOptions {
   double albedo = 0.5;                // of every mesh, unless named in albedoByName
   std::vector<std::pair<std::string, double>> albedoByName;
   std::string sceneFile;
+  // A bake spread over processes: this process's share of one pass (shard of shards, 0-based),
+  // or the shard files of one pass to merge.
+  std::optional<std::uint32_t> shard;
+  std::uint32_t shards = 0;
+  int pass = 0;              // with a shard: 0 the direct pass, b bounce b
+  std::string previousFile;  // with a shard of pass b > 0: the merge of pass b - 1
+  std::string shardOut;      // with a shard: where it goes
+  std::vector<std::string> mergeFiles;
+  std::string passOut;  // with a merge before the last pass: where the merged pass goes
 };
+
+// A --shard value "K/N" as (K - 1, N), for 1 <= K <= N; nothing when it is not one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::string& text);
 
 struct ParsedCommandLine {
   std::optional<BakeOptions> options;  // none: the program ends with exitCode

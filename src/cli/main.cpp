@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/compute_task.h"
+#include "app/shard_task.h"
 #include "cli/bake_options.h"
 #include "cli/exit_code.h"
 #include "cli/signal_watcher.h"
@@ -37,6 +38,19 @@ int ExitCodeFor(ComputeOutcome outcome, int signal) {
   return kExitTaskFailed;
 }
 
+ProgressPhase PhaseFor(ComputeOutcome outcome) {
+  switch (outcome) {
+    case ComputeOutcome::kComplete:
+      return ProgressPhase::kDone;
+    case ComputeOutcome::kCancelled:
+      return ProgressPhase::kCancelled;
+    case ComputeOutcome::kNoScene:
+    case ComputeOutcome::kFailed:
+      break;
+  }
+  return ProgressPhase::kFailed;
+}
+
 int Bake(const BakeOptions& options) {
   // Before any other thread exists, so that every thread inherits the blocked signals. Until
   // the computation may be cancelled, an interrupt ends the process at once: a load writes
@@ -46,11 +60,23 @@ int Bake(const BakeOptions& options) {
   // (| head) must not kill the bake halfway through its save.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Before the load, so that the JSON progress lines count the whole bake from its start.
+  const bool showBar = !options.quiet && !options.progressJson && isatty(STDERR_FILENO) == 1;
+  TerminalHost host(stdout, stderr,
+                    {.logLines = !options.quiet,
+                     .progressBar = showBar,
+                     .fast = !options.shadowed && !options.selfShadow,
+                     .selfShadow = options.selfShadow,
+                     .progressJson = options.progressJson,
+                     .passes = 1 + options.bounces});
+  host.ReportPhase(ProgressPhase::kLoad);
+
   std::unique_ptr<Scene> scene;
   try {
     scene = LoadScene(options.sceneFile, options.faces);
   } catch (const InputError& error) {
     PrintProblem("error", error.what());
+    host.ReportPhase(ProgressPhase::kFailed);
     return kExitBadInput;
   }
   // From here the first interrupt is a stop request: the run ends between vertices with
@@ -64,10 +90,6 @@ int Bake(const BakeOptions& options) {
     SeedJitterFromClock();
   }
 
-  const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-  TerminalHost host(stdout, stderr,
-                    {!options.quiet, showProgress, !options.shadowed && !options.selfShadow,
-                     options.selfShadow});
   ComputeOptions computeOptions;
   computeOptions.threads = options.threads;
   computeOptions.stop = signals.token();
@@ -81,10 +103,13 @@ int Bake(const BakeOptions& options) {
   computeOptions.albedo = options.albedo;
   computeOptions.albedoByName = options.albedoByName;
   computeOptions.faces = options.faces;
+  // A bake with a manifest is a build step: run again on the same inputs, it does nothing.
+  computeOptions.skipUnchanged = true;
   // A name the scene does not have is a mistake in the command line, found once the scene is in.
   std::vector<double> albedo;
   if (const auto problem = ResolveAlbedo(*scene, computeOptions, &albedo)) {
     PrintProblem("error", *problem);
+    host.ReportPhase(ProgressPhase::kFailed);
     return kExitBadInput;
   }
   ComputeOutcome outcome = ComputeOutcome::kFailed;
@@ -92,13 +117,27 @@ int Bake(const BakeOptions& options) {
   // The task runs on a thread of its own, as in the dialog; this thread only waits for it.
   std::thread task([&] {
     try {
-      outcome = ComputeThread(host, scene.get(), computeOptions);
+      if (options.shard) {
+        ShardJob job;
+        job.shard = *options.shard;
+        job.shards = options.shards;
+        job.pass = options.pass;
+        job.previousFile = options.previousFile;
+        job.outFile = options.shardOut;
+        outcome = ComputeShard(host, scene.get(), computeOptions, job);
+      } else if (!options.mergeFiles.empty()) {
+        outcome =
+            MergeShards(host, scene.get(), computeOptions, options.mergeFiles, options.passOut);
+      } else {
+        outcome = ComputeThread(host, scene.get(), computeOptions);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
   });
   task.join();
   host.Finish();
+  host.ReportPhase(failure ? ProgressPhase::kFailed : PhaseFor(outcome));
   if (failure) std::rethrow_exception(failure);
   return ExitCodeFor(outcome, signals.caught());
 }

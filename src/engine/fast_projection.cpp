@@ -241,7 +241,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   // What blocked each sample of each group in the direct pass: a bounce pass traces only the
   // rays that hit something, and looks first in the mesh that blocked them.
   std::vector<std::uint8_t> blockers;
-  if (wholeBake && bounces > 0) blockers.resize(groups.size() * static_cast<std::size_t>(table->count));
+  if (wholeBake && bounces > 0)
+    blockers.resize(groups.size() * static_cast<std::size_t>(table->count));
 
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};

@@ -83,6 +83,7 @@ void ProgressEstimator::ReportProgress(int percent, int seconds) {
   char text[512] = {};
   std::snprintf(text, sizeof text, "ETA: %d hours, %d minutes, %d seconds.\n", hours, minutes,
                 secs);
+  sink_.SetProgressCounts(doneVertices_, totalVertices_, elapsed_, seconds);
   sink_.SetProgressPosition(percent);
   sink_.SetEtaText(text);
 }

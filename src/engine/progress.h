@@ -11,6 +11,12 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void SetProgressPosition(int percent) = 0;
   virtual void SetEtaText(const std::string& text) = 0;
+  // The numbers behind a report, for sinks that pass them on to other programs: vertex records
+  // done and in all (every pass of the projection as one bar), the seconds the estimate counts
+  // as spent, and the seconds it expects are left (the ETA line's figure). Called just before
+  // SetProgressPosition; the default ignores them.
+  virtual void SetProgressCounts(std::uint32_t /*done*/, std::uint32_t /*total*/,
+                                 double /*elapsedSeconds*/, int /*etaSeconds*/) {}
 };
 
 // A monotonic counter with a fixed rate. Replaceable so tests can drive the estimator.

@@ -279,12 +279,8 @@ Json Options(const BakeDescription& bake) {
   return options;
 }
 
-}  // namespace
-
-std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
-                                          const std::vector<WrittenOutput>& outputs) {
-  if (bake.manifestPath.empty()) return WriteFailure{bake.manifestPath, "no file name was given"};
-
+// The part of the manifest that says what was asked for; the rest describes files.
+Json ManifestHead(const BakeDescription& bake) {
   Json manifest;
   manifest["generator"] = "Vellordin";
   manifest["version"] = bake.version;
@@ -292,7 +288,15 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
   const std::optional<std::string> repeat = RepeatCommand(bake);
   manifest["repeat"] = repeat ? Json(*repeat) : Json();
   manifest["options"] = Options(bake);
+  return manifest;
+}
 
+// The whole manifest for the files as they are on disk now, or the first problem reading them
+// ("cannot read <file>: <reason>").
+std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescription& bake,
+                                         const std::vector<WrittenOutput>& outputs,
+                                         Json& manifest) {
+  manifest = ManifestHead(bake);
   FileDigests digests;
   std::vector<std::string> files;
   for (const WrittenOutput& output : outputs) {
@@ -335,12 +339,68 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
     }
   }
   manifest["gltf"] = std::move(gltf);
-  if (digests.problem()) return WriteFailure{bake.manifestPath, *digests.problem()};
+  return digests.problem();
+}
 
-  // Paths need not be UTF-8; JSON text must be. Invalid sequences become U+FFFD rather than
-  // stopping the bake's last file.
-  const std::string text = manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  return WriteFileAtomically(bake.manifestPath, text);
+// Paths need not be UTF-8; JSON text must be. Invalid sequences become U+FFFD rather than
+// stopping the bake's last file.
+std::string ManifestText(const Json& manifest) {
+  return manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// A manifest as a later run compares it: as its text reads back, and without what two runs of
+// one bake may tell apart, whether the seed came from the clock (a clock seed that equals the
+// recorded one repeats the bake exactly).
+// What makes two bakes the same: neither where the seed came from nor the thread count changes a
+// byte of the files (the repeat line only spells out the options).
+void ForComparison(Json& manifest) {
+  if (!manifest.is_object()) return;
+  manifest.erase("repeat");
+  if (manifest.contains("options") && manifest["options"].is_object()) {
+    manifest["options"].erase("seedFromClock");
+    manifest["options"].erase("threads");
+  }
+}
+
+}  // namespace
+
+std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
+                                          const std::vector<WrittenOutput>& outputs) {
+  if (bake.manifestPath.empty()) return WriteFailure{bake.manifestPath, "no file name was given"};
+  Json manifest;
+  if (const std::optional<std::string> problem = BuildManifest(scene, bake, outputs, manifest)) {
+    return WriteFailure{bake.manifestPath, *problem};
+  }
+  return WriteFileAtomically(bake.manifestPath, ManifestText(manifest));
+}
+
+bool ManifestUpToDate(const Scene& scene, const BakeDescription& bake,
+                      const std::vector<WrittenOutput>& outputs) {
+  if (bake.manifestPath.empty()) return false;
+  const FileReadResult file = ReadWholeFile(bake.manifestPath);
+  if (!file.opened) return false;
+  Json recorded = Json::parse(file.text.View(), nullptr, false);
+  if (recorded.is_discarded() || !recorded.is_object()) return false;
+  ForComparison(recorded);
+
+  // What was asked for first: a changed option needs no file read to tell.
+  Json head = Json::parse(ManifestText(ManifestHead(bake)));
+  ForComparison(head);
+  for (const auto& [key, value] : head.items()) {
+    if (!recorded.contains(key) || recorded[key] != value) return false;
+  }
+  if (!recorded.contains("meshes") || !recorded["meshes"].is_array() ||
+      recorded["meshes"].size() != outputs.size()) {
+    return false;
+  }
+
+  // Then every file, hashed as the manifest would hash it now: the meshes must be the ones the
+  // bake read, the outputs the ones it wrote.
+  Json wouldBe;
+  if (BuildManifest(scene, bake, outputs, wouldBe)) return false;
+  wouldBe = Json::parse(ManifestText(wouldBe));
+  ForComparison(wouldBe);
+  return wouldBe == recorded;
 }
 
 }  // namespace vellordin

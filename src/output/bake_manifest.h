@@ -56,4 +56,13 @@ struct WrittenOutput {
 std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
                                           const std::vector<WrittenOutput>& outputs);
 
+// Whether the manifest at bake.manifestPath records exactly the bake that WriteManifest would
+// record now for these outputs: the same version, scene, options and seed (whether the seed
+// came from the clock aside), the same meshes with the same names, paths and SHA-256 of their
+// files, and every output and glTF file still of its recorded size and SHA-256. Anything else
+// is "no": a manifest that is missing, does not parse or lacks a field, a file that cannot be
+// read. Options are compared before any file is hashed.
+bool ManifestUpToDate(const Scene& scene, const BakeDescription& bake,
+                      const std::vector<WrittenOutput>& outputs);
+
 }  // namespace vellordin

@@ -1,0 +1,305 @@
+#include "app/shard_task.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "engine/projection.h"
+#include "engine/record_groups.h"
+#include "engine/sample_set.h"
+#include "output/shard_file.h"
+#include "scene/input_error.h"
+
+namespace vellordin {
+namespace {
+
+void Log(ComputeHost& host, const std::string& line) { host.AppendLog(line + "\r\n"); }
+
+ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
+  host.SetEtaText("");
+  Log(host, "Task failed - " + reason);
+  return ComputeOutcome::kFailed;
+}
+
+ComputeOutcome Cancel(ComputeHost& host) {
+  host.SetEtaText("");
+  Log(host, "Task cancelled.");
+  return ComputeOutcome::kCancelled;
+}
+
+std::string PassName(int pass) {
+  return pass == 0 ? "the direct pass" : "bounce " + std::to_string(pass);
+}
+
+// What this process would bake, read once: the host's mode, the generator's state as the seed.
+struct Bake {
+  bool fast = true;
+  bool selfShadow = false;
+  int bounces = 0;
+  std::vector<double> albedo;  // by mesh
+  ShardSettings settings;
+};
+
+// The bake as this process would run it, or why it cannot be run.
+std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
+                                   const ComputeOptions& options, Bake& bake) {
+  bake.fast = host.IsFastModeChecked();
+  bake.selfShadow = !bake.fast && host.IsSelfShadowChecked();
+  bake.bounces = bake.fast ? 0 : options.bounces;
+  if (!IsSampleCount(options.samples)) {
+    return "the sample count " + std::to_string(options.samples) +
+           " is not k x k for a whole k from 10 to 200.";
+  }
+  if (auto problem = ResolveAlbedo(scene, options, &bake.albedo)) return *problem + ".";
+  ShardSettings& s = bake.settings;
+  s.version = VELLORDIN_VERSION;
+  s.mode = bake.fast ? "fast" : bake.selfShadow ? "self-shadowed" : "shadowed";
+  s.seed = g_jitterGenerator.State();
+  s.samples = options.samples;
+  s.bands = options.output.bands;
+  s.bounces = bake.bounces;
+  if (bake.bounces > 0) s.albedo = bake.albedo;
+  s.faces = options.faces == FaceRule::kAny ? "any" : "quads";
+  s.fingerprint = SceneFingerprint(scene);
+  for (const auto& mesh : scene.meshes) s.records.push_back(mesh->vertexCount());
+  return std::nullopt;
+}
+
+// Reads a shard file of this bake, or says why it is not one.
+std::optional<std::string> ReadOwn(const std::string& path, const Bake& bake, ShardFile& file) {
+  try {
+    file = ReadShardFile(path);
+  } catch (const InputError& error) {
+    return error.file() + " " + error.reason() + ".";
+  }
+  if (auto mismatch = SettingsMismatch(bake.settings, file.settings))
+    return "the shard file " + path + " " + *mismatch + ".";
+  return std::nullopt;
+}
+
+// Puts the records of file into the scene (their sums) and into values (their passes), and
+// checks that no record comes twice: seen counts each record's appearances so far.
+std::optional<std::string> Place(const ShardFile& file, const std::string& path, Scene& scene,
+                                 PassValues& values, std::vector<std::vector<std::uint8_t>>& seen) {
+  for (const ShardRecord& r : file.records) {
+    if (seen[r.mesh][r.record]++ != 0) {
+      return "record " + std::to_string(r.record) + " of mesh " + std::to_string(r.mesh) +
+             " comes twice, the second time in " + path + ".";
+    }
+    scene.meshes[r.mesh]->vertices[r.record].coefficients = r.sum;
+    values[r.mesh][r.record] = r.pass;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Missing(const std::vector<std::vector<std::uint8_t>>& seen,
+                                   const std::string& what) {
+  std::uint64_t missing = 0;
+  std::string first;
+  for (std::size_t m = 0; m < seen.size(); ++m) {
+    for (std::size_t r = 0; r < seen[m].size(); ++r) {
+      if (seen[m][r] != 0) continue;
+      if (missing++ == 0) first = "record " + std::to_string(r) + " of mesh " + std::to_string(m);
+    }
+  }
+  if (missing == 0) return std::nullopt;
+  return std::to_string(missing) + " record(s) are missing from " + what + ", the first " + first +
+         ".";
+}
+
+PassValues EmptyValues(const Scene& scene) {
+  PassValues values(scene.meshes.size());
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m)
+    values[m].resize(scene.meshes[m]->vertices.size());
+  return values;
+}
+
+std::vector<std::vector<std::uint8_t>> NoneSeen(const Scene& scene) {
+  std::vector<std::vector<std::uint8_t>> seen(scene.meshes.size());
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m)
+    seen[m].assign(scene.meshes[m]->vertices.size(), 0);
+  return seen;
+}
+
+}  // namespace
+
+ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOptions& options,
+                            const ShardJob& job) {
+  host.SetProgressPosition(0);
+  host.SetEtaText("ETA: (calculating)");
+  if (scene == nullptr) {
+    Log(host, "Unable to proceed - scene file not loaded.");
+    return ComputeOutcome::kNoScene;
+  }
+  Log(host, "Computing shard " + std::to_string(job.shard + 1) + " of " +
+                std::to_string(job.shards) + " of " + PassName(job.pass) + "...");
+  Bake bake;
+  if (auto problem = Prepare(host, *scene, options, bake)) return Fail(host, *problem);
+  if (job.shards == 0 || job.shard >= job.shards)
+    return Fail(host, "there is no shard " + std::to_string(job.shard + 1) + " of " +
+                          std::to_string(job.shards) + ".");
+  if (job.pass < 0 || job.pass > bake.bounces)
+    return Fail(host, "this bake has no pass " + std::to_string(job.pass) + " (it has " +
+                          std::to_string(bake.bounces) + " bounces).");
+
+  ProjectionOptions projection;
+  projection.fast = bake.fast;
+  projection.selfShadow = bake.selfShadow;
+  projection.threads = options.threads;
+  projection.stop = options.stop;
+  projection.samples = options.samples;
+  projection.bands = options.output.bands;
+  projection.bounces = bake.bounces;
+  projection.albedo = bake.albedo;
+  projection.shard = job.shard;
+  projection.shards = job.shards;
+  projection.pass = job.pass;
+  PassValues previous;
+  PassValues result;
+  try {
+    if (job.pass > 0) {
+      ShardFile before;
+      if (auto problem = ReadOwn(job.previousFile, bake, before)) return Fail(host, *problem);
+      if (before.shards != 0 || before.pass != job.pass - 1) {
+        return Fail(host, "the previous pass's file " + job.previousFile + " is " +
+                              (before.shards != 0 ? "a shard, not a merged pass"
+                                                  : "the merge of " + PassName(before.pass)) +
+                              "; " + PassName(job.pass) + " needs the merge of " +
+                              PassName(job.pass - 1) + ".");
+      }
+      previous = EmptyValues(*scene);
+      auto seen = NoneSeen(*scene);
+      if (auto problem = Place(before, job.previousFile, *scene, previous, seen))
+        return Fail(host, *problem);
+      if (auto problem = Missing(seen, job.previousFile)) return Fail(host, *problem);
+      projection.previous = &previous;
+      projection.result = &result;
+    }
+    SampleSet samples;
+    JitterGenerator jitter = g_jitterGenerator;
+    if (!ProjectTransfer(*scene, samples, jitter, host, projection) ||
+        options.stop.stop_requested())
+      return Cancel(host);
+  } catch (const std::bad_alloc&) {
+    return Fail(host, "not enough memory to compute the coefficients.");
+  } catch (const std::system_error& error) {
+    return Fail(host, std::string("the computation could not run: ") + error.what() + ".");
+  }
+
+  ShardFile out;
+  out.settings = bake.settings;
+  out.pass = job.pass;
+  out.shard = job.shard;
+  out.shards = job.shards;
+  std::vector<RecordGroup> groups;
+  std::vector<std::uint32_t> copies;
+  GroupRecords(*scene, groups, copies);
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    if (!InShare(g, job.shard, job.shards)) continue;
+    const RecordGroup& group = groups[g];
+    auto add = [&](std::uint32_t record) {
+      ShardRecord r;
+      r.mesh = group.mesh;
+      r.record = record;
+      r.sum = scene->meshes[group.mesh]->vertices[record].coefficients;
+      r.pass = job.pass > 0 ? result[group.mesh][record] : r.sum;
+      out.records.push_back(r);
+    };
+    add(group.leader);
+    for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c) add(copies[c]);
+  }
+  if (auto failure = WriteShardFile(job.outFile, out)) {
+    Log(host, "Unable to write shard file " + failure->path + " - " + failure->reason);
+    return Fail(host, "the shard file was not written.");
+  }
+  Log(host,
+      "Wrote shard file " + job.outFile + " (" + std::to_string(out.records.size()) + " records).");
+  host.SetProgressPosition(100);
+  host.SetEtaText("");
+  Log(host, "Task complete.");
+  return ComputeOutcome::kComplete;
+}
+
+ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions& options,
+                           const std::vector<std::string>& files, const std::string& passOut) {
+  host.SetProgressPosition(0);
+  host.SetEtaText("");
+  if (scene == nullptr) {
+    Log(host, "Unable to proceed - scene file not loaded.");
+    return ComputeOutcome::kNoScene;
+  }
+  Log(host, "Merging " + std::to_string(files.size()) + " shard file(s)...");
+  Bake bake;
+  if (auto problem = Prepare(host, *scene, options, bake)) return Fail(host, *problem);
+  if (files.empty()) return Fail(host, "there are no shard files to merge.");
+
+  PassValues values = EmptyValues(*scene);
+  auto seen = NoneSeen(*scene);
+  std::vector<std::string> ofShard;  // by shard index, the file that holds it
+  int pass = 0;
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ShardFile file;
+      if (auto problem = ReadOwn(files[i], bake, file)) return Fail(host, *problem);
+      if (file.shards == 0)
+        return Fail(host, files[i] + " is a merged pass, not a shard: it is read with --previous.");
+      if (i == 0) {
+        pass = file.pass;
+        ofShard.assign(file.shards, std::string());
+      } else if (file.pass != pass || file.shards != ofShard.size()) {
+        return Fail(host, files[i] + " is shard " + std::to_string(file.shard + 1) + " of " +
+                              std::to_string(file.shards) + " of " + PassName(file.pass) +
+                              ", but " + files[0] + " is one of " + std::to_string(ofShard.size()) +
+                              " of " + PassName(pass) + ".");
+      }
+      if (!ofShard[file.shard].empty()) {
+        return Fail(host, files[i] + " and " + ofShard[file.shard] + " are both shard " +
+                              std::to_string(file.shard + 1) + " of " +
+                              std::to_string(file.shards) + ".");
+      }
+      ofShard[file.shard] = files[i];
+      if (auto problem = Place(file, files[i], *scene, values, seen)) return Fail(host, *problem);
+      if (options.stop.stop_requested()) return Cancel(host);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(host, "not enough memory to merge the shard files.");
+  }
+  for (std::size_t k = 0; k < ofShard.size(); ++k) {
+    if (ofShard[k].empty()) {
+      return Fail(host, "shard " + std::to_string(k + 1) + " of " + std::to_string(ofShard.size()) +
+                            " of " + PassName(pass) + " is missing.");
+    }
+  }
+  if (auto problem = Missing(seen, "the shard files")) return Fail(host, *problem);
+
+  if (pass == bake.bounces) {
+    if (auto clash = OutputClash(*scene, options)) return Fail(host, *clash + ".");
+    Log(host, "Saving results to file(s)...");
+    return SaveOutputs(host, *scene, options,
+                       DescribeBake(options, bake.fast, bake.selfShadow, bake.settings.seed,
+                                    bake.bounces, bake.albedo));
+  }
+  const std::string mergedPath =
+      passOut.empty() ? options.sceneFile + ".pass-" + std::to_string(pass) + ".merged" : passOut;
+  ShardFile merged;
+  merged.settings = bake.settings;
+  merged.pass = pass;
+  for (std::uint32_t m = 0; m < scene->meshes.size(); ++m) {
+    const auto& vertices = scene->meshes[m]->vertices;
+    for (std::uint32_t r = 0; r < vertices.size(); ++r)
+      merged.records.push_back({m, r, values[m][r], vertices[r].coefficients});
+  }
+  if (auto failure = WriteShardFile(mergedPath, merged)) {
+    Log(host, "Unable to write merged pass file " + failure->path + " - " + failure->reason);
+    return Fail(host, "the merged pass file was not written.");
+  }
+  Log(host, "Wrote merged pass file " + mergedPath + "; the next round is --pass " +
+                std::to_string(pass + 1) + " --previous " + mergedPath + ".");
+  host.SetProgressPosition(100);
+  Log(host, "Task complete.");
+  return ComputeOutcome::kComplete;
+}
+
+}  // namespace vellordin

@@ -1,0 +1,195 @@
+#include "output/shard_file.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "scene/input_error.h"
+#include "scene/text_file.h"
+
+namespace vellordin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char kMagic[8] = {'V', 'L', 'D', 'S', 'H', 'A', 'R', 'D'};
+// A header larger than this is not one this program wrote (a few hundred bytes per mesh).
+constexpr std::uint64_t kMaxHeader = std::uint64_t{1} << 30;
+
+static_assert(std::endian::native == std::endian::little,
+              "shard files are written from memory as little-endian");
+
+Json SettingsJson(const ShardSettings& s) {
+  return Json{{"version", s.version}, {"mode", s.mode},   {"seed", s.seed},
+              {"samples", s.samples}, {"bands", s.bands}, {"bounces", s.bounces},
+              {"albedo", s.albedo},   {"faces", s.faces}, {"fingerprint", s.fingerprint},
+              {"records", s.records}};
+}
+
+ShardSettings SettingsFrom(const Json& j) {
+  ShardSettings s;
+  s.version = j.at("version").get<std::string>();
+  s.mode = j.at("mode").get<std::string>();
+  s.seed = j.at("seed").get<std::uint32_t>();
+  s.samples = j.at("samples").get<int>();
+  s.bands = j.at("bands").get<int>();
+  s.bounces = j.at("bounces").get<int>();
+  s.albedo = j.at("albedo").get<std::vector<double>>();
+  s.faces = j.at("faces").get<std::string>();
+  s.fingerprint = j.at("fingerprint").get<std::string>();
+  s.records = j.at("records").get<std::vector<std::uint32_t>>();
+  return s;
+}
+
+std::size_t RecordBytes(int pass) {
+  return 2 * sizeof(std::uint32_t) + (pass > 0 ? 2 : 1) * sizeof(TransferCoefficients);
+}
+
+std::string Shown(const Json& value) {
+  std::string text = value.dump();
+  if (text.size() > 80) text = text.substr(0, 77) + "...";
+  return text;
+}
+
+}  // namespace
+
+std::string SceneFingerprint(const Scene& scene) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("OpenSSL could not start a SHA-256 digest");
+  auto add = [&](const void* data, std::size_t size) {
+    if (EVP_DigestUpdate(context.get(), data, size) != 1)
+      throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  };
+  const std::uint64_t meshes = scene.meshes.size();
+  add(&meshes, sizeof meshes);
+  for (const auto& mesh : scene.meshes) {
+    const std::uint64_t count = mesh->vertices.size();
+    add(&count, sizeof count);
+    for (const Vertex& v : mesh->vertices) {
+      const double bits[6] = {v.position.x, v.position.y, v.position.z,
+                              v.normal.x,   v.normal.y,   v.normal.z};
+      add(bits, sizeof bits);
+    }
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
+  unsigned size = 0;
+  if (EVP_DigestFinal_ex(context.get(), hash.data(), &size) != 1)
+    throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) {
+    hex += kDigits[hash[i] >> 4];
+    hex += kDigits[hash[i] & 0xF];
+  }
+  return hex;
+}
+
+std::optional<std::string> SettingsMismatch(const ShardSettings& expected,
+                                            const ShardSettings& found) {
+  const Json want = SettingsJson(expected);
+  const Json have = SettingsJson(found);
+  for (const auto& [key, value] : want.items()) {
+    if (have.at(key) == value) continue;
+    if (key == "fingerprint" || key == "records")
+      return "was baked from other geometry (its scene's " + std::string(key) +
+             " differ from this scene's)";
+    return "was baked with " + std::string(key) + " " + Shown(have.at(key)) + ", this bake uses " +
+           Shown(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardFile& file) {
+  const Json header{{"settings", SettingsJson(file.settings)},
+                    {"pass", file.pass},
+                    {"shard", file.shard},
+                    {"shards", file.shards},
+                    {"records", file.records.size()}};
+  const std::string text = header.dump();
+  const std::size_t each = RecordBytes(file.pass);
+  std::string bytes;
+  bytes.reserve(sizeof kMagic + 8 + text.size() + each * file.records.size());
+  bytes.append(kMagic, sizeof kMagic);
+  const std::uint64_t length = text.size();
+  bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+  bytes += text;
+  for (const ShardRecord& r : file.records) {
+    bytes.append(reinterpret_cast<const char*>(&r.mesh), sizeof r.mesh);
+    bytes.append(reinterpret_cast<const char*>(&r.record), sizeof r.record);
+    bytes.append(reinterpret_cast<const char*>(r.pass.data()), sizeof r.pass);
+    if (file.pass > 0) bytes.append(reinterpret_cast<const char*>(r.sum.data()), sizeof r.sum);
+  }
+  return WriteFileAtomically(path, bytes);
+}
+
+ShardFile ReadShardFile(const std::string& path) {
+  auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fail("cannot open the shard file");
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) throw fail("cannot read the shard file");
+  const std::string bytes = std::move(all).str();
+
+  if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    throw fail("is not a shard file (it does not start with VLDSHARD)");
+  std::uint64_t length = 0;
+  std::memcpy(&length, bytes.data() + sizeof kMagic, sizeof length);
+  const std::size_t start = sizeof kMagic + 8;
+  if (length > kMaxHeader || length > bytes.size() - start)
+    throw fail("is cut short: its header runs past the end of the file");
+
+  ShardFile file;
+  std::uint64_t count = 0;
+  try {
+    const Json header = Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
+    file.settings = SettingsFrom(header.at("settings"));
+    file.pass = header.at("pass").get<int>();
+    file.shard = header.at("shard").get<std::uint32_t>();
+    file.shards = header.at("shards").get<std::uint32_t>();
+    count = header.at("records").get<std::uint64_t>();
+  } catch (const Json::exception& error) {
+    throw fail(std::string("has a broken header: ") + error.what());
+  }
+  if (file.pass < 0 || file.pass > file.settings.bounces)
+    throw fail("has pass " + std::to_string(file.pass) + " of a bake with " +
+               std::to_string(file.settings.bounces) + " bounces");
+  if (file.shards != 0 && file.shard >= file.shards)
+    throw fail("is shard " + std::to_string(file.shard + 1) + " of " + std::to_string(file.shards));
+
+  const std::size_t each = RecordBytes(file.pass);
+  const std::size_t body = bytes.size() - start - length;
+  if (count > body / each || body != count * each) {
+    throw fail("should hold " + std::to_string(count) + " records of " + std::to_string(each) +
+               " bytes after its header, but has " + std::to_string(body) + " bytes there");
+  }
+  const auto& meshRecords = file.settings.records;
+  file.records.resize(count);
+  const char* p = bytes.data() + start + length;
+  for (ShardRecord& r : file.records) {
+    std::memcpy(&r.mesh, p, sizeof r.mesh);
+    std::memcpy(&r.record, p + 4, sizeof r.record);
+    std::memcpy(r.pass.data(), p + 8, sizeof r.pass);
+    if (file.pass > 0) {
+      std::memcpy(r.sum.data(), p + 8 + sizeof r.pass, sizeof r.sum);
+    } else {
+      r.sum = r.pass;
+    }
+    p += each;
+    if (r.mesh >= meshRecords.size() || r.record >= meshRecords[r.mesh])
+      throw fail("holds record " + std::to_string(r.record) + " of mesh " + std::to_string(r.mesh) +
+                 ", which its scene does not have");
+  }
+  return file;
+}
+
+}  // namespace vellordin

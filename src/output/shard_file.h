@@ -1,0 +1,71 @@
+#pragma once
+
+// Shard files: the share of one pass that one process of a bake spread over processes computed
+// (`vellordin-bake --shard K/N`), and the merged pass that the next round of shards reads.
+//
+// Layout: the 8 bytes "VLDSHARD", a little-endian uint64 n, n bytes of JSON (the header), then
+// the records. The header holds "settings" (everything the coefficients depend on, which every
+// file of one bake must agree on: version, mode, seed, samples, bands, bounces, the albedo of
+// each mesh, the face rule, the scene's fingerprint and its record count per mesh), "pass"
+// (0: the direct pass, b: bounce b), "shard" and "shards" (K - 1 and N; a merged pass has
+// shards 0), and "records". Each record is its mesh and record index as little-endian uint32s,
+// then its value in this pass and, from pass 1 on, the sum of the passes so far, each as 16
+// little-endian doubles. A reader rejects anything else, with the file and the reason.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scene/coefficient_file.h"
+#include "scene/coefficients.h"
+#include "scene/scene.h"
+
+namespace vellordin {
+
+// What the coefficients of a bake depend on besides its geometry. Shards that agree on all of
+// it, and on the fingerprint, compute parts of one and the same bake.
+struct ShardSettings {
+  std::string version;
+  std::string mode;  // "fast", "shadowed" or "self-shadowed"
+  std::uint32_t seed = 0;
+  int samples = 0;
+  int bands = 0;
+  int bounces = 0;
+  std::vector<double> albedo;  // by mesh; empty without bounces
+  std::string faces;
+  std::string fingerprint;             // SceneFingerprint
+  std::vector<std::uint32_t> records;  // by mesh
+};
+
+struct ShardRecord {
+  std::uint32_t mesh = 0;
+  std::uint32_t record = 0;
+  TransferCoefficients pass{};
+  TransferCoefficients sum{};  // the passes up to this one; equals pass in pass 0
+};
+
+struct ShardFile {
+  ShardSettings settings;
+  int pass = 0;
+  std::uint32_t shard = 0;   // 0-based
+  std::uint32_t shards = 0;  // 0: a merged pass, holding every record
+  std::vector<ShardRecord> records;
+};
+
+// SHA-256 (lowercase hex) of the scene's geometry as the projection sees it: per mesh its
+// record count and every record's position and normal bits.
+std::string SceneFingerprint(const Scene& scene);
+
+// The settings of file that differ from expected, as a reason that reads on from the file's
+// name, e.g. "was baked with seed 7, this bake uses 1", or nothing when they agree.
+std::optional<std::string> SettingsMismatch(const ShardSettings& expected,
+                                            const ShardSettings& found);
+
+// Written atomically, like the coefficient files.
+std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardFile& file);
+
+// Throws InputError naming path (line 0) when the file cannot be read or is not a whole,
+// well-formed shard file.
+ShardFile ReadShardFile(const std::string& path);
+
+}  // namespace vellordin

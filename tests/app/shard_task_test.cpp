@@ -1,0 +1,249 @@
+// A bake spread over shards and merged must give the single-process bake's files byte for byte,
+// and a merge must refuse shards that belong to some other bake.
+#include "app/shard_task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sample_set.h"
+#include "generated_scenes.h"
+
+namespace vellordin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class ModeHost : public ComputeHost {
+ public:
+  ModeHost(bool fast, bool selfShadow) : fast_(fast), selfShadow_(selfShadow) {}
+  void SetProgressPosition(int) override {}
+  void SetEtaText(const std::string&) override {}
+  void AppendLog(const std::string& text) override { log += text; }
+  bool IsFastModeChecked() override { return fast_; }
+  bool IsSelfShadowChecked() override { return selfShadow_; }
+  std::string log;
+
+ private:
+  bool fast_;
+  bool selfShadow_;
+};
+
+struct Mode {
+  const char* name;
+  bool fast;
+  bool selfShadow;
+  int bounces;
+  std::uint32_t seed;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ShardTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vellordin-shards-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Each process of a spread bake loads the scene afresh; so does each step here. records
+  // tells scenes apart for the fingerprint test.
+  std::unique_ptr<Scene> FreshScene(std::uint32_t records = 400) {
+    auto scene = testing::MakeShadowScene(records);
+    for (std::size_t m = 0; m < scene->meshes.size(); ++m)
+      scene->meshes[m]->coefficientPath =
+          (folder_ / ("mesh" + std::to_string(m) + ".shc")).string();
+    return scene;
+  }
+
+  ComputeOptions Options(const Mode& mode) {
+    ComputeOptions options;
+    options.threads = 2;
+    options.bounces = mode.bounces;
+    options.albedo = 0.7;
+    options.sceneFile = (folder_ / "scene").string();
+    return options;
+  }
+
+  std::vector<std::string> Files(std::size_t meshes) {
+    std::vector<std::string> bytes;
+    for (std::size_t m = 0; m < meshes; ++m)
+      bytes.push_back(ReadAll(folder_ / ("mesh" + std::to_string(m) + ".shc")));
+    return bytes;
+  }
+
+  std::string Shard(std::uint32_t k, std::uint32_t n, int pass) {
+    return (folder_ /
+            ("p" + std::to_string(pass) + "-" + std::to_string(k) + "-of-" + std::to_string(n)))
+        .string();
+  }
+
+  // Runs every round of a spread bake: for each pass, n shards then a merge. Returns the
+  // last merge's outcome; the first failing step's log goes to failure.
+  ComputeOutcome SpreadBake(const Mode& mode, std::uint32_t n, std::string* failure) {
+    const ComputeOptions options = Options(mode);
+    for (int pass = 0; pass <= mode.bounces; ++pass) {
+      std::vector<std::string> shards;
+      for (std::uint32_t k = 0; k < n; ++k) {
+        ModeHost host(mode.fast, mode.selfShadow);
+        SeedJitter(mode.seed);
+        auto scene = FreshScene();
+        ShardJob job{k, n, pass, (folder_ / ("merged-" + std::to_string(pass - 1))).string(),
+                     Shard(k, n, pass)};
+        if (ComputeShard(host, scene.get(), options, job) != ComputeOutcome::kComplete) {
+          *failure = host.log;
+          return ComputeOutcome::kFailed;
+        }
+        shards.push_back(job.outFile);
+      }
+      ModeHost host(mode.fast, mode.selfShadow);
+      SeedJitter(mode.seed);
+      auto scene = FreshScene();
+      const ComputeOutcome outcome =
+          MergeShards(host, scene.get(), options, shards,
+                      (folder_ / ("merged-" + std::to_string(pass))).string());
+      if (outcome != ComputeOutcome::kComplete || pass == mode.bounces) {
+        *failure = host.log;
+        return outcome;
+      }
+    }
+    return ComputeOutcome::kFailed;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ShardTaskTest, SpreadBakesEqualTheWholeBakeByteForByte) {
+  const Mode modes[] = {{"fast", true, false, 0, 11},
+                        {"shadowed", false, false, 0, 12},
+                        {"self-shadowed", false, true, 0, 13},
+                        {"shadowed, 1 bounce", false, false, 1, 14},
+                        {"self-shadowed, 2 bounces", false, true, 2, 15}};
+  for (const Mode& mode : modes) {
+    ModeHost host(mode.fast, mode.selfShadow);
+    SeedJitter(mode.seed);
+    auto scene = FreshScene();
+    ASSERT_EQ(ComputeThread(host, scene.get(), Options(mode)), ComputeOutcome::kComplete)
+        << host.log;
+    const std::vector<std::string> whole = Files(scene->meshes.size());
+    for (const std::string& bytes : whole) ASSERT_FALSE(bytes.empty());
+    for (const std::uint32_t n : {1u, 3u, 7u}) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(n) + " shards");
+      for (std::size_t m = 0; m < whole.size(); ++m)
+        fs::remove(folder_ / ("mesh" + std::to_string(m) + ".shc"));
+      std::string log;
+      ASSERT_EQ(SpreadBake(mode, n, &log), ComputeOutcome::kComplete) << log;
+      const std::vector<std::string> spread = Files(whole.size());
+      for (std::size_t m = 0; m < whole.size(); ++m)
+        EXPECT_TRUE(spread[m] == whole[m]) << "mesh" << m << ".shc differs";
+    }
+  }
+}
+
+TEST_F(ShardTaskTest, MergeRefusesShardsOfAnotherBake) {
+  const Mode mode{"shadowed", false, false, 0, 21};
+  const ComputeOptions options = Options(mode);
+  // Shards 1 and 2 of 2 of this bake, and odd ones out.
+  auto shard = [&](std::uint32_t k, std::uint32_t n, std::uint32_t seed, int samples,
+                   std::uint32_t records, const std::string& path) {
+    ModeHost host(false, false);
+    SeedJitter(seed);
+    auto scene = FreshScene(records);
+    ComputeOptions changed = options;
+    changed.samples = samples;
+    ASSERT_EQ(ComputeShard(host, scene.get(), changed, {k, n, 0, "", path}),
+              ComputeOutcome::kComplete)
+        << host.log;
+  };
+  const std::string first = Shard(0, 2, 0);
+  const std::string second = Shard(1, 2, 0);
+  const std::string odd = (folder_ / "odd").string();
+  shard(0, 2, 21, kDefaultSamples, 400, first);
+  shard(1, 2, 21, kDefaultSamples, 400, second);
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // writes odd
+    std::vector<std::string> files;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"another seed",
+       [&] { shard(1, 2, 22, kDefaultSamples, 400, odd); },
+       {first, odd},
+       "was baked with seed 22, this bake uses 21"},
+      {"other samples",
+       [&] { shard(1, 2, 21, 900, 400, odd); },
+       {first, odd},
+       "was baked with samples 900, this bake uses 2500"},
+      {"other geometry",
+       [&] { shard(1, 2, 21, kDefaultSamples, 700, odd); },
+       {first, odd},
+       "was baked from other geometry"},
+      {"a shard count of 3",
+       [&] { shard(1, 3, 21, kDefaultSamples, 400, odd); },
+       {first, odd},
+       "is shard 2 of 3 of the direct pass, but"},
+      {"one shard twice", [] {}, {first, first}, "are both shard 1 of 2"},
+      {"a missing shard", [] {}, {second}, "shard 1 of 2 of the direct pass is missing"},
+      {"a file cut short",
+       [&] {
+         const std::string bytes = ReadAll(second);
+         std::ofstream(odd, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
+       },
+       {first, odd},
+       "records of 136 bytes after its header"},
+      {"not a shard file",
+       [&] { std::ofstream(odd) << "f 1 2 3 4\n"; },
+       {first, odd},
+       "is not a shard file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    ModeHost host(false, false);
+    SeedJitter(21);
+    auto scene = FreshScene();
+    EXPECT_EQ(MergeShards(host, scene.get(), options, c.files, ""), ComputeOutcome::kFailed);
+    EXPECT_THAT(host.log, HasSubstr(c.reason));
+    EXPECT_FALSE(fs::exists(folder_ / "mesh0.shc"));
+  }
+}
+
+TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {
+  const Mode mode{"shadowed, 2 bounces", false, false, 2, 31};
+  const ComputeOptions options = Options(mode);
+  ModeHost host(false, false);
+  SeedJitter(31);
+  auto scene = FreshScene();
+  ASSERT_EQ(ComputeShard(host, scene.get(), options, {0, 1, 0, "", Shard(0, 1, 0)}),
+            ComputeOutcome::kComplete);
+  // A shard where a merged pass belongs, and then a missing file.
+  for (const auto& [previous, reason] :
+       {std::pair{Shard(0, 1, 0), "is a shard, not a merged pass"},
+        std::pair{(folder_ / "nothing").string(), "cannot open the shard file"}}) {
+    ModeHost next(false, false);
+    SeedJitter(31);
+    auto fresh = FreshScene();
+    EXPECT_EQ(ComputeShard(next, fresh.get(), options, {0, 1, 1, previous, Shard(0, 1, 1)}),
+              ComputeOutcome::kFailed);
+    EXPECT_THAT(next.log, HasSubstr(reason));
+    EXPECT_FALSE(fs::exists(Shard(0, 1, 1)));
+  }
+}
+
+}  // namespace
+}  // namespace vellordin

@@ -1,0 +1,120 @@
+// vellordin-bake --shard and --merge as a farm script runs them: the default file names carry
+// one round to the next, and a spread bake leaves the files a single bake leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "baker_process.h"
+
+namespace vellordin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::RunBaker;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class BakeShardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vellordin-shard-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    for (const char* name : {"pair.scene", "quad.obj", "plate.obj"})
+      fs::copy(fs::path(VELLORDIN_TEST_FIXTURES) / name, folder_ / name);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(BakeShardTest, UsageErrorsWriteNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--shard", "1/2"}, "--shard needs --seed"},
+      {{"--merge", "a"}, "--merge needs --seed"},
+      {{"--seed", "1", "--shard", "0/2"}, "must be K/N with 1 <= K <= N, not 0/2"},
+      {{"--seed", "1", "--shard", "3/2"}, "not 3/2"},
+      {{"--seed", "1", "--shard", "1/x"}, "not 1/x"},
+      {{"--seed", "1", "--shard", "1/2", "--merge", "a"}, "give one of them"},
+      {{"--seed", "1", "--pass", "1"}, "--pass goes with --shard"},
+      {{"--seed", "1", "--shard-out", "s"}, "--shard-out goes with --shard"},
+      {{"--seed", "1", "--pass-out", "p"}, "--pass-out goes with --merge"},
+      {{"--seed", "1", "--shadowed", "--shard", "1/2", "--pass", "1"}, "the bake has 0 bounces"},
+      {{"--seed", "1", "--shard", "1/2", "--manifest", "m.json"}, "written by the merge"},
+      {{"--seed", "1", "--shadowed", "--bounces", "1", "--shard", "1/2", "--previous", "p"},
+       "--previous goes with --pass 1 or later"},
+  };
+  const std::vector<std::string> before = Listing();
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("pair.scene");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = RunBaker(args, folder_);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_EQ(Listing(), before);
+  }
+}
+
+TEST_F(BakeShardTest, RoundsByDefaultFileNamesGiveTheSingleBakesFiles) {
+  const std::vector<std::string> bake = {"--seed", "5", "--shadowed", "--bounces", "1"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = bake;
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("pair.scene");
+    return RunBaker(args, folder_);
+  };
+  ASSERT_EQ(with({}).exitCode, 0);
+  const std::string quad = ReadAll(folder_ / "quad.shc");
+  const std::string plate = ReadAll(folder_ / "plate.shc");
+  fs::remove(folder_ / "quad.shc");
+  fs::remove(folder_ / "plate.shc");
+
+  for (const char* k : {"1/2", "2/2"}) ASSERT_EQ(with({"--shard", k}).exitCode, 0);
+  auto merged =
+      with({"--merge", "pair.scene.pass-0.shard-1-of-2", "pair.scene.pass-0.shard-2-of-2"});
+  ASSERT_EQ(merged.exitCode, 0) << merged.out;
+  EXPECT_THAT(merged.out,
+              HasSubstr("the next round is --pass 1 --previous pair.scene.pass-0.merged"));
+  EXPECT_FALSE(fs::exists(folder_ / "quad.shc"));
+  for (const char* k : {"1/2", "2/2"}) ASSERT_EQ(with({"--shard", k, "--pass", "1"}).exitCode, 0);
+  merged = with({"--merge", "pair.scene.pass-1.shard-2-of-2", "pair.scene.pass-1.shard-1-of-2"});
+  ASSERT_EQ(merged.exitCode, 0) << merged.out;
+  EXPECT_TRUE(ReadAll(folder_ / "quad.shc") == quad);
+  EXPECT_TRUE(ReadAll(folder_ / "plate.shc") == plate);
+
+  // The same shards with another seed on the merge's command line are refused.
+  fs::remove(folder_ / "quad.shc");
+  const auto refused =
+      RunBaker({"--seed", "6", "--shadowed", "--bounces", "1", "--merge",
+                "pair.scene.pass-1.shard-1-of-2", "pair.scene.pass-1.shard-2-of-2", "pair.scene"},
+               folder_);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.out, HasSubstr("was baked with seed 5, this bake uses 6"));
+  EXPECT_FALSE(fs::exists(folder_ / "quad.shc"));
+}
+
+}  // namespace
+}  // namespace vellordin

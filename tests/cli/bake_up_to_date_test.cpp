@@ -1,0 +1,188 @@
+// vellordin-bake --manifest as a build step: run again on the same inputs it writes nothing and
+// says "Up to date."; a change to anything the bake reads or is asked for, or to a file it
+// wrote, bakes again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bake_folder.h"
+
+namespace vellordin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BakeFolderTest;
+using ::testing::HasSubstr;
+
+// Shadowed, so that every mesh matters to every file, with a glTF file beside the coefficient
+// files.
+const std::vector<std::string> kBake = {"--shadowed", "--seed",     "5",         "--samples",
+                                        "400",        "--manifest", "bake.json", "--gltf",
+                                        "scene.glb",  "pair.scene"};
+
+constexpr const char* kBakedLog =
+    "Computing spherical harmonic coefficients...\n"
+    "Saving results to file(s)...\n"
+    "Wrote glTF file scene.glb.\n"
+    "Wrote bake manifest bake.json.\n"
+    "Task complete.\n";
+
+// kBake with option set to value, in its place or added.
+std::vector<std::string> With(const std::string& option, const std::string& value) {
+  std::vector<std::string> args = kBake;
+  const auto found = std::find(args.begin(), args.end(), option);
+  if (found == args.end()) {
+    args.insert(args.begin(), {option, value});
+  } else {
+    *(found + 1) = value;
+  }
+  return args;
+}
+
+class UpToDateBakeTest : public BakeFolderTest {
+ protected:
+  struct FileState {
+    std::string bytes;
+    fs::file_time_type modified;
+    bool operator==(const FileState&) const = default;
+  };
+
+  std::map<std::string, FileState> Snapshot() const {
+    std::map<std::string, FileState> files;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      files[name] = {Read(name), fs::last_write_time(entry.path())};
+    }
+    return files;
+  }
+
+  // Dates every file back a day, so that any file written again shows by its time alone.
+  void AgeEveryFile() const {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - std::chrono::hours(24));
+    }
+  }
+
+  void EditManifest(const std::function<void(nlohmann::ordered_json&)>& edit) const {
+    auto manifest = nlohmann::ordered_json::parse(Read("bake.json"));
+    edit(manifest);
+    Write("bake.json", manifest.dump(2));
+  }
+};
+
+TEST_F(UpToDateBakeTest, ARepeatedBakeWritesNothing) {
+  const auto first = Bake(kBake);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(first.out, kBakedLog);
+  AgeEveryFile();
+  const auto before = Snapshot();
+  // Another thread count changes no byte of the files either.
+  for (const char* progress : {"--progress=bar", "--progress=json", "--threads=1"}) {
+    SCOPED_TRACE(progress);
+    std::vector<std::string> args = kBake;
+    args.insert(args.begin(), progress);
+    const auto again = Bake(args);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, "Up to date.\n");
+    EXPECT_TRUE(Snapshot() == before) << "a file was written or touched";
+    if (std::string_view(progress) == "--progress=json") {
+      // Loaded, then done: no phase of the bake ran.
+      const std::string newline = "\n";
+      const std::size_t end = again.err.find(newline);
+      ASSERT_NE(end, std::string::npos) << again.err;
+      const auto load = nlohmann::json::parse(again.err.substr(0, end));
+      const auto done = nlohmann::json::parse(again.err.substr(end + 1));
+      EXPECT_EQ(load["phase"], "load");
+      EXPECT_EQ(done["phase"], "done");
+      EXPECT_EQ(done["percent"], 100);
+    } else {
+      EXPECT_EQ(again.err, "");
+    }
+  }
+}
+
+// Each change bakes again; the bake then leaves its files and manifest consistent, so a third
+// run is up to date. Changes that do not touch what the bake computes give the same files.
+TEST_F(UpToDateBakeTest, AnyChangeBakesAgain) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> args;
+    bool sameFiles;
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"a mesh file's content", [this] { Write("quad.obj", Read("quad.obj") + "# edited\n"); },
+       kBake, true},
+      {"another --samples", nothing, With("--samples", "900"), false},
+      {"another --seed", nothing, With("--seed", "6"), false},
+      {"another --faces, for the same records", nothing, With("--faces", "any"), true},
+      {"an edited coefficient file",
+       [this] {
+         std::string bytes = Read("plate.shc");
+         bytes[100] = static_cast<char>(bytes[100] ^ 1);
+         Write("plate.shc", bytes);
+       },
+       kBake, true},
+      {"a missing coefficient file", [this] { fs::remove(folder_ / "quad.shc"); }, kBake, true},
+      {"an edited glTF file", [this] { Write("scene.glb", Read("scene.glb") + "x"); }, kBake, true},
+      {"a manifest cut short",
+       [this] {
+         const std::string text = Read("bake.json");
+         Write("bake.json", text.substr(0, text.size() / 2));
+       },
+       kBake, true},
+      {"a manifest without its version",
+       [this] { EditManifest([](nlohmann::ordered_json& m) { m.erase("version"); }); }, kBake,
+       true},
+      {"a manifest of another version",
+       [this] { EditManifest([](nlohmann::ordered_json& m) { m["version"] = "0.9.0"; }); }, kBake,
+       true},
+      {"a manifest that is not an object", [this] { Write("bake.json", "[]"); }, kBake, true},
+  };
+  ASSERT_EQ(Bake(kBake).exitCode, 0);
+  const std::string plate = Read("plate.shc");
+  const std::string quad = Read("quad.shc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Bake(kBake).exitCode, 0);
+    c.change();
+    const auto result = Bake(c.args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, kBakedLog);
+    if (c.sameFiles) {
+      EXPECT_TRUE(Read("plate.shc") == plate);
+      EXPECT_TRUE(Read("quad.shc") == quad);
+    } else {
+      EXPECT_FALSE(Read("plate.shc") == plate);
+    }
+    EXPECT_EQ(Bake(c.args).out, "Up to date.\n");
+  }
+}
+
+// Whether the seed came from the clock is not part of the bake: its logged seed repeats it,
+// and that repeat has nothing to do.
+TEST_F(UpToDateBakeTest, TheLoggedSeedOfAClockSeededBakeIsUpToDate) {
+  const auto first = Bake({"--manifest", "bake.json", "pair.scene"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(first.out, seed, std::regex("--seed ([0-9]+) repeats")))
+      << first.out;
+  const auto again = Bake({"--seed", seed[1].str(), "--manifest", "bake.json", "pair.scene"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "Up to date.\n");
+  EXPECT_THAT(Read("bake.json"), HasSubstr("\"seedFromClock\": true"));
+}
+
+}  // namespace
+}  // namespace vellordin

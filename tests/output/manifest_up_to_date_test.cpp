@@ -1,0 +1,140 @@
+// ManifestUpToDate: whether the manifest on disk records exactly the bake that would be
+// written now, compared through what WriteManifest writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "numbered_mesh.h"
+#include "output/bake_manifest.h"
+#include "output/coefficient_formats.h"
+#include "scratch_dir.h"
+
+namespace vellordin {
+namespace {
+
+using testing::MeshWithFaces;
+using testing::ReadBytes;
+using testing::ScratchDir;
+
+// Two meshes of one OBJ file each with their outputs, a glTF file, and the manifest of them.
+struct RecordedBake {
+  RecordedBake() {
+    scene.names = {"floor", "crate"};
+    for (std::uint32_t m = 0; m < 2; ++m) {
+      const std::string name = scene.names[m];
+      Mesh mesh = MeshWithFaces(m + 1, dir.Path(name + ".shc"), m);
+      mesh.sourcePath = dir.Write(name + ".obj", "obj of " + name);
+      mesh.nameIndex = m;
+      scene.meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
+      EXPECT_EQ(WriteOutput(*scene.meshes[m], OutputOptions{}), std::nullopt);
+      outputs.push_back({m, dir.Path(name + ".shc")});
+    }
+    bake.version = "1.2.3";
+    bake.sceneFile = "example.scene";
+    bake.mode = "self-shadowed";
+    bake.seed = 7;
+    bake.bounces = 1;
+    bake.albedo = 0.5;
+    bake.meshAlbedo = {0.5, 0.25};
+    bake.gltfPath = dir.Write("scene.glb", "glb");
+    bake.manifestPath = dir.Path("bake.json");
+    EXPECT_EQ(WriteManifest(scene, bake, outputs), std::nullopt);
+  }
+
+  bool UpToDate() const { return ManifestUpToDate(scene, bake, outputs); }
+
+  void EditManifest(const std::function<void(nlohmann::ordered_json&)>& edit) const {
+    auto manifest = nlohmann::ordered_json::parse(ReadBytes(bake.manifestPath));
+    edit(manifest);
+    dir.Write("bake.json", manifest.dump(2));
+  }
+
+  ScratchDir dir;
+  Scene scene;
+  BakeDescription bake;
+  std::vector<WrittenOutput> outputs;
+};
+
+TEST(ManifestUpToDate, HoldsOnlyWhileEverythingRecordedIsTheSame) {
+  struct Case {
+    const char* what;
+    std::function<void(RecordedBake&)> change;
+    bool upToDate;
+  };
+  const Case cases[] = {
+      {"nothing", [](RecordedBake&) {}, true},
+      {"a manifest written again", [](RecordedBake& b) { b.EditManifest([](auto&) {}); }, true},
+      {"the same seed, from the clock", [](RecordedBake& b) { b.bake.seedFromClock = true; }, true},
+      {"another seed", [](RecordedBake& b) { b.bake.seed = 8; }, false},
+      {"another version", [](RecordedBake& b) { b.bake.version = "1.2.4"; }, false},
+      {"another mode", [](RecordedBake& b) { b.bake.mode = "shadowed"; }, false},
+      {"another albedo of one mesh", [](RecordedBake& b) { b.bake.meshAlbedo[1] = 0.3; }, false},
+      {"a renamed mesh", [](RecordedBake& b) { b.scene.names[1] = "box"; }, false},
+      {"one output fewer", [](RecordedBake& b) { b.outputs.pop_back(); }, false},
+      {"no glTF file asked for", [](RecordedBake& b) { b.bake.gltfPath.clear(); }, false},
+      {"a mesh file edited", [](RecordedBake& b) { b.dir.Write("crate.obj", "obj of crate!"); },
+       false},
+      {"an output edited", [](RecordedBake& b) { b.dir.Write("floor.shc", "x"); }, false},
+      {"an output gone", [](RecordedBake& b) { std::filesystem::remove(b.dir.Path("floor.shc")); },
+       false},
+      {"the glTF file edited", [](RecordedBake& b) { b.dir.Write("scene.glb", "glb2"); }, false},
+      {"no manifest", [](RecordedBake& b) { std::filesystem::remove(b.bake.manifestPath); }, false},
+      {"a manifest that is a folder",
+       [](RecordedBake& b) {
+         std::filesystem::remove(b.bake.manifestPath);
+         std::filesystem::create_directory(b.bake.manifestPath);
+       },
+       false},
+      {"an empty manifest", [](RecordedBake& b) { b.dir.Write("bake.json", ""); }, false},
+      {"a manifest that is not JSON", [](RecordedBake& b) { b.dir.Write("bake.json", "{,}"); },
+       false},
+      {"a manifest that is a number", [](RecordedBake& b) { b.dir.Write("bake.json", "7"); },
+       false},
+      {"a manifest without options",
+       [](RecordedBake& b) { b.EditManifest([](auto& m) { m.erase("options"); }); }, false},
+      {"a manifest without a seed",
+       [](RecordedBake& b) { b.EditManifest([](auto& m) { m["options"].erase("seed"); }); }, false},
+      {"a manifest without a mesh's hash",
+       [](RecordedBake& b) { b.EditManifest([](auto& m) { m["meshes"][0].erase("meshSha256"); }); },
+       false},
+      {"a manifest with a field more",
+       [](RecordedBake& b) { b.EditManifest([](auto& m) { m["note"] = "hand-made"; }); }, false},
+      {"a manifest whose seed is text",
+       [](RecordedBake& b) { b.EditManifest([](auto& m) { m["options"]["seed"] = "7"; }); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedBake recorded;
+    c.change(recorded);
+    EXPECT_EQ(recorded.UpToDate(), c.upToDate);
+  }
+}
+
+// Paths that are not UTF-8 are written with replacement characters; the comparison reads the
+// would-be manifest the same way, so such a bake is still up to date.
+TEST(ManifestUpToDate, PathsThatAreNotUtf8StillCompare) {
+  ScratchDir dir;
+  Scene scene;
+  scene.names = {"n\xC3"};
+  Mesh mesh = MeshWithFaces(1, dir.Path("m\xFF.shc"));
+  mesh.sourcePath = dir.Write("m\xFF.obj", "abc");
+  scene.meshes.push_back(std::make_unique<Mesh>(std::move(mesh)));
+  ASSERT_EQ(WriteOutput(*scene.meshes[0], OutputOptions{}), std::nullopt);
+  BakeDescription bake;
+  bake.sceneFile = "s\xFE.scene";
+  bake.mode = "fast";
+  bake.manifestPath = dir.Path("bake.json");
+  const std::vector<WrittenOutput> outputs{{0, dir.Path("m\xFF.shc")}};
+  ASSERT_EQ(WriteManifest(scene, bake, outputs), std::nullopt);
+  EXPECT_TRUE(ManifestUpToDate(scene, bake, outputs));
+  dir.Write("m\xFF.obj", "abd");
+  EXPECT_FALSE(ManifestUpToDate(scene, bake, outputs));
+}
+
+}  // namespace
+}  // namespace vellordin

@@ -86,9 +86,11 @@ class ShardTaskTest : public ::testing::Test {
   }
 
   std::string Shard(std::uint32_t k, std::uint32_t n, int pass) {
-    return (folder_ /
-            ("p" + std::to_string(pass) + "-" + std::to_string(k) + "-of-" + std::to_string(n)))
-        .string();
+    std::string name = "p";
+    for (const std::string& part : {std::to_string(pass), std::string("-"), std::to_string(k),
+                                    std::string("-of-"), std::to_string(n)})
+      name += part;
+    return (folder_ / name).string();
   }
 
   // Runs every round of a spread bake: for each pass, n shards then a merge. Returns the

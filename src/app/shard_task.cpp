@@ -177,6 +177,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
       projection.previous = &previous;
       projection.result = &result;
     }
+    host.SetPass(job.pass, 1 + bake.bounces);
     SampleSet samples;
     JitterGenerator jitter = g_jitterGenerator;
     if (!ProjectTransfer(*scene, samples, jitter, host, projection) ||
@@ -210,6 +211,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
     add(group.leader);
     for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c) add(copies[c]);
   }
+  host.SetSaving();
   if (auto failure = WriteShardFile(job.outFile, out)) {
     Log(host, "Unable to write shard file " + failure->path + " - " + failure->reason);
     return Fail(host, "the shard file was not written.");
@@ -276,6 +278,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
 
   if (pass == bake.bounces) {
     if (auto clash = OutputClash(*scene, options)) return Fail(host, *clash + ".");
+    host.SetSaving();
     Log(host, "Saving results to file(s)...");
     return SaveOutputs(host, *scene, options,
                        DescribeBake(options, bake.fast, bake.selfShadow, bake.settings.seed,
@@ -291,6 +294,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
     for (std::uint32_t r = 0; r < vertices.size(); ++r)
       merged.records.push_back({m, r, values[m][r], vertices[r].coefficients});
   }
+  host.SetSaving();
   if (auto failure = WriteShardFile(mergedPath, merged)) {
     Log(host, "Unable to write merged pass file " + failure->path + " - " + failure->reason);
     return Fail(host, "the merged pass file was not written.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -158,6 +159,18 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.pass = job.pass;
   PassValues previous;
   PassValues result;
+  // What the direct pass found blocked: a bounce round traces only those samples, as a whole
+  // bake does, and every round hands them on to the next one.
+  BlockedMasks blocked(scene->meshes.size());
+  for (std::size_t m = 0; m < scene->meshes.size(); ++m)
+    blocked[m].resize(scene->meshes[m]->vertices.size());
+  if (bake.bounces > 0) {
+    if (job.pass == 0) {
+      projection.blockedOut = &blocked;
+    } else {
+      projection.blockedIn = &blocked;
+    }
+  }
   try {
     if (job.pass > 0) {
       ShardFile before;
@@ -174,6 +187,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
       if (auto problem = Place(before, job.previousFile, *scene, previous, seen))
         return Fail(host, *problem);
       if (auto problem = Missing(seen, job.previousFile)) return Fail(host, *problem);
+      for (ShardMask& mask : before.masks) blocked[mask.mesh][mask.record] = std::move(mask.bits);
       projection.previous = &previous;
       projection.result = &result;
     }
@@ -187,6 +201,9 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
     return Fail(host, "not enough memory to compute the coefficients.");
   } catch (const std::system_error& error) {
     return Fail(host, std::string("the computation could not run: ") + error.what() + ".");
+  } catch (const std::invalid_argument&) {
+    return Fail(host, "the previous pass's file " + job.previousFile +
+                          " lacks what the direct pass found blocked.");
   }
 
   ShardFile out;
@@ -210,6 +227,9 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
     };
     add(group.leader);
     for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c) add(copies[c]);
+    if (job.pass < bake.bounces) {
+      out.masks.push_back({group.mesh, group.leader, std::move(blocked[group.mesh][group.leader])});
+    }
   }
   host.SetSaving();
   if (auto failure = WriteShardFile(job.outFile, out)) {
@@ -240,6 +260,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   PassValues values = EmptyValues(*scene);
   auto seen = NoneSeen(*scene);
   std::vector<std::string> ofShard;  // by shard index, the file that holds it
+  std::vector<ShardMask> masks;
   int pass = 0;
   try {
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -263,6 +284,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
       }
       ofShard[file.shard] = files[i];
       if (auto problem = Place(file, files[i], *scene, values, seen)) return Fail(host, *problem);
+      for (ShardMask& mask : file.masks) masks.push_back(std::move(mask));
       if (options.stop.stop_requested()) return Cancel(host);
     }
   } catch (const std::bad_alloc&) {
@@ -287,6 +309,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   const std::string mergedPath =
       passOut.empty() ? options.sceneFile + ".pass-" + std::to_string(pass) + ".merged" : passOut;
   ShardFile merged;
+  merged.masks = std::move(masks);
   merged.settings = bake.settings;
   merged.pass = pass;
   for (std::uint32_t m = 0; m < scene->meshes.size(); ++m) {

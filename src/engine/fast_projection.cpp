@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/bounce.h"
@@ -183,6 +184,36 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
   return true;
 }
 
+// The direct pass's blockers of each group as its leader's mask: blocked or not.
+void PackBlocked(const std::vector<std::uint8_t>& blockers, const std::vector<RecordGroup>& groups,
+                 const HoistedSamples& table, BlockedMasks& masks) {
+  const auto count = static_cast<std::size_t>(table.count);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::vector<std::uint8_t>& mask = masks[groups[g].mesh][groups[g].leader];
+    mask.assign((count + 7) / 8, 0);
+    for (std::size_t s = 0; s < count; ++s) {
+      if (blockers[g * count + s] != kNoBlocker) mask[s / 8] |= std::uint8_t(1u << (s % 8));
+    }
+  }
+}
+
+// Masks back into the bounce pass's blockers, with the blocking mesh unknown: its search then
+// looks in every occluder, which finds the same closest hit.
+std::vector<std::uint8_t> UnpackBlocked(const BlockedMasks& masks,
+                                        const std::vector<RecordGroup>& groups,
+                                        const HoistedSamples& table) {
+  const auto count = static_cast<std::size_t>(table.count);
+  std::vector<std::uint8_t> blockers(groups.size() * count);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<std::uint8_t>& mask = masks.at(groups[g].mesh).at(groups[g].leader);
+    if (mask.size() != (count + 7) / 8)
+      throw std::invalid_argument("a bounce pass needs the direct pass's mask of every group");
+    for (std::size_t s = 0; s < count; ++s)
+      blockers[g * count + s] = (mask[s / 8] >> (s % 8)) & 1u ? kSomeMesh : kNoBlocker;
+  }
+  return blockers;
+}
+
 }  // namespace
 
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
@@ -221,7 +252,9 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     // One bounce pass alone, from the pass before as the merged shards of that round left it.
     PassValues previous = *options.previous;
     if (options.onBounce) options.onBounce(options.pass, bounces);
-    if (!BouncePass(scene, *table, groups, copies, occluders, {}, options, threads, progress,
+    std::vector<std::uint8_t> blocked;
+    if (options.blockedIn != nullptr) blocked = UnpackBlocked(*options.blockedIn, groups, *table);
+    if (!BouncePass(scene, *table, groups, copies, occluders, blocked, options, threads, progress,
                     previous))
       return false;
     if (options.result != nullptr) *options.result = std::move(previous);
@@ -240,8 +273,9 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
 
   // What blocked each sample of each group in the direct pass: a bounce pass traces only the
   // rays that hit something, and looks first in the mesh that blocked them.
+  const bool keepBlocked = options.pass == 0 && options.blockedOut != nullptr;
   std::vector<std::uint8_t> blockers;
-  if (wholeBake && bounces > 0)
+  if ((wholeBake || keepBlocked) && bounces > 0)
     blockers.resize(groups.size() * static_cast<std::size_t>(table->count));
 
   std::atomic<std::uint32_t> nextGroup{0};
@@ -295,6 +329,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   });
   if (stopped.load()) return false;
 
+  if (keepBlocked && bounces > 0) PackBlocked(blockers, groups, *table, *options.blockedOut);
   if (!wholeBake || bounces == 0) return true;
   PassValues previous = CurrentValues(scene);
   for (int pass = 1; pass <= bounces; ++pass) {

@@ -14,6 +14,11 @@ namespace vellordin {
 // The values of one pass, by mesh and record.
 using PassValues = std::vector<std::vector<TransferCoefficients>>;
 
+// Which samples of each record something blocked in the direct pass, by mesh and record: a bit
+// per sample (sample s in bit s % 8 of byte s / 8), for the leaders of groups of identical
+// records (record_groups.h) and empty for the others.
+using BlockedMasks = std::vector<std::vector<std::vector<std::uint8_t>>>;
+
 // How a projection runs; every path (the public entry, the reference, the parallel engine)
 // takes the same options.
 struct ProjectionOptions {
@@ -44,6 +49,12 @@ struct ProjectionOptions {
   int pass = -1;
   const PassValues* previous = nullptr;
   PassValues* result = nullptr;
+  // The direct pass's blocked samples, so that a bounce pass run alone traces only those, as a
+  // whole bake does: with bounces, the direct pass alone fills blockedOut (sized by mesh and
+  // record) for its groups, and a bounce pass alone reads blockedIn, which must hold them for
+  // its groups.
+  BlockedMasks* blockedOut = nullptr;
+  const BlockedMasks* blockedIn = nullptr;
 };
 
 }  // namespace vellordin

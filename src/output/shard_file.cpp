@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "scene/input_error.h"
 #include "scene/text_file.h"
@@ -49,6 +50,10 @@ ShardSettings SettingsFrom(const Json& j) {
 
 std::size_t RecordBytes(int pass) {
   return 2 * sizeof(std::uint32_t) + (pass > 0 ? 2 : 1) * sizeof(TransferCoefficients);
+}
+
+std::size_t MaskBytes(const ShardSettings& settings) {
+  return settings.samples > 0 ? (static_cast<std::size_t>(settings.samples) + 7) / 8 : 0;
 }
 
 std::string Shown(const Json& value) {
@@ -112,7 +117,8 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
                     {"pass", file.pass},
                     {"shard", file.shard},
                     {"shards", file.shards},
-                    {"records", file.records.size()}};
+                    {"records", file.records.size()},
+                    {"masks", file.masks.size()}};
   const std::string text = header.dump();
   const std::size_t each = RecordBytes(file.pass);
   std::string bytes;
@@ -126,6 +132,14 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
     bytes.append(reinterpret_cast<const char*>(&r.record), sizeof r.record);
     bytes.append(reinterpret_cast<const char*>(r.pass.data()), sizeof r.pass);
     if (file.pass > 0) bytes.append(reinterpret_cast<const char*>(r.sum.data()), sizeof r.sum);
+  }
+  const std::size_t maskBytes = MaskBytes(file.settings);
+  for (const ShardMask& m : file.masks) {
+    if (m.bits.size() != maskBytes)
+      throw std::invalid_argument("a shard mask must hold a bit for every sample");
+    bytes.append(reinterpret_cast<const char*>(&m.mesh), sizeof m.mesh);
+    bytes.append(reinterpret_cast<const char*>(&m.record), sizeof m.record);
+    bytes.append(reinterpret_cast<const char*>(m.bits.data()), m.bits.size());
   }
   return WriteFileAtomically(path, bytes);
 }
@@ -149,6 +163,7 @@ ShardFile ReadShardFile(const std::string& path) {
 
   ShardFile file;
   std::uint64_t count = 0;
+  std::uint64_t masks = 0;
   try {
     const Json header = Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                                     bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
@@ -157,6 +172,7 @@ ShardFile ReadShardFile(const std::string& path) {
     file.shard = header.at("shard").get<std::uint32_t>();
     file.shards = header.at("shards").get<std::uint32_t>();
     count = header.at("records").get<std::uint64_t>();
+    masks = header.at("masks").get<std::uint64_t>();
   } catch (const Json::exception& error) {
     throw fail(std::string("has a broken header: ") + error.what());
   }
@@ -167,9 +183,12 @@ ShardFile ReadShardFile(const std::string& path) {
     throw fail("is shard " + std::to_string(file.shard + 1) + " of " + std::to_string(file.shards));
 
   const std::size_t each = RecordBytes(file.pass);
+  const std::size_t eachMask = 2 * sizeof(std::uint32_t) + MaskBytes(file.settings);
   const std::size_t body = bytes.size() - start - length;
-  if (count > body / each || body != count * each) {
+  if (count > body / each || masks > (body - count * each) / eachMask ||
+      body != count * each + masks * eachMask) {
     throw fail("should hold " + std::to_string(count) + " records of " + std::to_string(each) +
+               " bytes and " + std::to_string(masks) + " masks of " + std::to_string(eachMask) +
                " bytes after its header, but has " + std::to_string(body) + " bytes there");
   }
   const auto& meshRecords = file.settings.records;
@@ -188,6 +207,16 @@ ShardFile ReadShardFile(const std::string& path) {
     if (r.mesh >= meshRecords.size() || r.record >= meshRecords[r.mesh])
       throw fail("holds record " + std::to_string(r.record) + " of mesh " + std::to_string(r.mesh) +
                  ", which its scene does not have");
+  }
+  file.masks.resize(masks);
+  for (ShardMask& m : file.masks) {
+    std::memcpy(&m.mesh, p, sizeof m.mesh);
+    std::memcpy(&m.record, p + 4, sizeof m.record);
+    m.bits.assign(p + 8, p + eachMask);
+    p += eachMask;
+    if (m.mesh >= meshRecords.size() || m.record >= meshRecords[m.mesh])
+      throw fail("holds a mask of record " + std::to_string(m.record) + " of mesh " +
+                 std::to_string(m.mesh) + ", which its scene does not have");
   }
   return file;
 }

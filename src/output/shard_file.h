@@ -10,7 +10,10 @@
 // (0: the direct pass, b: bounce b), "shard" and "shards" (K - 1 and N; a merged pass has
 // shards 0), and "records". Each record is its mesh and record index as little-endian uint32s,
 // then its value in this pass and, from pass 1 on, the sum of the passes so far, each as 16
-// little-endian doubles. A reader rejects anything else, with the file and the reason.
+// little-endian doubles. With bounces, "masks" entries follow the records: a mesh and record
+// index, then a bit per sample (samples / 8 bytes, rounded up) saying which samples something
+// blocked in the direct pass, for the records that lead a group of identical records. A reader
+// rejects anything else, with the file and the reason.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,12 +47,19 @@ struct ShardRecord {
   TransferCoefficients sum{};  // the passes up to this one; equals pass in pass 0
 };
 
+struct ShardMask {
+  std::uint32_t mesh = 0;
+  std::uint32_t record = 0;
+  std::vector<std::uint8_t> bits;
+};
+
 struct ShardFile {
   ShardSettings settings;
   int pass = 0;
   std::uint32_t shard = 0;   // 0-based
   std::uint32_t shards = 0;  // 0: a merged pass, holding every record
   std::vector<ShardRecord> records;
+  std::vector<ShardMask> masks;  // each of (settings.samples + 7) / 8 bytes
 };
 
 // SHA-256 (lowercase hex) of the scene's geometry as the projection sees it: per mesh its

@@ -207,7 +207,7 @@ TEST_F(ShardTaskTest, MergeRefusesShardsOfAnotherBake) {
          std::ofstream(odd, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
        },
        {first, odd},
-       "records of 136 bytes after its header"},
+       "records of 136 bytes and 0 masks"},
       {"not a shard file",
        [&] { std::ofstream(odd) << "f 1 2 3 4\n"; },
        {first, odd},

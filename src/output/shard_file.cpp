@@ -8,7 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "scene/input_error.h"
@@ -146,12 +145,15 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
 
 ShardFile ReadShardFile(const std::string& path) {
   auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw fail("cannot open the shard file");
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) throw fail("cannot read the shard file");
-  const std::string bytes = std::move(all).str();
+  // Read in one go: a shard of a large bake is a hundred megabytes.
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw fail("cannot read the shard file");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size) || in.gcount() != size)
+    throw fail("cannot read the shard file");
 
   if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     throw fail("is not a shard file (it does not start with VLDSHARD)");

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""What spreading a bake over local Dask workers costs against one process on every core.
+
+Writes the 60,528-record sphere + torus + floor scene (build/release/bench/write_bench_scene),
+then bakes it with self-shadowing and two bounces, alternately:
+  - in one process: vellordin-bake --threads 2;
+  - as shards on a LocalCluster of WORKERS single-threaded worker processes
+    (vellordin.distributed.bake with SHARDS shards, threads=1 per task), the cluster started
+    once beforehand, as a farm's would be.
+Prints each run and the median ratio of the spread bake's wall-clock time over the single one,
+and checks that both wrote the same bytes. Target: at most 1.15 with 3 workers on 2 cores.
+
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/scripts/spread_overhead.py \
+        [--workers 3] [--shards 6] [--runs 3]
+"""
+
+import argparse
+import hashlib
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, os.pardir, os.pardir, "build", "release")
+OPTIONS = dict(seed=1, mode="self-shadowed", bounces=2)
+
+
+def digest(folder):
+    h = hashlib.sha256()
+    for name in sorted(n for n in os.listdir(folder) if n.endswith(".shc")):
+        with open(os.path.join(folder, name), "rb") as f:
+            h.update(f.read())
+        os.remove(os.path.join(folder, name))
+    return h.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--workers", type=int, default=3)
+    parser.add_argument("--shards", type=int, default=6)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+
+    import vellordin.distributed
+    from dask.distributed import Client, LocalCluster
+
+    baker = os.path.join(BUILD, "src", "cli", "vellordin-bake")
+    folder = tempfile.mkdtemp(prefix="vellordin-spread-bench-")
+    subprocess.run([os.path.join(BUILD, "bench", "write_bench_scene"), "shadow", "60528", folder],
+                   check=True)
+    os.chdir(folder)
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    client = Client(cluster)
+    ratios = []
+    for run in range(args.runs):
+        start = time.perf_counter()
+        subprocess.run([baker, "--seed", "1", "--self-shadow", "--bounces", "2", "--threads", "2",
+                        "--quiet", "bench.scene"], check=True)
+        single = time.perf_counter() - start
+        single_digest = digest(folder)
+        start = time.perf_counter()
+        vellordin.distributed.bake(client, "bench.scene", shards=args.shards, threads=1, **OPTIONS)
+        spread = time.perf_counter() - start
+        if digest(folder) != single_digest:
+            sys.exit("the spread bake wrote other bytes than the single one")
+        ratios.append(spread / single)
+        print("run %d: one process %.2f s, %d workers x %d shards %.2f s, ratio %.3f"
+              % (run + 1, single, args.workers, args.shards, spread, ratios[-1]))
+    client.close()
+    cluster.close()
+    print("median ratio %.3f" % statistics.median(ratios))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,263 @@
+#include "bake_files.h"
+
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "app/compute_task.h"
+#include "app/shard_task.h"
+#include "background_run.h"
+#include "engine/sample_set.h"
+#include "python_errors.h"
+#include "scene/scene.h"
+#include "settings.h"
+
+namespace vellordin::python {
+namespace {
+
+// The compute task draws from the process-wide generator and sample set, as the command-line
+// baker does, so that a seed means the same here as there: one run at a time.
+std::timed_mutex g_processGeneratorMutex;
+
+// How often a run waiting for another one looks whether it has been stopped meanwhile.
+constexpr std::chrono::milliseconds kTurnWait{20};
+
+// The compute task's host: log lines and progress go to the Python callbacks.
+class PythonHost : public ComputeHost {
+ public:
+  PythonHost(CallbackBridge& bridge, bool fast, bool selfShadow)
+      : bridge_(bridge), fast_(fast), selfShadow_(selfShadow) {}
+
+  void SetProgressPosition(int percent) override { bridge_.SetProgressPosition(percent); }
+  void SetEtaText(const std::string&) override {}
+  bool IsFastModeChecked() override { return fast_; }
+  bool IsSelfShadowChecked() override { return selfShadow_; }
+
+  void SetPass(int pass, int passes) override {
+    bridge_.SetPhase(pass == 0
+                         ? std::string("direct")
+                         : "bounce " + std::to_string(pass) + " of " + std::to_string(passes - 1));
+  }
+
+  void AppendLog(const std::string& text) override {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.starts_with("Task failed - ")) failure_ = line;
+    bridge_.Log(line);
+  }
+
+  // The task's "Task failed - ..." line, once it has ended.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  CallbackBridge& bridge_;
+  bool fast_;
+  bool selfShadow_;
+  std::string failure_;
+};
+
+// A task of the baker as this module runs it: the compute task, a shard, a merge.
+using BakerTask = std::function<ComputeOutcome(ComputeHost&, Scene*, const ComputeOptions&)>;
+
+// Loads the scene and runs task over it without the GIL, with the process-wide generator seeded
+// as the baker seeds it; raises as bake_files documents.
+void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py::object& progress,
+                  const py::object& log, const BakerTask& task) {
+  std::unique_ptr<Scene> scene;
+  {
+    const py::gil_scoped_release release;
+    scene = LoadScene(compute.sceneFile, compute.faces);
+  }
+  for (const std::string& warning : scene->warnings) {
+    if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  MeshAlbedo(*scene, compute);  // a name the scene does not have, before anything runs
+
+  CallbackBridge bridge(progress, log);
+  compute.stop = bridge.token();
+  PythonHost host(bridge, request.fast, request.selfShadow);
+  ComputeOutcome outcome = ComputeOutcome::kFailed;
+  RunWithoutGil(bridge, [&] {
+    std::unique_lock lock(g_processGeneratorMutex, std::defer_lock);
+    while (!lock.try_lock_for(kTurnWait)) {
+      // Ctrl+C, say, while another thread's run has the generator: no need to wait for it.
+      if (bridge.stopRequested()) return;
+    }
+    if (request.seed) {
+      SeedJitter(*request.seed);
+    } else {
+      SeedJitterFromClock();
+    }
+    outcome = task(host, scene.get(), compute);
+  });
+  switch (outcome) {
+    case ComputeOutcome::kComplete:
+      return;
+    case ComputeOutcome::kCancelled:
+      ThrowCancelled("the bake was stopped");
+    case ComputeOutcome::kNoScene:
+    case ComputeOutcome::kFailed:
+      break;
+  }
+  throw std::runtime_error(host.failure().empty() ? "Task failed." : host.failure());
+}
+
+void SetOutputs(ComputeOptions& compute, const std::string& format, bool float32,
+                const py::object& gltf, const py::object& manifest) {
+  compute.output.format = ReadFormat(format);
+  compute.output.float32 = float32;
+  if (!gltf.is_none()) compute.gltfPath = ReadPath(gltf);
+  if (!manifest.is_none()) compute.manifestPath = ReadPath(manifest);
+}
+
+void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces, double albedo,
+               const py::object& albedoByName, int bands, int samples, const py::object& seed,
+               int threads, const py::object& progress, const std::string& faces,
+               const std::string& format, bool float32, const py::object& gltf,
+               const py::object& manifest, const py::object& log) {
+  BakeRequest request =
+      ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+  ComputeOptions& compute = request.compute;
+  compute.faces = ReadFaces(faces);
+  SetOutputs(compute, format, float32, gltf, manifest);
+  compute.sceneFile = ReadPath(scenePath);
+  compute.seedFromClock = !request.seed;
+  // As the baker: a manifest that records this very bake, with its files as recorded, makes
+  // the run write nothing ("Up to date.").
+  compute.skipUnchanged = true;
+  RunBakerTask(request, compute, progress, log, ComputeThread);
+}
+
+// The options of a spread bake's steps, which must all draw the same samples.
+BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, int bounces,
+                          double albedo, const py::object& albedoByName, int bands, int samples,
+                          const py::object& seed, int threads, const std::string& faces) {
+  if (seed.is_none())
+    throw py::value_error("a shard or merge needs a seed: every shard must draw the same samples");
+  BakeRequest request =
+      ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+  request.compute.faces = ReadFaces(faces);
+  request.compute.sceneFile = ReadPath(scenePath);
+  return request;
+}
+
+std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uint32_t shards,
+                      int passIndex, const py::object& previous, const py::object& out,
+                      const std::string& mode, int bounces, double albedo,
+                      const py::object& albedoByName, int bands, int samples,
+                      const py::object& seed, int threads, const std::string& faces,
+                      const py::object& progress, const py::object& log) {
+  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
+                                      samples, seed, threads, faces);
+  if (shards == 0 || shard >= shards)
+    throw py::value_error("shard must be from 0 to shards - 1, not " + std::to_string(shard) +
+                          " of " + std::to_string(shards));
+  const int passes = request.fast ? 1 : 1 + request.compute.bounces;
+  if (passIndex < 0 || passIndex >= passes)
+    throw py::value_error("pass_index must be from 0 to " + std::to_string(passes - 1) +
+                          " for this bake, not " + std::to_string(passIndex));
+  const std::string& sceneFile = request.compute.sceneFile;
+  ShardJob job;
+  job.shard = shard;
+  job.shards = shards;
+  job.pass = passIndex;
+  if (passIndex > 0) {
+    job.previousFile = previous.is_none()
+                           ? sceneFile + ".pass-" + std::to_string(passIndex - 1) + ".merged"
+                           : ReadPath(previous);
+  }
+  job.outFile = out.is_none() ? sceneFile + ".pass-" + std::to_string(passIndex) + ".shard-" +
+                                    std::to_string(shard + 1) + "-of-" + std::to_string(shards)
+                              : ReadPath(out);
+  RunBakerTask(request, request.compute, progress, log,
+               [&job](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
+                 return ComputeShard(host, scene, options, job);
+               });
+  return job.outFile;
+}
+
+void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>& files,
+                     const py::object& passOut, const std::string& mode, int bounces, double albedo,
+                     const py::object& albedoByName, int bands, int samples, const py::object& seed,
+                     int threads, const std::string& faces, const std::string& format, bool float32,
+                     const py::object& gltf, const py::object& manifest, const py::object& progress,
+                     const py::object& log) {
+  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
+                                      samples, seed, threads, faces);
+  SetOutputs(request.compute, format, float32, gltf, manifest);
+  std::vector<std::string> paths;
+  for (const py::object& file : files) paths.push_back(ReadPath(file));
+  const std::string mergedPath = passOut.is_none() ? "" : ReadPath(passOut);
+  RunBakerTask(request, request.compute, progress, log,
+               [&](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
+                 return MergeShards(host, scene, options, paths, mergedPath);
+               });
+}
+
+}  // namespace
+
+void BindBakeFiles(py::module_& module) {
+  module.def("bake_files", &BakeFiles, py::arg("scene_path"), py::kw_only(),
+             py::arg("mode") = "fast", py::arg("bounces") = 0, py::arg("albedo") = 0.5,
+             py::arg("albedo_by_name") = py::none(), py::arg("bands") = kBandCount,
+             py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
+             py::arg("threads") = 0, py::arg("progress") = py::none(), py::arg("faces") = "quads",
+             py::arg("format") = "shc", py::arg("float32") = false, py::arg("gltf") = py::none(),
+             py::arg("manifest") = py::none(), py::arg("log") = py::none(),
+             R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
+
+The options are Scene.bake's, and vellordin-bake's --faces, --format, --float32, --gltf and
+--manifest (a manifest that records this very bake, its files unchanged, makes the run write
+nothing and log "Up to date."). Mesh paths resolve against the working directory; the files go
+beside the meshes.
+log(line) gets each line the baker prints ("Computing spherical harmonic coefficients...",
+...); progress(percent, phase) as for Scene.bake. Warnings of the load are issued as
+UserWarning.
+
+Raises InputError for a scene that cannot be loaded, ValueError for an option the baker
+refuses, Cancelled when the progress callback returns False, KeyboardInterrupt on Ctrl+C, and
+RuntimeError with the baker's "Task failed - ..." line when a file is not written. Runs
+without the GIL; runs of bake_files on several threads take turns, since they share the
+baker's generator.)");
+
+  module.def(
+      "bake_shard", &BakeShard, py::arg("scene_path"), py::arg("shard"), py::arg("shards"),
+      py::kw_only(), py::arg("pass_index") = 0, py::arg("previous") = py::none(),
+      py::arg("out") = py::none(), py::arg("mode") = "fast", py::arg("bounces") = 0,
+      py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
+      py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
+      py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("faces") = "quads",
+      py::arg("progress") = py::none(), py::arg("log") = py::none(),
+      R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
+
+As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
+which reads `previous`, the merge of pass b - 1 (default "<scene_path>.pass-<b-1>.merged").
+The shard goes to `out` (default "<scene_path>.pass-<P>.shard-<K>-of-<N>"), written
+atomically; returns its path. The bake options are bake_files's, and `seed` is required: every
+shard of a bake must draw the same samples. Raises as bake_files does.)");
+
+  module.def("merge_shards", &MergeShardFiles, py::arg("scene_path"), py::arg("files"),
+             py::kw_only(), py::arg("pass_out") = py::none(), py::arg("mode") = "fast",
+             py::arg("bounces") = 0, py::arg("albedo") = 0.5,
+             py::arg("albedo_by_name") = py::none(), py::arg("bands") = kBandCount,
+             py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
+             py::arg("threads") = 0, py::arg("faces") = "quads", py::arg("format") = "shc",
+             py::arg("float32") = false, py::arg("gltf") = py::none(),
+             py::arg("manifest") = py::none(), py::arg("progress") = py::none(),
+             py::arg("log") = py::none(),
+             R"(Assembles the shard files of one pass, as vellordin-bake --merge.
+
+After the last pass it writes the bake's files (format, float32, gltf, manifest as for
+bake_files), byte-identical to a bake in one process with the same seed; before it, the merged
+pass to `pass_out` (default "<scene_path>.pass-<P>.merged") for the next round. The bake
+options must be the shards' own: files of another bake, seed, scene or version, a missing or
+repeated shard are refused with RuntimeError naming what differs, and nothing is written.)");
+}
+
+}  // namespace vellordin::python

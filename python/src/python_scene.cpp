@@ -1,0 +1,277 @@
+#include "python_scene.h"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+
+#include "background_run.h"
+#include "engine/projection.h"
+#include "engine/sample_set.h"
+#include "output/coefficient_formats.h"
+#include "python_errors.h"
+#include "render/environment_light.h"
+#include "render/light_image.h"
+#include "render/renderer.h"
+#include "settings.h"
+
+namespace vellordin::python {
+namespace {
+
+constexpr int kMaxPictureSide = 16384;  // as vellordin-render's --size
+
+[[noreturn]] void ThrowBusy() {
+  throw std::runtime_error("the scene is being baked on another thread");
+}
+
+[[noreturn]] void ThrowInUse() {
+  throw std::runtime_error("the scene is being baked, written or drawn on another thread");
+}
+
+// A preset by name, else a Radiance .hdr file: a name with a dot or a slash in it, as
+// vellordin-render reads --light.
+EnvironmentLight LightNamed(const std::string& light) {
+  if (std::optional<EnvironmentLight> preset = LightPresetNamed(light)) return *preset;
+  if (light.find_first_of("./") != std::string::npos) return LoadHdrLight(light);
+  std::string message = "light \"" + light + "\" is not a preset or a .hdr file; the presets are";
+  for (const LightPreset& preset : LightPresets()) {
+    message += ' ';
+    message += preset.name;
+  }
+  throw py::value_error(message);
+}
+
+}  // namespace
+
+PythonScene::PythonScene(std::unique_ptr<Scene> scene) : scene_(std::move(scene)) {}
+
+std::vector<std::string> PythonScene::MeshNames() const {
+  std::vector<std::string> names;
+  for (const auto& mesh : scene_->meshes) names.push_back(scene_->names.at(mesh->nameIndex));
+  return names;
+}
+
+std::vector<std::uint32_t> PythonScene::RecordCounts() const {
+  std::vector<std::uint32_t> counts;
+  for (const auto& mesh : scene_->meshes) counts.push_back(mesh->vertexCount());
+  return counts;
+}
+
+std::vector<std::string> PythonScene::Paths() const {
+  std::vector<std::string> paths;
+  for (const auto& mesh : scene_->meshes) paths.push_back(mesh->sourcePath);
+  return paths;
+}
+
+std::optional<std::uint32_t> PythonScene::LastSeed() {
+  const std::shared_lock lock(records_, std::try_to_lock);
+  if (!lock) ThrowBusy();
+  if (!baked_) return std::nullopt;
+  return baked_->seed;
+}
+
+py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
+                           const py::object& albedoByName, int bands, int samples,
+                           const py::object& seed, int threads, const py::object& progress) {
+  const BakeRequest request =
+      ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+  const std::unique_lock lock(records_, std::try_to_lock);
+  if (!lock) ThrowInUse();
+  const std::vector<double> meshAlbedo = MeshAlbedo(*scene_, request.compute);
+
+  // A generator and sample set of this bake's own, so that bakes on other threads, and
+  // bake_files, draw nothing from it.
+  JitterGenerator jitter;
+  const std::uint32_t usedSeed = request.seed ? *request.seed : ClockSeed();
+  jitter.Seed(usedSeed);
+  SampleSet sampleSet;
+
+  CallbackBridge bridge(progress, py::none());
+  ProjectionOptions projection;
+  projection.fast = request.fast;
+  projection.selfShadow = request.selfShadow;
+  projection.threads = request.compute.threads;
+  projection.stop = bridge.token();
+  projection.samples = request.compute.samples;
+  projection.bands = request.compute.output.bands;
+  if (!request.fast) {
+    projection.bounces = request.compute.bounces;
+    projection.albedo = meshAlbedo;
+    projection.onBounce = [&bridge](int pass, int passes) {
+      bridge.SetPhase("bounce " + std::to_string(pass) + " of " + std::to_string(passes));
+    };
+  }
+
+  // From here the records change: whatever happens, they no longer hold the last bake.
+  baked_.reset();
+  {
+    const std::lock_guard previewLock(previewMutex_);
+    preview_.reset();
+  }
+  bool finished = false;
+  RunWithoutGil(
+      bridge, [&] { finished = ProjectTransfer(*scene_, sampleSet, jitter, bridge, projection); });
+  if (!finished) ThrowCancelled("the bake was stopped");
+
+  // The engine may leave the coefficients past bands^2 as they were; the files never hold
+  // them, so neither does the preview.
+  const int kept = request.compute.output.coefficients();
+  for (const auto& mesh : scene_->meshes) {
+    for (Vertex& vertex : mesh->vertices) {
+      std::fill(vertex.coefficients.begin() + kept, vertex.coefficients.end(), 0.0);
+    }
+  }
+  baked_ = Baked{request.compute.output.bands, usedSeed};
+
+  py::list arrays;
+  for (const auto& mesh : scene_->meshes) {
+    const auto records = static_cast<py::ssize_t>(mesh->vertices.size());
+    py::array_t<double> array({records, static_cast<py::ssize_t>(kept)});
+    double* out = array.mutable_data();
+    for (const Vertex& vertex : mesh->vertices) {
+      std::memcpy(out, vertex.coefficients.data(), sizeof(double) * static_cast<std::size_t>(kept));
+      out += kept;
+    }
+    arrays.append(std::move(array));
+  }
+  return arrays;
+}
+
+py::list PythonScene::Write(const std::string& format, bool float32, const py::object& bands) {
+  OutputOptions output;
+  output.format = ReadFormat(format);
+  output.float32 = float32;
+  const std::shared_lock lock(records_, std::try_to_lock);
+  if (!lock) ThrowBusy();
+  if (!baked_) throw std::runtime_error("nothing to write: bake the scene first");
+  output.bands = bands.is_none() ? baked_->bands : ReadBands(py::cast<int>(bands));
+  if (output.bands > baked_->bands) {
+    throw py::value_error("bands=" + std::to_string(output.bands) + " but the last bake made " +
+                          std::to_string(baked_->bands));
+  }
+  py::list written;
+  for (const auto& mesh : scene_->meshes) {
+    // Its mesh file was not found; the load warned about it.
+    if (mesh->coefficientPath.empty()) continue;
+    std::optional<WriteFailure> failure;
+    {
+      const py::gil_scoped_release release;
+      failure = WriteOutput(*mesh, output);
+    }
+    if (failure) ThrowWriteFailure(*failure);
+    written.append(OutputPathFor(*mesh, output));
+  }
+  return written;
+}
+
+py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int width, int height,
+                                              double azimuthDegrees, double elevationDegrees,
+                                              double albedo) {
+  if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) {
+    throw py::value_error("width and height must be from 1 to 16384, not " + std::to_string(width) +
+                          " and " + std::to_string(height));
+  }
+  if (!std::isfinite(azimuthDegrees)) throw py::value_error("azimuth must be finite");
+  if (!(elevationDegrees >= -90.0 && elevationDegrees <= 90.0)) {
+    throw py::value_error("elevation must be from -90 to 90 degrees");
+  }
+  if (!(albedo >= 0.0 && albedo <= 1.0)) throw py::value_error("albedo must be from 0 to 1");
+  const EnvironmentLight environment = LightNamed(light);
+
+  const std::shared_lock lock(records_, std::try_to_lock);
+  if (!lock) ThrowBusy();
+  if (!baked_) throw std::runtime_error("nothing to draw: bake the scene first");
+  RenderSettings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.camera.elevationDegrees = elevationDegrees;
+  settings.albedo = albedo;
+  Image image;
+  {
+    const py::gil_scoped_release release;
+    std::shared_ptr<const PreviewScene> preview;
+    {
+      const std::lock_guard previewLock(previewMutex_);
+      if (!preview_) preview_ = std::make_shared<const PreviewScene>(*scene_);
+      preview = preview_;
+    }
+    // Turned as the dialog turns it when the picture is dragged sideways.
+    const EnvironmentLight turned =
+        azimuthDegrees == 0.0
+            ? environment
+            : RotateLight(environment, {0.0, 0.0, 1.0}, azimuthDegrees * std::numbers::pi / 180.0);
+    image = RenderPreview(*preview, turned, settings);
+  }
+  py::array_t<std::uint8_t> pixels({static_cast<py::ssize_t>(image.height),
+                                    static_cast<py::ssize_t>(image.width), py::ssize_t{3}});
+  std::memcpy(pixels.mutable_data(), image.rgb.data(), image.rgb.size());
+  return pixels;
+}
+
+void BindScene(py::module_& module) {
+  py::class_<PythonScene>(module, "Scene",
+                          "A scene loaded by load_scene: its meshes, in scene-file order, and "
+                          "the coefficients of its last bake.")
+      .def_property_readonly("meshes", &PythonScene::MeshNames,
+                             "The name of each mesh, as the scene file gives it (one per line; "
+                             "a glTF file gives one per triangle primitive).")
+      .def_property_readonly("record_counts", &PythonScene::RecordCounts,
+                             "Vertex records per mesh: the rows of its coefficient array. 0 for "
+                             "a mesh whose file was not found.")
+      .def_property_readonly("paths", &PythonScene::Paths,
+                             "Each mesh's file, as the scene file gives it.")
+      .def_property_readonly("warnings", &PythonScene::Warnings,
+                             "Problems that did not stop the load, e.g. a mesh file not found.")
+      .def_property_readonly("last_seed", &PythonScene::LastSeed,
+                             "The seed of the last bake, also when it came from the clock "
+                             "(bake(seed=last_seed) repeats it); None before a bake.")
+      .def("bake", &PythonScene::Bake, py::arg("mode") = "fast", py::arg("bounces") = 0,
+           py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
+           py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
+           py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("progress") = py::none(),
+           R"(Computes the transfer coefficients of every vertex record, as vellordin-bake does.
+
+mode: "fast" (no shadowing), "shadowed" (meshes shadow each other) or "self-shadowed" (every
+    mesh shadows itself too).
+bounces: interreflection passes, 0 to 8; not in fast mode.
+albedo: of every mesh for the bounces, 0 to 1; albedo_by_name: {mesh name: albedo} for some.
+bands: 1 to 4 (bands * bands coefficients per record); samples: k * k for k from 10 to 200.
+seed: 0 to 2**32 - 1; None takes it from the clock (see last_seed). The same seed and options
+    give exactly the bits vellordin-bake --seed writes.
+threads: 0 uses every hardware thread.
+progress: progress(percent, phase) with phase "direct" or "bounce N of M", called from the
+    bake's threads; returning False stops the bake, which then raises Cancelled. An exception
+    it raises stops the bake and propagates; so does Ctrl+C (KeyboardInterrupt).
+
+Returns one float64 array per mesh, shape (records, bands * bands). The scene keeps the
+coefficients for write() and render(). Runs without the GIL.)")
+      .def("write", &PythonScene::Write, py::arg("format") = "shc", py::arg("float32") = false,
+           py::arg("bands") = py::none(),
+           R"(Writes each mesh's coefficient file from the last bake, as vellordin-bake does.
+
+format: "shc" (headerless records) or "npy" (NumPy's format), beside each mesh.
+float32: single precision, each value rounded once from the double.
+bands: how many bands the files hold, 1 up to the bake's; None: the bake's.
+
+Each file is replaced atomically. Returns the paths written; a file that cannot be written
+raises OSError naming it (the files before it stay written).)")
+      .def("render", &PythonScene::Render, py::arg("light") = "sky", py::arg("width") = 640,
+           py::arg("height") = 480, py::arg("azimuth") = 0.0,
+           py::arg("elevation") = CameraSettings{}.elevationDegrees,
+           py::arg("albedo") = RenderSettings{}.albedo,
+           R"(Draws the last bake relit by an environment light, as vellordin-render does.
+
+light: a preset name (vellordin.light_presets()) or a Radiance .hdr file.
+azimuth: degrees the light is turned about the vertical axis (counter-clockwise seen from
+    above), as dragging sideways in the dialog's preview turns it.
+elevation: the camera's height above the horizon in degrees, -90 to 90.
+albedo: the surfaces' diffuse reflectance, 0 to 1.
+
+Returns an array of shape (height, width, 3), uint8 sRGB, rows from the top.)");
+}
+
+}  // namespace vellordin::python

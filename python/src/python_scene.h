@@ -1,0 +1,58 @@
+#pragma once
+
+// vellordin.Scene: a loaded scene, its bakes, their coefficient files and previews.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "render/preview_scene.h"
+#include "scene/scene.h"
+
+namespace vellordin::python {
+
+namespace py = pybind11;
+
+class PythonScene {
+ public:
+  explicit PythonScene(std::unique_ptr<Scene> scene);
+
+  std::vector<std::string> MeshNames() const;
+  std::vector<std::uint32_t> RecordCounts() const;
+  std::vector<std::string> Paths() const;
+  const std::vector<std::string>& Warnings() const { return scene_->warnings; }
+  std::optional<std::uint32_t> LastSeed();
+
+  py::list Bake(const std::string& mode, int bounces, double albedo, const py::object& albedoByName,
+                int bands, int samples, const py::object& seed, int threads,
+                const py::object& progress);
+  py::list Write(const std::string& format, bool float32, const py::object& bands);
+  py::array_t<std::uint8_t> Render(const std::string& light, int width, int height,
+                                   double azimuthDegrees, double elevationDegrees, double albedo);
+
+ private:
+  std::unique_ptr<Scene> scene_;
+  // A bake writes the records; writing files and drawing read them. Taken without waiting: a
+  // second thread's call fails at once rather than blocking (a callback of the bake itself
+  // might be the caller).
+  std::shared_mutex records_;
+  // Set after a bake that ran to its end: its bands and seed. The records past bands^2 hold 0.
+  struct Baked {
+    int bands = 0;
+    std::uint32_t seed = 0;
+  };
+  std::optional<Baked> baked_;
+  // The records in the renderer's form, made at the first picture after a bake.
+  std::mutex previewMutex_;
+  std::shared_ptr<const PreviewScene> preview_;
+};
+
+void BindScene(py::module_& module);
+
+}  // namespace vellordin::python

@@ -1,0 +1,121 @@
+#include "settings.h"
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <utility>
+
+#include "engine/sample_set.h"
+
+namespace vellordin::python {
+namespace {
+
+constexpr int kMaxBounces = 8;  // as the baker's --bounces
+
+double ReadAlbedo(double albedo, const std::string& what) {
+  if (!(albedo >= 0.0 && albedo <= 1.0)) {
+    throw py::value_error(what + " must be from 0 to 1, not " +
+                          py::repr(py::float_(albedo)).cast<std::string>());
+  }
+  return albedo;
+}
+
+}  // namespace
+
+BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
+                            const py::object& albedoByName, int bands, int samples,
+                            const py::object& seed, int threads) {
+  BakeRequest request;
+  if (mode == "fast") {
+    request.fast = true;
+  } else if (mode == "shadowed" || mode == "self-shadowed") {
+    request.fast = false;
+    request.selfShadow = mode == "self-shadowed";
+  } else {
+    throw py::value_error("mode must be \"fast\", \"shadowed\" or \"self-shadowed\", not \"" +
+                          mode + "\"");
+  }
+  if (bounces < 0 || bounces > kMaxBounces) {
+    throw py::value_error("bounces must be from 0 to 8, not " + std::to_string(bounces));
+  }
+  if (bounces > 0 && request.fast) {
+    throw py::value_error(
+        "bounces: fast mode has no occluders to reflect light; use mode=\"shadowed\" or "
+        "mode=\"self-shadowed\"");
+  }
+  ComputeOptions& compute = request.compute;
+  compute.bounces = bounces;
+  compute.albedo = ReadAlbedo(albedo, "albedo");
+  if (!albedoByName.is_none()) {
+    // dict() accepts any mapping and keeps its order.
+    for (const auto& [name, value] : py::dict(albedoByName)) {
+      if (!py::isinstance<py::str>(name) ||
+          !(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value))) {
+        throw py::type_error("albedo_by_name must map mesh names (str) to albedos (float)");
+      }
+      const auto meshName = py::cast<std::string>(name);
+      compute.albedoByName.emplace_back(
+          meshName, ReadAlbedo(py::cast<double>(value), "the albedo of \"" + meshName + "\""));
+    }
+  }
+  compute.output.bands = ReadBands(bands);
+  if (!IsSampleCount(samples)) {
+    throw py::value_error("samples must be k x k for a whole k from 10 to 200, not " +
+                          std::to_string(samples));
+  }
+  compute.samples = samples;
+  if (!seed.is_none()) {
+    if (!py::isinstance<py::int_>(seed)) throw py::type_error("seed must be an int or None");
+    const auto value = py::cast<long long>(seed);
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+      throw py::value_error("seed must be from 0 to 4294967295, not " + std::to_string(value));
+    }
+    request.seed = static_cast<std::uint32_t>(value);
+  }
+  if (threads < 0) {
+    throw py::value_error("threads must be 0 (every hardware thread) or more, not " +
+                          std::to_string(threads));
+  }
+  compute.threads = static_cast<unsigned>(threads);
+  return request;
+}
+
+std::string ReadPath(const py::object& path) {
+  return py::cast<std::string>(py::module_::import("os").attr("fspath")(path));
+}
+
+FaceRule ReadFaces(const std::string& faces) {
+  if (faces == "quads") return FaceRule::kQuads;
+  if (faces == "any") return FaceRule::kAny;
+  throw py::value_error("faces must be \"quads\" or \"any\", not \"" + faces + "\"");
+}
+
+CoefficientFormat ReadFormat(const std::string& format) {
+  if (format == "shc") return CoefficientFormat::kShc;
+  if (format == "npy") return CoefficientFormat::kNpy;
+  throw py::value_error("format must be \"shc\" or \"npy\", not \"" + format + "\"");
+}
+
+int ReadBands(int bands) {
+  if (bands < 1 || bands > kBandCount) {
+    throw py::value_error("bands must be from 1 to 4, not " + std::to_string(bands));
+  }
+  return bands;
+}
+
+std::vector<double> MeshAlbedo(const Scene& scene, const ComputeOptions& options) {
+  std::vector<double> albedo;
+  if (std::optional<std::string> problem = ResolveAlbedo(scene, options, &albedo)) {
+    // The app layer words it for the command line; here the option has another name.
+    const std::string option = "--albedo";
+    if (problem->starts_with(option)) problem->replace(0, option.size(), "albedo_by_name");
+    throw py::value_error(*problem);
+  }
+  return albedo;
+}
+
+std::uint32_t ClockSeed() {
+  return static_cast<std::uint32_t>(static_cast<unsigned long long>(std::time(nullptr)));
+}
+
+}  // namespace vellordin::python

@@ -1,0 +1,49 @@
+#pragma once
+
+// The bake's options as Python passes them, checked once with the baker's limits: a value the
+// command line would refuse raises ValueError with the reason.
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/compute_task.h"
+#include "output/coefficient_formats.h"
+#include "scene/mesh.h"
+#include "scene/scene.h"
+
+namespace vellordin::python {
+
+namespace py = pybind11;
+
+struct BakeRequest {
+  bool fast = true;
+  bool selfShadow = false;
+  std::optional<std::uint32_t> seed;  // none: from the clock
+  ComputeOptions compute;  // threads, samples, bands, bounces and albedo; the rest left alone
+};
+
+// mode: "fast", "shadowed" or "self-shadowed"; albedoByName: None or a mapping of mesh names
+// to albedos; seed: None or an int from 0 to 2^32 - 1.
+BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
+                            const py::object& albedoByName, int bands, int samples,
+                            const py::object& seed, int threads);
+
+// A path given as str or os.PathLike.
+std::string ReadPath(const py::object& path);
+
+FaceRule ReadFaces(const std::string& faces);
+CoefficientFormat ReadFormat(const std::string& format);
+// bands from 1 to 4.
+int ReadBands(int bands);
+
+// The albedo of every mesh (ResolveAlbedo), or ValueError naming the unknown mesh.
+std::vector<double> MeshAlbedo(const Scene& scene, const ComputeOptions& options);
+
+// The seed a bake without one uses: the low 32 bits of the calendar time in whole seconds,
+// as the baker's SeedJitterFromClock.
+std::uint32_t ClockSeed();
+
+}  // namespace vellordin::python

@@ -1,0 +1,392 @@
+"""The vellordin module held to the command-line tools: the same seed and options give the
+bits vellordin-bake writes and the picture vellordin-render draws.
+
+Run by ctest (python_module) with PYTHONPATH at the build tree's python folder and
+VELLORDIN_BAKE, VELLORDIN_RENDER and VELLORDIN_TEST_FIXTURES in the environment.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import unittest
+import zlib
+
+import numpy as np
+
+import vellordin
+
+FIXTURES = os.environ["VELLORDIN_TEST_FIXTURES"]
+BAKE = os.environ["VELLORDIN_BAKE"]
+RENDER = os.environ["VELLORDIN_RENDER"]
+
+
+def read_png(path):
+    """The pixels of an 8-bit RGB PNG file, as an array (height, width, 3)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8 : at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack_from(">IIBB", body)
+            assert (depth, colour) == (8, 2), "not 8-bit RGB"
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 3 * width
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = row[x - 3] if x >= 3 else 0
+            b = previous[x]
+            c = previous[x - 3] if x >= 3 else 0
+            if kind == 1:
+                row[x] = (row[x] + a) & 255
+            elif kind == 2:
+                row[x] = (row[x] + b) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
+                row[x] = (row[x] + pred) & 255
+        rows.append(bytes(row))
+        previous = row
+    return np.frombuffer(b"".join(rows), np.uint8).reshape(height, width, 3)
+
+
+class InSceneFolder(unittest.TestCase):
+    """Each test in a fresh folder (mesh paths resolve against the working directory) holding
+    pair.scene: a unit quad in z = 0 over a plate of four quads in z = -1, so that in the
+    shadowed modes the quad shadows the plate: 6 + 24 records."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vellordin-python-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        for name in ("quad.obj", "plate.obj", "pair.scene"):
+            shutil.copy(os.path.join(FIXTURES, name), self.folder)
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.folder)
+
+    def run_tool(self, tool, *arguments):
+        result = subprocess.run([tool, *arguments], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def baker_files(self, *flags):
+        """The bytes of quad's and plate's files from vellordin-bake --seed 1, removed again."""
+        self.run_tool(BAKE, "--seed", "1", "--quiet", *flags, "pair.scene")
+        extension = "npy" if "npy" in flags else "shc"
+        files = []
+        for mesh in ("quad", "plate"):
+            path = f"{mesh}.{extension}"
+            with open(path, "rb") as f:
+                files.append(f.read())
+            os.remove(path)
+        return files
+
+
+# (Scene.bake's keyword arguments, vellordin-bake's flags) that must agree bit for bit.
+BAKES = [
+    ({"mode": "fast"}, []),
+    ({"mode": "shadowed"}, ["--shadowed"]),
+    (
+        {"mode": "self-shadowed", "bounces": 2, "albedo": 0.3, "albedo_by_name": {"plate": 0.9}},
+        ["--self-shadow", "--bounces", "2", "--albedo", "0.3", "--albedo", "plate=0.9"],
+    ),
+    (
+        {"mode": "shadowed", "bands": 2, "samples": 400},
+        ["--shadowed", "--bands", "2", "--samples", "400"],
+    ),
+]
+
+
+class BakeTest(InSceneFolder):
+    def test_arrays_hold_the_bits_of_the_bakers_files(self):
+        scene = vellordin.load_scene("pair.scene")
+        self.assertEqual(scene.meshes, ["quad", "plate"])
+        self.assertEqual(scene.record_counts, [6, 24])
+        self.assertEqual(scene.paths, ["quad.obj", "plate.obj"])
+        self.assertEqual(scene.warnings, [])
+        for options, flags in BAKES:
+            with self.subTest(**options):
+                expected = self.baker_files(*flags)
+                arrays = scene.bake(seed=1, **options)
+                bands = options.get("bands", 4)
+                self.assertEqual(len(arrays), 2)
+                for array, records, file in zip(arrays, (6, 24), expected):
+                    self.assertEqual(array.dtype, np.float64)
+                    self.assertEqual(array.shape, (records, bands * bands))
+                    self.assertTrue(array.flags.c_contiguous)
+                    self.assertEqual(array.tobytes(), file)
+                self.assertEqual(scene.last_seed, 1)
+
+    def test_shadowed_plate_is_darker_than_in_fast_mode(self):
+        scene = vellordin.load_scene("pair.scene")
+        fast = scene.bake("fast", seed=1)[1]
+        shadowed = scene.bake("shadowed", seed=1)[1]
+        # The centre of the plate lies under the quad; coefficient 0 is the visible sky.
+        self.assertTrue(np.all(shadowed[:, 0] <= fast[:, 0]))
+        self.assertTrue(np.any(shadowed[:, 0] < fast[:, 0]))
+
+    def test_bakes_on_several_threads_do_not_disturb_each_other(self):
+        scenes = [vellordin.load_scene("pair.scene") for _ in range(3)]
+        alone = scenes[0].bake("shadowed", seed=7)
+        results = [None] * len(scenes)
+
+        def bake(index):
+            results[index] = scenes[index].bake("shadowed", seed=7, progress=lambda p, phase: None)
+
+        threads = [threading.Thread(target=bake, args=(i,)) for i in range(len(scenes))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for result in results:
+            for array, expected in zip(result, alone):
+                self.assertEqual(array.tobytes(), expected.tobytes())
+
+    def test_options_the_baker_refuses_raise_value_error(self):
+        scene = vellordin.load_scene("pair.scene")
+        cases = [
+            ({"mode": "fast", "bounces": 1}, "fast mode has no occluders"),
+            ({"mode": "smooth"}, "mode must be"),
+            ({"mode": "shadowed", "bounces": 9}, "bounces must be"),
+            ({"albedo": 1.5}, "albedo must be"),
+            ({"albedo_by_name": {"crate": 0.2}}, 'albedo_by_name names "crate"'),
+            ({"bands": 0}, "bands must be"),
+            ({"samples": 1000}, "samples must be"),
+            ({"seed": -1}, "seed must be"),
+            ({"threads": -1}, "threads must be"),
+        ]
+        for options, message in cases:
+            with self.subTest(**options):
+                with self.assertRaisesRegex(ValueError, message):
+                    scene.bake(**options)
+                with self.assertRaisesRegex(ValueError, message):
+                    vellordin.bake_files("pair.scene", **options)
+        self.assertEqual(sorted(os.listdir(".")), ["pair.scene", "plate.obj", "quad.obj"])
+
+
+class ProgressTest(InSceneFolder):
+    def test_reports_each_pass_in_order(self):
+        scene = vellordin.load_scene("pair.scene")
+        runs = {
+            "bake": lambda progress: scene.bake("shadowed", bounces=2, seed=1, progress=progress),
+            "bake_files": lambda progress: vellordin.bake_files(
+                "pair.scene", mode="shadowed", bounces=2, seed=1, progress=progress
+            ),
+        }
+        for name, run in runs.items():
+            with self.subTest(name):
+                reports = []
+                run(lambda percent, phase: reports.append((percent, phase)))
+                phases = [phase for _, phase in reports]
+                self.assertEqual(
+                    sorted(set(phases), key=phases.index),
+                    ["direct", "bounce 1 of 2", "bounce 2 of 2"],
+                )
+                self.assertEqual(phases, sorted(phases, key=phases.index))  # none comes back
+                percents = [percent for percent, _ in reports]
+                self.assertEqual(percents, sorted(percents))
+                self.assertTrue(0 <= percents[0] and percents[-1] <= 100)
+
+    def test_false_from_the_callback_cancels_and_leaves_no_bake(self):
+        scene = vellordin.load_scene("pair.scene")
+        calls = []
+
+        def stop(percent, phase):
+            calls.append(percent)
+            return False
+
+        with self.assertRaises(vellordin.Cancelled):
+            scene.bake("shadowed", seed=1, progress=stop)
+        self.assertEqual(len(calls), 1)  # nothing is reported after the stop
+        self.assertIsNone(scene.last_seed)
+        with self.assertRaisesRegex(RuntimeError, "bake the scene first"):
+            scene.write()
+        with self.assertRaises(vellordin.Cancelled):
+            vellordin.bake_files("pair.scene", seed=1, progress=stop)
+        self.assertFalse(os.path.exists("quad.shc") or os.path.exists("plate.shc"))
+
+    def test_an_exception_in_the_callback_stops_the_bake_and_propagates(self):
+        scene = vellordin.load_scene("pair.scene")
+
+        def fail(*arguments):
+            raise ZeroDivisionError("from the callback")
+
+        with self.assertRaisesRegex(ZeroDivisionError, "from the callback"):
+            scene.bake(seed=1, progress=fail)
+        with self.assertRaisesRegex(ZeroDivisionError, "from the callback"):
+            vellordin.bake_files("pair.scene", seed=1, log=fail)
+        self.assertIsNone(scene.last_seed)
+
+    def test_ctrl_c_stops_the_bake_with_keyboard_interrupt(self):
+        # The callback interrupts the process and waits until the main thread, which waits
+        # for the bake, has run the handler: the stop then comes from the interrupt alone.
+        handled = threading.Event()
+
+        def handler(signum, frame):
+            handled.set()
+            raise KeyboardInterrupt
+
+        previous = signal.signal(signal.SIGINT, handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
+        calls = []
+
+        def interrupt(percent, phase):
+            calls.append(percent)
+            if len(calls) == 1:
+                os.kill(os.getpid(), signal.SIGINT)
+                handled.wait(30)  # a bound for a broken build, not a timing
+
+        scene = vellordin.load_scene("pair.scene")
+        whole = []
+        scene.bake("shadowed", seed=1, progress=lambda p, phase: whole.append(p))
+        with self.assertRaises(KeyboardInterrupt):
+            scene.bake("shadowed", seed=1, progress=interrupt)
+        # Stopped during the bake, not raised after it: the rest went unreported.
+        self.assertLess(len(calls), len(whole))
+        self.assertIsNone(scene.last_seed)
+
+
+class FilesTest(InSceneFolder):
+    def test_write_gives_the_bakers_bytes(self):
+        # (Scene.write's keyword arguments, vellordin-bake's flags), after a shadowed bake.
+        cases = [
+            ({}, []),
+            ({"format": "npy"}, ["--format", "npy"]),
+            (
+                {"format": "npy", "float32": True, "bands": 3},
+                ["--format", "npy", "--float32", "--bands", "3"],
+            ),
+            ({"float32": True, "bands": 1}, ["--float32", "--bands", "1"]),
+        ]
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake("shadowed", seed=1)
+        for options, flags in cases:
+            with self.subTest(**options):
+                expected = self.baker_files("--shadowed", *flags)
+                extension = options.get("format", "shc")
+                paths = scene.write(**options)
+                self.assertEqual(paths, [f"quad.{extension}", f"plate.{extension}"])
+                for path, file in zip(paths, expected):
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), file)
+
+    def test_write_refuses_more_bands_than_the_bake_made(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake(seed=1, bands=2)
+        with self.assertRaisesRegex(ValueError, "last bake made 2"):
+            scene.write(bands=3)
+
+    def test_a_file_that_cannot_be_written_raises_os_error_naming_it(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake(seed=1)
+        os.mkdir("plate.shc")  # a folder where the file should go
+        with self.assertRaises(IsADirectoryError) as raised:
+            scene.write()
+        self.assertEqual(raised.exception.filename, "plate.shc")
+
+    def test_bake_files_is_the_baker(self):
+        expected_log = self.run_tool(
+            BAKE, "--seed", "1", "--shadowed", "--format", "npy", "pair.scene"
+        )
+        expected = {}
+        for name in ("quad.npy", "plate.npy"):
+            with open(name, "rb") as f:
+                expected[name] = f.read()
+            os.remove(name)
+        lines, reports = [], []
+        vellordin.bake_files(
+            "pair.scene", mode="shadowed", seed=1, format="npy", log=lines.append,
+            progress=lambda p, phase: reports.append(p),
+        )
+        self.assertEqual(lines, expected_log.splitlines())
+        self.assertTrue(reports)
+        for name, data in expected.items():
+            with open(name, "rb") as f:
+                self.assertEqual(f.read(), data)
+
+    def test_bake_files_failure_raises_the_tasks_failure_line(self):
+        failure = "^Task failed - glTF file quad.obj would overwrite the mesh file"
+        with self.assertRaisesRegex(RuntimeError, failure):
+            vellordin.bake_files("pair.scene", gltf="quad.obj")
+
+
+class InputErrorTest(InSceneFolder):
+    def test_broken_files_raise_input_error_with_file_line_and_reason(self):
+        with open("broken.obj", "w") as f:
+            f.write("v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1 5/1/1\n")
+        with open("broken.scene", "w") as f:
+            f.write('"quad.obj" "quad"\n"broken.obj" "broken"\n')
+        with open("bad.scene", "w") as f:
+            f.write('"quad.obj" "quad"\nno quotes here\n')
+        cases = [("broken.scene", "broken.obj", 4), ("bad.scene", "bad.scene", 2)]
+        for scene, file, line in cases:
+            with self.subTest(scene):
+                for load in (vellordin.load_scene, vellordin.bake_files):
+                    with self.assertRaises(vellordin.InputError) as raised:
+                        load(scene)
+                    error = raised.exception
+                    self.assertEqual((error.file, error.line), (file, line))
+                    self.assertTrue(error.reason)
+                    self.assertEqual(str(error), f"{file}:{line}: {error.reason}")
+        self.assertFalse(os.path.exists("quad.shc"))
+
+    def test_a_missing_mesh_file_is_a_warning(self):
+        shutil.copy(os.path.join(FIXTURES, "missing.scene"), ".")
+        scene = vellordin.load_scene("missing.scene")
+        self.assertEqual(scene.record_counts, [6, 0])
+        self.assertEqual(len(scene.warnings), 1)
+        self.assertIn("absent.obj", scene.warnings[0])
+        self.assertEqual([a.shape for a in scene.bake(seed=1)], [(6, 16), (0, 16)])
+        self.assertEqual(scene.write(), ["quad.shc"])
+
+
+class RenderTest(InSceneFolder):
+    def test_draws_the_picture_vellordin_render_draws(self):
+        scene = vellordin.load_scene("pair.scene")
+        with self.assertRaisesRegex(RuntimeError, "bake the scene first"):
+            scene.render()
+        scene.bake("shadowed", seed=1)
+        scene.write()
+        picture = scene.render("sun", width=64, height=48, azimuth=30.0, elevation=40.0, albedo=0.6)
+        self.assertEqual(picture.shape, (48, 64, 3))
+        self.assertEqual(picture.dtype, np.uint8)
+        self.assertGreater(len(np.unique(picture.reshape(-1, 3), axis=0)), 1)
+        self.run_tool(
+            RENDER, "--quiet", "--light", "sun", "--size", "64x48", "--rotate", "30", "--view",
+            "35,40", "--albedo", "0.6", "-o", "expected.png", "pair.scene",
+        )
+        np.testing.assert_array_equal(picture, read_png("expected.png"))
+
+    def test_unknown_lights_raise_value_error(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake(seed=1)
+        with self.assertRaisesRegex(ValueError, "not a preset"):
+            scene.render("moonlight")
+
+
+class PackageTest(unittest.TestCase):
+    def test_public_names(self):
+        self.assertTrue(vellordin.__version__)
+        self.assertTrue(issubclass(vellordin.InputError, Exception))
+        self.assertTrue(issubclass(vellordin.Cancelled, Exception))
+        self.assertEqual(vellordin.Scene.__module__, "vellordin")
+        self.assertIn("sky", vellordin.light_presets())
+        for name in vellordin.__all__:
+            self.assertTrue(getattr(vellordin, name).__doc__, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,120 @@
+from os import PathLike
+from typing import Callable, Literal, Mapping, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+Mode = Literal["fast", "shadowed", "self-shadowed"]
+Progress = Callable[[int, str], bool | None]
+StrPath = str | PathLike[str]
+
+class InputError(Exception):
+    file: str
+    line: int
+    reason: str
+
+class Cancelled(Exception): ...
+
+class Scene:
+    @property
+    def meshes(self) -> list[str]: ...
+    @property
+    def record_counts(self) -> list[int]: ...
+    @property
+    def paths(self) -> list[str]: ...
+    @property
+    def warnings(self) -> list[str]: ...
+    @property
+    def last_seed(self) -> int | None: ...
+    def bake(
+        self,
+        mode: Mode = "fast",
+        bounces: int = 0,
+        albedo: float = 0.5,
+        albedo_by_name: Mapping[str, float] | None = None,
+        bands: int = 4,
+        samples: int = 2500,
+        seed: int | None = None,
+        threads: int = 0,
+        progress: Progress | None = None,
+    ) -> list[npt.NDArray[np.float64]]: ...
+    def write(
+        self,
+        format: Literal["shc", "npy"] = "shc",
+        float32: bool = False,
+        bands: int | None = None,
+    ) -> list[str]: ...
+    def render(
+        self,
+        light: str = "sky",
+        width: int = 640,
+        height: int = 480,
+        azimuth: float = 0.0,
+        elevation: float = 25.0,
+        albedo: float = 0.8,
+    ) -> npt.NDArray[np.uint8]: ...
+
+def load_scene(path: StrPath, faces: Literal["quads", "any"] = "quads") -> Scene: ...
+def bake_files(
+    scene_path: StrPath,
+    *,
+    mode: Mode = "fast",
+    bounces: int = 0,
+    albedo: float = 0.5,
+    albedo_by_name: Mapping[str, float] | None = None,
+    bands: int = 4,
+    samples: int = 2500,
+    seed: int | None = None,
+    threads: int = 0,
+    progress: Progress | None = None,
+    faces: Literal["quads", "any"] = "quads",
+    format: Literal["shc", "npy"] = "shc",
+    float32: bool = False,
+    gltf: StrPath | None = None,
+    manifest: StrPath | None = None,
+    log: Callable[[str], object] | None = None,
+) -> None: ...
+def bake_shard(
+    scene_path: StrPath,
+    shard: int,
+    shards: int,
+    *,
+    pass_index: int = 0,
+    previous: StrPath | None = None,
+    out: StrPath | None = None,
+    mode: Mode = "fast",
+    bounces: int = 0,
+    albedo: float = 0.5,
+    albedo_by_name: Mapping[str, float] | None = None,
+    bands: int = 4,
+    samples: int = 2500,
+    seed: int | None = None,
+    threads: int = 0,
+    faces: Literal["quads", "any"] = "quads",
+    progress: Progress | None = None,
+    log: Callable[[str], object] | None = None,
+) -> str: ...
+def merge_shards(
+    scene_path: StrPath,
+    files: Sequence[StrPath],
+    *,
+    pass_out: StrPath | None = None,
+    mode: Mode = "fast",
+    bounces: int = 0,
+    albedo: float = 0.5,
+    albedo_by_name: Mapping[str, float] | None = None,
+    bands: int = 4,
+    samples: int = 2500,
+    seed: int | None = None,
+    threads: int = 0,
+    faces: Literal["quads", "any"] = "quads",
+    format: Literal["shc", "npy"] = "shc",
+    float32: bool = False,
+    gltf: StrPath | None = None,
+    manifest: StrPath | None = None,
+    progress: Progress | None = None,
+    log: Callable[[str], object] | None = None,
+) -> None: ...
+def light_presets() -> dict[str, str]: ...

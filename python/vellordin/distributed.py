@@ -1,0 +1,116 @@
+"""Bakes spread over processes and machines: one task per shard per pass, then a merge.
+
+    from dask.distributed import Client
+    import vellordin.distributed
+
+    client = Client("tcp://scheduler:8786")          # or Client(LocalCluster(n_workers=3))
+    vellordin.distributed.bake(client, "level.scene", shards=12, seed=1,
+                               mode="self-shadowed", bounces=2)
+
+Every record's direct transfer depends only on the scene, the seed and the settings, and each
+bounce only on the pass before, so a bake splits into rounds: the direct pass as `shards`
+tasks, a merge, then each bounce as `shards` tasks reading the merged pass before it, and a
+last merge that writes the usual files. They are byte-identical to a bake in one process with
+the same seed, however many shards and workers, and whichever worker runs which task: a task
+that is run again (a worker lost in the middle of it) writes the same bytes, atomically.
+
+The executor is anything with `submit(fn, *args, **kwargs)` returning futures with `result()`:
+a `dask.distributed.Client` (which retries the tasks of a worker that dies) or a
+`concurrent.futures` executor (see `bake_with_processes`). The scene, its meshes and the work
+folder must be reachable under the same paths from every worker (a shared file system), and
+the same version of Vellordin must be importable there; a shard of another version or bake is
+refused by the merge.
+"""
+
+import concurrent.futures
+import multiprocessing
+import os
+import tempfile
+
+__all__ = ["bake", "bake_with_processes"]
+
+
+def _in_folder(folder, function, *args, **kwargs):
+    # Mesh paths in a scene file resolve against the working directory, as for the baker: each
+    # task works where the caller did.
+    os.chdir(folder)
+    return function(*args, **kwargs)
+
+
+def _shard_task(folder, scene, shard, shards, pass_index, previous, out, options):
+    from vellordin import bake_shard
+
+    return _in_folder(folder, bake_shard, scene, shard, shards, pass_index=pass_index,
+                      previous=previous, out=out, **options)
+
+
+def _merge_task(folder, scene, files, pass_out, options):
+    from vellordin import merge_shards
+
+    return _in_folder(folder, merge_shards, scene, files, pass_out=pass_out, **options)
+
+
+def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
+         albedo_by_name=None, bands=4, samples=2500, threads=0, faces="quads", format="shc",
+         float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None):
+    """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
+
+    The options are those of `vellordin.bake_files`; `seed` is required, since every task
+    must draw the same samples. Shard and merged-pass files go to `work_folder` (default: a
+    new folder beside the scene, removed at the end unless `keep`). `on_round(pass_index,
+    passes)` is called as each round is submitted. Returns the merged-pass files' folder when
+    `keep`, else None. A failed task raises its error here; the files of a failed bake are
+    left as they were.
+    """
+    if not isinstance(shards, int) or shards < 1:
+        raise ValueError("shards must be a whole number from 1 up, not %r" % (shards,))
+    if seed is None:
+        raise ValueError("a spread bake needs a seed: every shard must draw the same samples")
+    folder = os.getcwd()
+    scene = os.path.abspath(os.fspath(scene))
+    options = {"mode": mode, "bounces": bounces, "albedo": albedo,
+               "albedo_by_name": albedo_by_name, "bands": bands, "samples": samples,
+               "seed": seed, "threads": threads, "faces": faces}
+    outputs = {"format": format, "float32": float32,
+               "gltf": None if gltf is None else os.path.abspath(os.fspath(gltf)),
+               "manifest": None if manifest is None else os.path.abspath(os.fspath(manifest))}
+    made_folder = work_folder is None
+    if made_folder:
+        work_folder = tempfile.mkdtemp(prefix=".vellordin-shards-", dir=os.path.dirname(scene))
+    work_folder = os.path.abspath(os.fspath(work_folder))
+    try:
+        previous = None
+        passes = (bounces if mode != "fast" else 0) + 1
+        for pass_index in range(passes):
+            if on_round is not None:
+                on_round(pass_index, passes)
+            outs = [os.path.join(work_folder, "pass-%d.shard-%d-of-%d" % (pass_index, k + 1, shards))
+                    for k in range(shards)]
+            futures = [executor.submit(_shard_task, folder, scene, k, shards, pass_index,
+                                       previous, outs[k], options)
+                       for k in range(shards)]
+            for future in futures:
+                future.result()
+            last = pass_index == passes - 1
+            merged = None if last else os.path.join(work_folder, "pass-%d.merged" % pass_index)
+            merge_options = dict(options, **outputs) if last else options
+            executor.submit(_merge_task, folder, scene, outs, merged, merge_options).result()
+            previous = merged
+        return work_folder if keep else None
+    finally:
+        if made_folder and not keep:
+            for name in os.listdir(work_folder):
+                os.remove(os.path.join(work_folder, name))
+            os.rmdir(work_folder)
+
+
+def bake_with_processes(scene, *, shards, workers=None, **options):
+    """`bake` on a pool of `workers` local processes (default: one per core).
+
+    The processes are started fresh (not forked from this one, whose threads a fork would not
+    carry), and each task runs the engine on `threads` threads (default 0: every core), so
+    `threads=1` with one worker per core is the even split.
+    """
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
+        return bake(pool, scene, shards=shards, **options)

@@ -115,13 +115,32 @@ void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, co
   sums.Finish(table.weight, out);
 }
 
+// The closest hits of the first bounce pass, kept for the later ones of the same bake: the
+// geometry does not change between passes, only the values it reflects, so a later pass reads
+// each group's hits in sample order instead of tracing its rays again. Kept only while they fit
+// kKeptHitBudget; past it every pass traces.
+struct KeptHit {
+  double beta;
+  double gamma;
+  std::uint32_t mesh;
+  std::uint32_t triangle;
+  std::uint32_t sample;
+};
+constexpr std::size_t kKeptHitBudget = std::size_t{1} << 30;
+
+struct KeptHits {
+  enum class Use { kNone, kRecord, kReplay } use = Use::kNone;
+  std::vector<std::vector<KeptHit>> byGroup;
+};
+
 // One bounce pass on the pool: each group's sum over its samples of the light that the closest
 // hit reflects from the pass before (bounce.h), stored to its leader and copies, then added to
 // every record's coefficients. The same terms in the same order as the reference.
 bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<RecordGroup>& groups,
                 const std::vector<std::uint32_t>& copies, const Occluders& occluders,
                 const std::vector<std::uint8_t>& blockers, const ProjectionOptions& options,
-                unsigned threads, ParallelProgress& progress, PassValues& previous) {
+                unsigned threads, ParallelProgress& progress, PassValues& previous,
+                KeptHits& kept) {
   const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
   PassValues next = previous;
   std::atomic<std::uint32_t> nextGroup{0};
@@ -141,11 +160,24 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
         const Vec3 origin = occluders.OriginOf(group.mesh, leader, group.leader);
         double sums[kCoefficientCount] = {};
+        if (kept.use == KeptHits::Use::kReplay) {
+          for (const KeptHit& hit : kept.byGroup[g]) {
+            const int s = static_cast<int>(hit.sample);
+            const double h = CosineTerm(table.x[s], table.y[s], table.z[s], leader.normal);
+            MeshHit best;
+            best.mesh = hit.mesh;
+            best.triangle = hit.triangle;
+            best.beta = hit.beta;
+            best.gamma = hit.gamma;
+            AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
+          }
+        }
         // A bounce pass run by itself (a shard's) has no direct pass to learn from, and traces
         // every ray above the horizon.
         const std::uint8_t* blockedBy =
             blockers.empty() ? nullptr : blockers.data() + std::size_t{g} * table.count;
-        for (int s = 0; s < table.count; ++s) {
+        const int traced = kept.use == KeptHits::Use::kReplay ? 0 : table.count;
+        for (int s = 0; s < traced; ++s) {
           // A ray that met nothing in the direct pass has no closest hit either.
           if (blockedBy != nullptr && blockedBy[s] == kNoBlocker) continue;
           const double h = CosineTerm(table.x[s], table.y[s], table.z[s], leader.normal);
@@ -161,8 +193,12 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
           for (const std::uint32_t o : occluders.of[group.mesh]) {
             if (o != firstMesh) occluders.bvhs[o].Closest(origin, table.directions[s], o, &best);
           }
-          if (best.mesh != MeshHit::kNone)
-            AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
+          if (best.mesh == MeshHit::kNone) continue;
+          AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
+          if (kept.use == KeptHits::Use::kRecord) {
+            kept.byGroup[g].push_back(
+                {best.beta, best.gamma, best.mesh, best.triangle, static_cast<std::uint32_t>(s)});
+          }
         }
         TransferCoefficients& out = next[group.mesh][group.leader];
         for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums[k] * table.weight;
@@ -254,8 +290,9 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     if (options.onBounce) options.onBounce(options.pass, bounces);
     std::vector<std::uint8_t> blocked;
     if (options.blockedIn != nullptr) blocked = UnpackBlocked(*options.blockedIn, groups, *table);
+    KeptHits none;
     if (!BouncePass(scene, *table, groups, copies, occluders, blocked, options, threads, progress,
-                    previous))
+                    previous, none))
       return false;
     if (options.result != nullptr) *options.result = std::move(previous);
     return true;
@@ -332,11 +369,27 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   if (keepBlocked && bounces > 0) PackBlocked(blockers, groups, *table, *options.blockedOut);
   if (!wholeBake || bounces == 0) return true;
   PassValues previous = CurrentValues(scene);
+  // Keeping the hits pays from the second bounce on; their number is at most the direct pass's
+  // blocked samples.
+  KeptHits kept;
+  if (bounces >= 2) {
+    const auto blocked = static_cast<std::size_t>(
+        blockers.size() -
+        static_cast<std::size_t>(std::count(blockers.begin(), blockers.end(), kNoBlocker)));
+    if (blocked <= kKeptHitBudget / sizeof(KeptHit)) {
+      kept.use = KeptHits::Use::kRecord;
+      kept.byGroup.resize(groups.size());
+    }
+  }
   for (int pass = 1; pass <= bounces; ++pass) {
     if (options.onBounce) options.onBounce(pass, bounces);
     if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads, progress,
-                    previous))
+                    previous, kept))
       return false;
+    if (kept.use == KeptHits::Use::kRecord) {
+      kept.use = KeptHits::Use::kReplay;
+      std::vector<std::uint8_t>().swap(blockers);  // the kept hits replace them
+    }
   }
   return true;
 }

@@ -15,7 +15,8 @@
 // rtcOccluded1 for the direct pass and rtcIntersect1 for each bounce pass, whose u, v and primID
 // weight the previous pass's values at the hit triangle's three records through the engine's
 // AddBounceTerm. With blocked_only:1 the bounce passes trace only the rays that the direct pass
-// found blocked, as the engine's do; blocked_only:0 traces every upper ray.
+// found blocked, as the engine's do; blocked_only:0 traces every upper ray; blocked_only:2 also
+// keeps the first bounce pass's hits for the later passes, as the engine does.
 // Both designs compute each distinct position and normal of a mesh once and share the records
 // out over the threads; building the Embree scenes is timed, as building the hierarchies is.
 //
@@ -311,9 +312,21 @@ void DirectPass(Scene& scene, const SampleSet& samples, const std::vector<Group>
 // One bounce pass: the closest hit of each upper sample, its term from the previous pass
 // (bounce.h: back-facing hits add nothing), then the pass added to every record. With
 // `blocked`, only the samples the direct pass found blocked are traced: the others hit nothing.
+// With `kept`: the first pass (replay false) keeps each group's hits, and the later ones
+// (replay true) read them instead of tracing, as the engine does.
+struct KeptHit {
+  float u;
+  float v;
+  unsigned geomID;
+  unsigned primID;
+  int sample;
+};
+using KeptHits = std::vector<std::vector<KeptHit>>;
+
 void BouncePass(Scene& scene, const SampleSet& samples, const std::vector<Group>& groups,
                 const std::vector<RayStart>& starts, const std::vector<FloatDirection>& directions,
-                RTCScene all, unsigned threads, const std::uint8_t* blocked, PassValues& previous) {
+                RTCScene all, unsigned threads, const std::uint8_t* blocked, PassValues& previous,
+                KeptHits* kept, bool replay) {
   const auto sampleCount = static_cast<std::size_t>(samples.size());
   const std::vector<double> reflectance = Reflectances(ProjectionOptions{}, scene.meshes.size());
   PassValues next = previous;
@@ -322,7 +335,19 @@ void BouncePass(Scene& scene, const SampleSet& samples, const std::vector<Group>
     const Vertex& v = scene.meshes[group.mesh]->vertices[group.leader];
     RTCIntersectContext context;
     double sums[kCoefficientCount] = {};
-    for (int s = 0; s < samples.size(); ++s) {
+    if (replay) {
+      for (const KeptHit& k : (*kept)[g]) {
+        const Sample& sample = samples[static_cast<std::size_t>(k.sample)];
+        MeshHit hit;
+        hit.mesh = k.geomID;
+        hit.triangle = k.primID;
+        hit.beta = k.u;
+        hit.gamma = k.v;
+        AddBounceTerm(scene, previous, reflectance, sample.direction,
+                      CosineTerm(sample.direction, v.normal), hit, sums);
+      }
+    }
+    for (int s = 0; s < (replay ? 0 : samples.size()); ++s) {
       if (blocked != nullptr && blocked[g * sampleCount + static_cast<std::size_t>(s)] == 0)
         continue;
       const Sample& sample = samples[static_cast<std::size_t>(s)];
@@ -343,6 +368,8 @@ void BouncePass(Scene& scene, const SampleSet& samples, const std::vector<Group>
       hit.beta = query.hit.u;
       hit.gamma = query.hit.v;
       AddBounceTerm(scene, previous, reflectance, sample.direction, h, hit, sums);
+      if (kept != nullptr)
+        (*kept)[g].push_back({query.hit.u, query.hit.v, query.hit.geomID, query.hit.primID, s});
     }
     TransferCoefficients& out = next[group.mesh][group.leader];
     for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums[k] * samples.weight();
@@ -358,9 +385,10 @@ void BouncePass(Scene& scene, const SampleSet& samples, const std::vector<Group>
 }
 
 // blockedOnly: the bounce passes trace only the rays the direct pass found blocked, as the
-// engine's do; otherwise every upper ray, the design as first proposed.
+// engine's do; otherwise every upper ray, the design as first proposed. keepHits: the passes
+// after the first read the first one's hits, as the engine's do.
 void BakeSelfShadowed(Scene& scene, const SampleSet& samples, int bounces, bool blockedOnly,
-                      unsigned threads, RTCDevice device) {
+                      bool keepHits, unsigned threads, RTCDevice device) {
   const std::vector<Group> groups = GroupRecords(scene);
   const std::vector<RayStart> starts = RayStarts(scene, groups, threads);
   RTCScene all = BuildSceneOfAll(device, scene);
@@ -372,8 +400,11 @@ void BakeSelfShadowed(Scene& scene, const SampleSet& samples, int bounces, bool 
   DirectPass(scene, samples, groups, starts, directions, all, threads, noted);
   if (bounces > 0) {
     PassValues previous = CurrentValues(scene);
-    for (int pass = 1; pass <= bounces; ++pass)
-      BouncePass(scene, samples, groups, starts, directions, all, threads, noted, previous);
+    KeptHits kept(keepHits ? groups.size() : 0);
+    for (int pass = 1; pass <= bounces; ++pass) {
+      BouncePass(scene, samples, groups, starts, directions, all, threads, noted, previous,
+                 keepHits ? &kept : nullptr, keepHits && pass > 1);
+    }
   }
   rtcReleaseScene(all);
 }
@@ -426,15 +457,17 @@ void Vellordin(benchmark::State& state) {
   CountRecords(state, scene);
 }
 
-// Args: scene, bounces, threads, blocked_only (bounce passes trace only the rays the direct
-// pass found blocked).
+// Args: scene, bounces, threads, blocked_only (1: bounce passes trace only the rays the direct
+// pass found blocked; 2: and the later passes read the first one's hits).
 void EmbreeSelfShadowed(benchmark::State& state) {
   Scene& scene = CachedScene(state.range(0));
   const auto bounces = static_cast<int>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
   const bool blockedOnly = state.range(3) != 0;
+  const bool keepHits = state.range(3) == 2;
   RTCDevice device = NewDevice(threads);
-  for (auto _ : state) BakeSelfShadowed(scene, Samples(), bounces, blockedOnly, threads, device);
+  for (auto _ : state)
+    BakeSelfShadowed(scene, Samples(), bounces, blockedOnly, keepHits, threads, device);
   rtcReleaseDevice(device);
   CountRecords(state, scene);
 }
@@ -466,6 +499,7 @@ void EmbreeSelfShadowedArguments(benchmark::internal::Benchmark* b) {
       b->Args({scene, 0, threads, 0});
       b->Args({scene, 2, threads, 0});
       b->Args({scene, 2, threads, 1});
+      b->Args({scene, 2, threads, 2});
     }
   }
 }
@@ -516,7 +550,7 @@ int PrintAgreement() {
     BakeVellordin(scene, c.selfShadow, c.bounces, kThreads);
     const std::vector<double> ours = FirstCoefficients(scene);
     if (c.selfShadow) {
-      BakeSelfShadowed(scene, Samples(), c.bounces, true, kThreads, device);
+      BakeSelfShadowed(scene, Samples(), c.bounces, true, true, kThreads, device);
     } else {
       BakeShadowed(scene, Samples(), kThreads, device);
     }

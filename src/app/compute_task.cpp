@@ -137,10 +137,7 @@ namespace {
 bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool selfShadow,
               std::uint32_t seed) {
   std::vector<double> albedo;
-  if (OutputClash(scene, options) || !IsSampleCount(options.samples) ||
-      ResolveAlbedo(scene, options, &albedo)) {
-    return false;
-  }
+  if (OutputClash(scene, options) || SettingsProblem(scene, options, &albedo)) return false;
   std::vector<WrittenOutput> outputs;
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
@@ -152,6 +149,17 @@ bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool
 }
 
 }  // namespace
+
+std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOptions& options,
+                                           std::vector<double>* albedo) {
+  if (!IsSampleCount(options.samples)) {
+    return "the sample count " + std::to_string(options.samples) +
+           " is not k x k for a whole k from 10 to 200.";
+  }
+  if (std::optional<std::string> problem = ResolveAlbedo(scene, options, albedo))
+    return *problem + ".";
+  return std::nullopt;
+}
 
 std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
                                          std::vector<double>* albedo) {
@@ -204,9 +212,9 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (const std::optional<std::string> clash = OutputClash(*scene, options)) {
     return Fail(host, *clash + ".");
   }
-  if (!IsSampleCount(options.samples)) {
-    return Fail(host, "the sample count " + std::to_string(options.samples) +
-                          " is not k x k for a whole k from 10 to 200.");
+  std::vector<double> albedo;
+  if (const std::optional<std::string> problem = SettingsProblem(*scene, options, &albedo)) {
+    return Fail(host, *problem);
   }
   ProjectionOptions projection;
   projection.fast = fast;
@@ -215,10 +223,6 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.stop = options.stop;
   projection.samples = options.samples;
   projection.bands = options.output.bands;
-  std::vector<double> albedo;
-  if (const std::optional<std::string> problem = ResolveAlbedo(*scene, options, &albedo)) {
-    return Fail(host, *problem + ".");
-  }
   if (!fast) {
     projection.bounces = options.bounces;
     projection.albedo = albedo;

@@ -60,6 +60,11 @@ struct ComputeOptions {
 std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
                                          std::vector<double>* albedo);
 
+// Why options cannot be baked over scene, as a sentence ending in "." (a sample count that is
+// not k x k, an albedo name no mesh has), or nothing; fills albedo as ResolveAlbedo does.
+std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOptions& options,
+                                           std::vector<double>* albedo);
+
 enum class ComputeOutcome { kNoScene, kComplete, kFailed, kCancelled };
 
 // What a bake's manifest and glTF extras record of it: the options, the mode, the seed used, and

@@ -49,11 +49,7 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   bake.fast = host.IsFastModeChecked();
   bake.selfShadow = !bake.fast && host.IsSelfShadowChecked();
   bake.bounces = bake.fast ? 0 : options.bounces;
-  if (!IsSampleCount(options.samples)) {
-    return "the sample count " + std::to_string(options.samples) +
-           " is not k x k for a whole k from 10 to 200.";
-  }
-  if (auto problem = ResolveAlbedo(scene, options, &bake.albedo)) return *problem + ".";
+  if (auto problem = SettingsProblem(scene, options, &bake.albedo)) return problem;
   ShardSettings& s = bake.settings;
   s.version = VELLORDIN_VERSION;
   s.mode = bake.fast ? "fast" : bake.selfShadow ? "self-shadowed" : "shadowed";

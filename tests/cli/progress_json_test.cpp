@@ -9,30 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "captured_file.h"
 #include "cli/terminal_host.h"
 
 namespace vellordin {
 namespace {
 
-// A FILE* that collects what is written to it.
-class Capture {
- public:
-  Capture() : file_(open_memstream(&buffer_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using testing::Capture;
 
 // A clock in milliseconds that only moves when the test moves it.
 class FakeClock final : public ProgressClock {

@@ -7,28 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "captured_file.h"
+
 namespace vellordin {
 namespace {
 
-// A FILE* that collects what is written to it.
-class Capture {
- public:
-  Capture() : file_(open_memstream(&buffer_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using testing::Capture;
 
 TEST(StripLineEndTest, TurnsTaskLinesIntoPlainLines) {
   EXPECT_EQ(StripLineEnd("Task complete.\r\n"), "Task complete.");

@@ -1,7 +1,7 @@
 #pragma once
 
 // The glTF export of a scene read from one glTF file: that file's asset written back whole, with
-// the transfer on every baked primitive (README, "glTF scenes"). gltf_export.cpp chooses it and
+// the transfer on every baked primitive (docs/gltf.md). gltf_export.cpp chooses it and
 // serializes the model.
 #include <tiny_gltf.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// glTF 2.0 files as scenes (README, "glTF scenes"). Every triangle primitive of every mesh node
+// glTF 2.0 files as scenes (docs/gltf.md). Every triangle primitive of every mesh node
 // of the file's scene becomes one Mesh: record 3t + c is corner c of the primitive's triangle t,
 // in world space (the node's world transform applied to positions and normals). tinygltf, from
 // Debian as a shared library, parses the file; this reader confines what the library may open

@@ -30,7 +30,7 @@ struct Mesh {
   std::string coefficientPath;   // empty when the OBJ file could not be opened
   std::string sourcePath;        // the mesh path as the scene file gives it
   // Set for a glTF primitive's records: its node and its place among the primitives of the
-  // node's mesh, in the glTF file sourcePath (README, "glTF scenes"). Unset for OBJ meshes.
+  // node's mesh, in the glTF file sourcePath (docs/gltf.md). Unset for OBJ meshes.
   struct GltfOrigin {
     std::uint32_t node = 0;
     std::uint32_t primitive = 0;
@@ -47,9 +47,9 @@ struct Mesh {
 //     reader, byte for byte.
 //   kAny: also triangles and polygons of more than four corners, relative (negative) numbers,
 //     and corners without a texture coordinate (0, 0) or a normal (the face's own). A face line
-//     of n corners takes (n - 1) / 2 groups, rounded down: its fan of triangles from corner 1,
-//     two to a group, the last corner repeated when a triangle is left over (README, "Any
-//     polygon").
+//     of three or four corners is one group (a triangle a b c as the quad a b c c); one of
+//     n > 4 corners is its fan of n - 2 triangles from corner 1, a group each
+//     (docs/formats.md, "Any polygon").
 enum class FaceRule : unsigned char { kQuads, kAny };
 
 // Six vertex records per group (under kQuads, per face line), or nothing when that many would

@@ -6,8 +6,10 @@
 // Pass b of every record r sums, over the samples d above its horizon whose closest hit
 // (among the occluders of the direct pass, with its origins and test) lies on triangle t of
 // mesh M at weights (w0, w1, w2), the term
-//   h * (albedo(M) / pi) * (w0 T_{b-1}(r0) + w1 T_{b-1}(r1) + w2 T_{b-1}(r2)),
-// and scales the sum by the sample weight. A hit whose interpolated normal does not face the
+//   (h * (albedo(M) * kInversePi)) * ((w0 T_{b-1}(r0) + w1 T_{b-1}(r1)) + w2 T_{b-1}(r2)),
+// in sample order, and scales the sum by the sample weight. The albedo is multiplied by the
+// double nearest 1/pi rather than divided by pi: the two differ in the last bit for some
+// albedos (0.3), and docs/modes.md gives the formula in this form. A hit whose interpolated normal does not face the
 // ray's origin blocks but adds nothing.
 #include <cstdint>
 #include <vector>
@@ -22,7 +24,7 @@ namespace vellordin {
 
 inline constexpr double kInversePi = 1.0 / 3.141592653589793;
 
-// Adds the term of one hit to sums. reflectance[m] is albedo(m) / pi.
+// Adds the term of one hit to sums. reflectance[m] is albedo(m) * kInversePi.
 inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
                           const std::vector<double>& reflectance, const Vec3& direction, double h,
                           const MeshHit& hit, double* sums) {
@@ -45,7 +47,7 @@ inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
     sums[k] = sums[k] + scale * ((w0 * t0[k] + w1 * t1[k]) + w2 * t2[k]);
 }
 
-// albedo / pi by mesh: the options' albedo, 0.5 where it names none.
+// albedo * kInversePi by mesh: the options' albedo, 0.5 where it names none.
 inline std::vector<double> Reflectances(const ProjectionOptions& options, std::size_t meshes) {
   std::vector<double> reflectance(meshes, 0.5 * kInversePi);
   for (std::size_t m = 0; m < meshes && m < options.albedo.size(); ++m)

@@ -58,6 +58,14 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
           meshName, ReadAlbedo(py::cast<double>(value), "the albedo of \"" + meshName + "\""));
     }
   }
+  // As the baker's --albedo: an albedo scales only bounced light, so one asked for without
+  // bounces would change nothing. The default albedo cannot be told from one given alike.
+  if (bounces == 0 && (compute.albedo != ComputeOptions{}.albedo || !compute.albedoByName.empty())) {
+    throw py::value_error(
+        std::string(compute.albedoByName.empty() ? "albedo" : "albedo_by_name") +
+        ": only bounced light is reflected with an albedo, and this bake has no bounces; give "
+        "bounces from 1 to 8");
+  }
   compute.output.bands = ReadBands(bands);
   if (!IsSampleCount(samples)) {
     throw py::value_error("samples must be k x k for a whole k from 10 to 200, not " +

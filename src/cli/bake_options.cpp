@@ -103,7 +103,8 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   std::vector<std::string> albedos;
   app.add_option("--albedo", albedos,
                  "Albedo for the bounces, 0 to 1: A for every mesh (default 0.5), or NAME=A for "
-                 "the mesh of that name in the scene file; may be given several times")
+                 "the mesh of that name in the scene file; may be given several times; needs "
+                 "--bounces")
       ->type_name("A|NAME=A")
       ->allow_extra_args(false)
       ->check(CLI::Validator(
@@ -198,6 +199,10 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "--self-shadow\nRun with --help for more information.\n");
     return {std::nullopt, kExitBadInput};
   }
+  // An albedo scales only bounced light: without bounces it would change nothing.
+  if (!albedos.empty() && options.bounces == 0 && mergeOption->count() == 0)
+    return Usage("--albedo: only bounced light is reflected with an albedo, and this bake has no "
+                 "bounces; add --bounces N (1 to 8) with --shadowed or --self-shadow");
   for (const std::string& text : albedos) {
     const auto albedo = ParseAlbedo(text);
     if (albedo->first.empty()) {

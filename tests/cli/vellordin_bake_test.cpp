@@ -331,6 +331,9 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--shadowed", "--albedo", "1.5"},
       {"--shadowed", "--albedo", "=0.5"},
       {"--shadowed", "--albedo", "plate=x"},
+      {"--shadowed", "--albedo", "0.8"},
+      {"--self-shadow", "--bounces", "0", "--albedo", "plate=0.8"},
+      {"--albedo", "0.8"},
       {"--manifest", ""},
   };
   for (auto args : cases) {
@@ -467,6 +470,16 @@ TEST_F(BakeTest, BouncesAddReflectedLightPassByPass) {
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_THAT(unknown.err, HasSubstr("\"crate\""));
   EXPECT_TRUE(CoefficientFiles() == direct);
+}
+
+// An albedo scales only bounced light: without bounces it is refused, saying why, rather than
+// ignored.
+TEST_F(BakeTest, AnAlbedoWithoutBouncesIsAUsageErrorThatSaysWhy) {
+  const auto result = Bake({"--shadowed", "--seed", "4", "--albedo", "0.7", "pair.scene"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("--albedo: only bounced light is reflected with an albedo"));
+  EXPECT_THAT(result.err, HasSubstr("add --bounces N"));
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
 }
 
 TEST_F(BakeTest, HelpAndVersion) {

@@ -56,9 +56,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
 
   BakeOptions options;
   std::uint32_t seed = 0;
-  app.add_flag("--shadowed", options.shadowed,
+  CLI::Option* shadowedOption = app.add_flag("--shadowed", options.shadowed,
                "Let meshes shadow one another (slower); fast mode otherwise");
-  app.add_flag("--self-shadow", options.selfShadow,
+  CLI::Option* selfShadowOption = app.add_flag("--self-shadow", options.selfShadow,
                "Let every mesh shadow itself too (creases, folds, cavities), with ray origins "
                "scaled to each mesh's own edge lengths; implies --shadowed");
   CLI::Option* seedOption =
@@ -67,12 +67,12 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                      "byte-identical files. Default: the clock");
   app.add_option("--threads", options.threads, "Worker threads; 0 = every hardware thread")
       ->capture_default_str();
-  app.add_option("--bands", options.output.bands,
+  CLI::Option* bandsOption = app.add_option("--bands", options.output.bands,
                  "SH bands per record, 1 to 4: each record holds the first bands^2 "
                  "coefficients, the same values as a 4-band bake's")
       ->check(CLI::Range(1, kBandCount))
       ->capture_default_str();
-  app.add_option("--samples", options.samples,
+  CLI::Option* samplesOption = app.add_option("--samples", options.samples,
                  "Directions per record: k x k for k from 10 to 200 (100 to 40000); more "
                  "samples, less noise in shadowed transfer")
       ->check(CLI::Validator(
@@ -95,7 +95,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
-  app.add_option("--bounces", options.bounces,
+  CLI::Option* bouncesOption = app.add_option("--bounces", options.bounces,
                  "Passes of light reflected between surfaces, 0 to 8; needs --shadowed or "
                  "--self-shadow")
       ->check(CLI::Range(0, 8))
@@ -113,7 +113,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
           },
           ""));
   std::string faces = "quads";
-  app.add_option("--faces", faces,
+  CLI::Option* facesOption = app.add_option("--faces", faces,
                  "quads: OBJ faces are quads whose corners give p/t/n, counted from 1; any: also "
                  "triangles, polygons, negative numbers and corners without t or n")
       ->check(CLI::IsMember({"quads", "any"}))
@@ -139,7 +139,13 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
           ->type_name("K/N")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
-                return ParseShard(text) ? "" : "must be K/N with 1 <= K <= N, not " + text;
+                const auto parsed = ParseShard(text);
+                if (!parsed) return "must be K/N with 1 <= K <= N, not " + text;
+                if (parsed->second > kMaxShardCount)
+                  return "N may be at most " + std::to_string(kMaxShardCount) +
+                         " (the merge keeps a slot for every shard), not " +
+                         std::to_string(parsed->second);
+                return "";
               },
               ""));
   CLI::Option* passOption =
@@ -193,14 +199,24 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput};
   }
   if (seedOption->count() != 0) options.seed = seed;
-  if (options.bounces > 0 && !options.shadowed && !options.selfShadow) {
+  options.given = {.mode = shadowedOption->count() + selfShadowOption->count() != 0,
+                   .seed = seedOption->count() != 0,
+                   .samples = samplesOption->count() != 0,
+                   .bands = bandsOption->count() != 0,
+                   .bounces = bouncesOption->count() != 0,
+                   .albedo = !albedos.empty(),
+                   .faces = facesOption->count() != 0};
+  const bool merge = mergeOption->count() != 0;
+  // A merge takes the mode, the bounces and the albedo from its shards' header and checks
+  // those given against it instead (cli/merge_options.h), so the next two rules skip it.
+  if (options.bounces > 0 && !options.shadowed && !options.selfShadow && !merge) {
     std::fprintf(stderr,
                  "--bounces: fast mode has no occluders to reflect light; add --shadowed or "
                  "--self-shadow\nRun with --help for more information.\n");
     return {std::nullopt, kExitBadInput};
   }
   // An albedo scales only bounced light: without bounces it would change nothing.
-  if (!albedos.empty() && options.bounces == 0 && mergeOption->count() == 0)
+  if (!albedos.empty() && options.bounces == 0 && !merge)
     return Usage("--albedo: only bounced light is reflected with an albedo, and this bake has no "
                  "bounces; add --bounces N (1 to 8) with --shadowed or --self-shadow");
   for (const std::string& text : albedos) {
@@ -216,11 +232,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     options.shard = parsed->first;
     options.shards = parsed->second;
   }
-  const bool merge = mergeOption->count() != 0;
   if (options.shard && merge) return Usage("--shard and --merge are two steps: give one of them");
-  if ((options.shard || merge) && !options.seed)
-    return Usage(std::string(merge ? "--merge" : "--shard") +
-                 " needs --seed: every shard of a bake must draw the same samples");
+  if (options.shard && !options.seed)
+    return Usage("--shard needs --seed: every shard of a bake must draw the same samples");
   if (!options.shard) {
     for (const CLI::Option* only : {passOption, previousOption, shardOutOption}) {
       if (only->count() != 0) return Usage(only->get_name() + " goes with --shard");

@@ -37,9 +37,24 @@ struct BakeOptions {
   std::string shardOut;      // with a shard: where it goes
   std::vector<std::string> mergeFiles;
   std::string passOut;  // with a merge before the last pass: where the merged pass goes
+  // Which of the settings a shard header also holds the command line gave: a merge takes the
+  // others from the header of its first shard file and checks these against it.
+  struct Given {
+    bool mode = false;  // --shadowed or --self-shadow
+    bool seed = false;
+    bool samples = false;
+    bool bands = false;
+    bool bounces = false;
+    bool albedo = false;
+    bool faces = false;
+  } given;
 };
 
-// A --shard value "K/N" as (K - 1, N), for 1 <= K <= N; nothing when it is not one.
+// The most shards of one pass: the merge keeps a slot per shard, and a farm has far fewer tasks.
+inline constexpr std::uint32_t kMaxShardCount = 100000;
+
+// A --shard value "K/N" as (K - 1, N), for 1 <= K <= N; nothing when it is not one. N is
+// not bounded here (see kMaxShardCount).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::string& text);
 
 struct ParsedCommandLine {

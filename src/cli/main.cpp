@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/compute_task.h"
 #include "app/shard_task.h"
 #include "cli/bake_options.h"
 #include "cli/exit_code.h"
+#include "cli/merge_options.h"
 #include "cli/signal_watcher.h"
 #include "cli/terminal_host.h"
 #include "engine/sample_set.h"
@@ -51,7 +53,7 @@ ProgressPhase PhaseFor(ComputeOutcome outcome) {
   return ProgressPhase::kFailed;
 }
 
-int Bake(const BakeOptions& options) {
+int Bake(BakeOptions options) {
   // Before any other thread exists, so that every thread inherits the blocked signals. Until
   // the computation may be cancelled, an interrupt ends the process at once: a load writes
   // nothing, and a large one would otherwise keep the user waiting for work to be thrown away.
@@ -59,6 +61,19 @@ int Bake(const BakeOptions& options) {
   // The files are the product, the log only a report: a reader of the log that goes away
   // (| head) must not kill the bake halfway through its save.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // A merge takes the bake's settings from its first shard file, before the host shows the
+  // mode and the passes and before the scene is read by the face rule.
+  std::optional<ShardSettings> header;
+  std::optional<std::string> headerProblem;
+  if (!options.mergeFiles.empty()) {
+    try {
+      header = ReadShardSettings(options.mergeFiles.front());
+      headerProblem = TakeShardSettings(*header, options.mergeFiles.front(), options);
+    } catch (const InputError& error) {
+      headerProblem = error.what();
+    }
+  }
 
   // Before the load, so that the JSON progress lines count the whole bake from its start.
   const bool showBar = !options.quiet && !options.progressJson && isatty(STDERR_FILENO) == 1;
@@ -70,6 +85,11 @@ int Bake(const BakeOptions& options) {
                      .progressJson = options.progressJson,
                      .passes = 1 + options.bounces});
   host.ReportPhase(ProgressPhase::kLoad);
+  if (headerProblem) {
+    PrintProblem("error", *headerProblem);
+    host.ReportPhase(ProgressPhase::kFailed);
+    return kExitBadInput;
+  }
 
   std::unique_ptr<Scene> scene;
   try {
@@ -107,7 +127,10 @@ int Bake(const BakeOptions& options) {
   computeOptions.skipUnchanged = true;
   // A name the scene does not have is a mistake in the command line, found once the scene is in.
   std::vector<double> albedo;
-  if (const auto problem = ResolveAlbedo(*scene, computeOptions, &albedo)) {
+  if (const auto problem =
+          header ? TakeShardAlbedo(*header, options.mergeFiles.front(), options, *scene,
+                                   computeOptions)
+                 : ResolveAlbedo(*scene, computeOptions, &albedo)) {
     PrintProblem("error", *problem);
     host.ReportPhase(ProgressPhase::kFailed);
     return kExitBadInput;

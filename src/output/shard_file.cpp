@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -221,6 +222,34 @@ ShardFile ReadShardFile(const std::string& path) {
                  std::to_string(m.mesh) + ", which its scene does not have");
   }
   return file;
+}
+
+ShardSettings ReadShardSettings(const std::string& path) {
+  auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
+  std::error_code error;
+  const auto type = std::filesystem::status(path, error).type();
+  if (type == std::filesystem::file_type::not_found) throw fail("cannot open the shard file");
+  if (type != std::filesystem::file_type::regular)
+    throw fail("is not a regular file, so not a shard file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fail("cannot open the shard file");
+  char start[sizeof kMagic + 8];
+  if (!in.read(start, sizeof start) || std::memcmp(start, kMagic, sizeof kMagic) != 0)
+    throw fail("is not a shard file (it does not start with VLDSHARD)");
+  std::uint64_t length = 0;
+  std::memcpy(&length, start + sizeof kMagic, sizeof length);
+  // Checked against the file's size before the header is given memory.
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || length > kMaxHeader || length > size - sizeof start)
+    throw fail("is cut short: its header runs past the end of the file");
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(length)))
+    throw fail("is cut short: its header runs past the end of the file");
+  try {
+    return SettingsFrom(Json::parse(text).at("settings"));
+  } catch (const Json::exception& jsonError) {
+    throw fail(std::string("has a broken header: ") + jsonError.what());
+  }
 }
 
 }  // namespace vellordin

@@ -78,4 +78,9 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
 // well-formed shard file.
 ShardFile ReadShardFile(const std::string& path);
 
+// The settings in the header of the shard file at path, read without its records: what a
+// merge takes the bake's options from. Throws InputError naming path (line 0) when the file is
+// not a regular file that starts with a well-formed shard header.
+ShardSettings ReadShardSettings(const std::string& path);
+
 }  // namespace vellordin

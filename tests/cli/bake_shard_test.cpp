@@ -53,10 +53,14 @@ TEST_F(BakeShardTest, UsageErrorsWriteNothing) {
     const char* message;
   } cases[] = {
       {{"--shard", "1/2"}, "--shard needs --seed"},
-      {{"--merge", "a"}, "--merge needs --seed"},
+      {{"--merge", "a"}, "a: cannot open the shard file"},
       {{"--seed", "1", "--shard", "0/2"}, "must be K/N with 1 <= K <= N, not 0/2"},
       {{"--seed", "1", "--shard", "3/2"}, "not 3/2"},
       {{"--seed", "1", "--shard", "1/x"}, "not 1/x"},
+      // The merge keeps a slot per shard: N is bounded before anything is allocated by it.
+      {{"--seed", "1", "--shard", "1/100001"}, "N may be at most 100000"},
+      {{"--seed", "1", "--shard", "7/4294967295"}, "not 4294967295"},
+      {{"--seed", "1", "--shard", "1/4294967296"}, "must be K/N"},
       {{"--seed", "1", "--shard", "1/2", "--merge", "a"}, "give one of them"},
       {{"--seed", "1", "--pass", "1"}, "--pass goes with --shard"},
       {{"--seed", "1", "--shard-out", "s"}, "--shard-out goes with --shard"},
@@ -92,28 +96,57 @@ TEST_F(BakeShardTest, RoundsByDefaultFileNamesGiveTheSingleBakesFiles) {
   fs::remove(folder_ / "quad.shc");
   fs::remove(folder_ / "plate.shc");
 
+  // The merges are given only the shard files: the bake's options come from their headers.
+  auto merge = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "--merge");
+    args.push_back("pair.scene");
+    return RunBaker(args, folder_);
+  };
   for (const char* k : {"1/2", "2/2"}) ASSERT_EQ(with({"--shard", k}).exitCode, 0);
-  auto merged =
-      with({"--merge", "pair.scene.pass-0.shard-1-of-2", "pair.scene.pass-0.shard-2-of-2"});
+  auto merged = merge({"pair.scene.pass-0.shard-1-of-2", "pair.scene.pass-0.shard-2-of-2"});
   ASSERT_EQ(merged.exitCode, 0) << merged.out;
   EXPECT_THAT(merged.out,
               HasSubstr("the next round is --pass 1 --previous pair.scene.pass-0.merged"));
   EXPECT_FALSE(fs::exists(folder_ / "quad.shc"));
   for (const char* k : {"1/2", "2/2"}) ASSERT_EQ(with({"--shard", k, "--pass", "1"}).exitCode, 0);
-  merged = with({"--merge", "pair.scene.pass-1.shard-2-of-2", "pair.scene.pass-1.shard-1-of-2"});
+  merged = merge({"pair.scene.pass-1.shard-2-of-2", "pair.scene.pass-1.shard-1-of-2"});
   ASSERT_EQ(merged.exitCode, 0) << merged.out;
   EXPECT_TRUE(ReadAll(folder_ / "quad.shc") == quad);
   EXPECT_TRUE(ReadAll(folder_ / "plate.shc") == plate);
 
-  // The same shards with another seed on the merge's command line are refused.
+  // Options given to a merge anyway must agree with the headers: the error names the option,
+  // the value given and the header's, and nothing is written.
   fs::remove(folder_ / "quad.shc");
-  const auto refused =
-      RunBaker({"--seed", "6", "--shadowed", "--bounces", "1", "--merge",
-                "pair.scene.pass-1.shard-1-of-2", "pair.scene.pass-1.shard-2-of-2", "pair.scene"},
-               folder_);
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(refused.out, HasSubstr("was baked with seed 5, this bake uses 6"));
-  EXPECT_FALSE(fs::exists(folder_ / "quad.shc"));
+  fs::remove(folder_ / "plate.shc");
+  const std::string shard = "pair.scene.pass-1.shard-1-of-2";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } disagree[] = {
+      {{"--seed", "6"}, "--seed 6: the shard file " + shard + " was baked with seed 5"},
+      {{"--self-shadow"}, "--self-shadow: the shard file " + shard +
+                              " was baked with mode shadowed (--shadowed)"},
+      {{"--bounces", "2"}, "--bounces 2: the shard file " + shard + " was baked with bounces 1"},
+      {{"--samples", "100"}, "--samples 100: the shard file " + shard +
+                                 " was baked with samples 2500"},
+      {{"--bands", "3"}, "--bands 3: the shard file " + shard + " was baked with bands 4"},
+      {{"--faces", "any"}, "--faces any: the shard file " + shard + " was baked with faces quads"},
+      {{"--albedo", "0.7"}, "--albedo gives mesh 0 (\"quad\") 0.7: the shard file " + shard +
+                                " was baked with albedo 0.5 for it"},
+  };
+  for (const auto& c : disagree) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--merge", shard, "pair.scene.pass-1.shard-2-of-2", "pair.scene"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto refused = RunBaker(args, folder_);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_THAT(refused.err, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists(folder_ / "quad.shc"));
+  }
+  // Options that agree are accepted, as before.
+  merged = with({"--albedo", "0.5", "--merge", shard, "pair.scene.pass-1.shard-2-of-2"});
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_TRUE(ReadAll(folder_ / "quad.shc") == quad);
 }
 
 }  // namespace

@@ -274,6 +274,7 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
   if (!options.gltfPath.empty()) gltf = StartBuilding(scene, bake);
   std::size_t failures = 0;       // coefficient files
   std::size_t otherFailures = 0;  // the glTF file and the manifest
+  bool manifestMissing = false;   // not written, and not required
   std::vector<WrittenOutput> written;
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
@@ -306,7 +307,11 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
   if (!options.manifestPath.empty() && !options.stop.stop_requested()) {
     if (const std::optional<WriteFailure> failure = WriteManifest(scene, bake, written)) {
       Log(host, "Unable to write bake manifest " + failure->path + " - " + failure->reason);
-      ++otherFailures;
+      if (options.manifestRequired) {
+        ++otherFailures;
+      } else {
+        manifestMissing = true;
+      }
     } else {
       Log(host, "Wrote bake manifest " + options.manifestPath + ".");
     }
@@ -319,6 +324,11 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
     const std::string what = otherFailures == 0 ? " coefficient file(s)" : " file(s)";
     Log(host, "Task failed - " + std::to_string(failures + otherFailures) + what + " not written.");
     return ComputeOutcome::kFailed;
+  }
+  if (manifestMissing) {
+    Log(host,
+        "Every coefficient file was written; only the bake manifest, a record of this run, "
+        "was not.");
   }
   Log(host, "Task complete.");
   return ComputeOutcome::kComplete;

@@ -52,6 +52,10 @@ struct ComputeOptions {
   // "Up to date.". The baker asks for this; the dialog, whose manifest is a record of its last
   // run rather than a build target, always bakes.
   bool skipUnchanged = false;
+  // The baker's manifest is a product that later steps rely on: a run that cannot write it
+  // fails. The dialog's is a record of its last run, beside a scene whose folder may refuse
+  // it: then the run completes without it, and the log says it is missing and why.
+  bool manifestRequired = true;
 };
 
 // The albedo of each mesh of scene, by index: albedoByName's value for a mesh of that name (the

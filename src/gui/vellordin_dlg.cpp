@@ -417,6 +417,8 @@ ComputeOptions CVellordinDlg::OptionsForRun() const {
   if (!loadedScenePath_.isEmpty()) {
     options.sceneFile = QFile::encodeName(loadedScenePath_).toStdString();
     options.manifestPath = QFile::encodeName(ManifestPathFor(loadedScenePath_)).toStdString();
+    // A scene folder that refuses the manifest must not fail a bake whose files are written.
+    options.manifestRequired = false;
   }
   return options;
 }

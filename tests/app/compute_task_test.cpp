@@ -223,6 +223,48 @@ TEST_F(ComputeTaskTest, WriteFailureIsLoggedPerFileAndFailsTheTask) {
   EXPECT_TRUE(fs::is_directory(folder_ / "taken.shc"));
 }
 
+// A manifest that cannot be written (its path is taken by a folder, which refuses it whoever
+// runs the test) fails the baker's run; the dialog's run, whose manifest only records it,
+// completes with every coefficient file written and says what is missing and why.
+TEST_F(ComputeTaskTest, AManifestThatCannotBeWrittenFailsOnlyARunThatRequiresIt) {
+  const fs::path manifest = folder_ / "scene.bake.json";
+  fs::create_directory(manifest);
+  const struct {
+    bool required;
+    ComputeOutcome outcome;
+    std::vector<std::string> lastLines;
+  } cases[] = {
+      {true, ComputeOutcome::kFailed, {"Task failed - 1 file(s) not written.\r\n"}},
+      {false,
+       ComputeOutcome::kComplete,
+       {"Every coefficient file was written; only the bake manifest, a record of this run, was "
+        "not.\r\n",
+        "Task complete.\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.required ? "required" : "a record");
+    fs::remove(folder_ / "good.shc");
+    RecordingHost host;
+    Scene scene;
+    scene.meshes.push_back(QuadMesh("good"));
+    ComputeOptions options;
+    options.threads = 1;
+    options.manifestPath = manifest.string();
+    options.manifestRequired = c.required;
+    EXPECT_EQ(ComputeThread(host, &scene, options), c.outcome);
+    const std::vector<std::string> logs = host.Logs();
+    ASSERT_GE(logs.size(), 1 + c.lastLines.size());
+    const std::size_t first = logs.size() - c.lastLines.size();
+    EXPECT_THAT(logs[first - 1],
+                StartsWith("Unable to write bake manifest " + manifest.string() + " - "));
+    EXPECT_GT(logs[first - 1].size(),
+              ("Unable to write bake manifest " + manifest.string() + " - \r\n").size());
+    EXPECT_EQ(std::vector(logs.begin() + static_cast<std::ptrdiff_t>(first), logs.end()),
+              c.lastLines);
+    EXPECT_EQ(fs::file_size(folder_ / "good.shc"), 768u);
+  }
+}
+
 TEST_F(ComputeTaskTest, RunningOutOfMemoryFailsTheTaskAndWritesNothing) {
   // The failure is thrown on whichever of the engine's threads reports progress; it must reach
   // the task as a failed run, not end the program.

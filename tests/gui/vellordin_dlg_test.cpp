@@ -127,6 +127,7 @@ class VellordinDlgTest : public QObject {
   void bouncesAndAlbedoReachTheBake();
   void faceRuleDecidesWhatLoads();
   void defaultBakeMatchesTheBakerAndSamplesCount();
+  void refusedManifestLeavesTheBakeComplete();
   void manifestPathFor_data();
   void manifestPathFor();
   void browseCancelChangesNothing();
@@ -708,6 +709,30 @@ void VellordinDlgTest::defaultBakeMatchesTheBakerAndSamplesCount() {
   const QJsonObject options = ReadJson(manifest)[QStringLiteral("options")].toObject();
   QCOMPARE(options[QStringLiteral("samples")].toInt(), 900);
   QCOMPARE(options[QStringLiteral("seed")].toInteger(), qint64{kSeed});
+}
+
+// The scene's folder refuses the manifest (a folder holds its name, which no one can replace
+// with a file): the coefficient files are written, so the run completes, and the log says
+// the manifest is missing and why.
+void VellordinDlgTest::refusedManifestLeavesTheBakeComplete() {
+  const QString scene = WriteQuadScene(folder_->path());
+  const QString manifest = folder_->filePath(QStringLiteral("scene.bake.json"));
+  QVERIFY(QDir().mkpath(manifest + QStringLiteral("/taken")));
+  BrowseTo(scene);
+  QVERIFY(Bake());
+  const QStringList lines = LogLines();
+  QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('\n'))));
+  const QString unable = QStringLiteral("Unable to write bake manifest %1 - ").arg(manifest);
+  QVERIFY2(
+      lines[lines.size() - 3].startsWith(unable) && lines[lines.size() - 3].size() > unable.size(),
+      qPrintable(lines[lines.size() - 3]));
+  QCOMPARE(lines.mid(lines.size() - 2),
+           QStringList({QStringLiteral("Every coefficient file was written; only the bake "
+                                       "manifest, a record of this run, was not."),
+                        QStringLiteral("Task complete.")}));
+  QCOMPARE(QFileInfo(folder_->filePath(QStringLiteral("quad.shc"))).size(), kQuadCoefficientBytes);
+  QVERIFY(WaitForPreview());
+  QVERIFY(Preview()->HasScene());
 }
 
 void VellordinDlgTest::manifestPathFor_data() {

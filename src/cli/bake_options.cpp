@@ -56,9 +56,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
 
   BakeOptions options;
   std::uint32_t seed = 0;
-  CLI::Option* shadowedOption = app.add_flag("--shadowed", options.shadowed,
+  app.add_flag("--shadowed", options.shadowed,
                "Let meshes shadow one another (slower); fast mode otherwise");
-  CLI::Option* selfShadowOption = app.add_flag("--self-shadow", options.selfShadow,
+  app.add_flag("--self-shadow", options.selfShadow,
                "Let every mesh shadow itself too (creases, folds, cavities), with ray origins "
                "scaled to each mesh's own edge lengths; implies --shadowed");
   CLI::Option* seedOption =
@@ -67,12 +67,12 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                      "byte-identical files. Default: the clock");
   app.add_option("--threads", options.threads, "Worker threads; 0 = every hardware thread")
       ->capture_default_str();
-  CLI::Option* bandsOption = app.add_option("--bands", options.output.bands,
+  app.add_option("--bands", options.output.bands,
                  "SH bands per record, 1 to 4: each record holds the first bands^2 "
                  "coefficients, the same values as a 4-band bake's")
       ->check(CLI::Range(1, kBandCount))
       ->capture_default_str();
-  CLI::Option* samplesOption = app.add_option("--samples", options.samples,
+  app.add_option("--samples", options.samples,
                  "Directions per record: k x k for k from 10 to 200 (100 to 40000); more "
                  "samples, less noise in shadowed transfer")
       ->check(CLI::Validator(
@@ -95,7 +95,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
-  CLI::Option* bouncesOption = app.add_option("--bounces", options.bounces,
+  app.add_option("--bounces", options.bounces,
                  "Passes of light reflected between surfaces, 0 to 8; needs --shadowed or "
                  "--self-shadow")
       ->check(CLI::Range(0, 8))
@@ -113,7 +113,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
           },
           ""));
   std::string faces = "quads";
-  CLI::Option* facesOption = app.add_option("--faces", faces,
+  app.add_option("--faces", faces,
                  "quads: OBJ faces are quads whose corners give p/t/n, counted from 1; any: also "
                  "triangles, polygons, negative numbers and corners without t or n")
       ->check(CLI::IsMember({"quads", "any"}))
@@ -199,13 +199,14 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput};
   }
   if (seedOption->count() != 0) options.seed = seed;
-  options.given = {.mode = shadowedOption->count() + selfShadowOption->count() != 0,
-                   .seed = seedOption->count() != 0,
-                   .samples = samplesOption->count() != 0,
-                   .bands = bandsOption->count() != 0,
-                   .bounces = bouncesOption->count() != 0,
+  auto given = [&app](const char* name) { return app.get_option(name)->count() != 0; };
+  options.given = {.mode = given("--shadowed") || given("--self-shadow"),
+                   .seed = given("--seed"),
+                   .samples = given("--samples"),
+                   .bands = given("--bands"),
+                   .bounces = given("--bounces"),
                    .albedo = !albedos.empty(),
-                   .faces = facesOption->count() != 0};
+                   .faces = given("--faces")};
   const bool merge = mergeOption->count() != 0;
   // A merge takes the mode, the bounces and the albedo from its shards' header and checks
   // those given against it instead (cli/merge_options.h), so the next two rules skip it.
@@ -217,8 +218,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   }
   // An albedo scales only bounced light: without bounces it would change nothing.
   if (!albedos.empty() && options.bounces == 0 && !merge)
-    return Usage("--albedo: only bounced light is reflected with an albedo, and this bake has no "
-                 "bounces; add --bounces N (1 to 8) with --shadowed or --self-shadow");
+    return Usage(
+        "--albedo: only bounced light is reflected with an albedo, and this bake has no "
+        "bounces; add --bounces N (1 to 8) with --shadowed or --self-shadow");
   for (const std::string& text : albedos) {
     const auto albedo = ParseAlbedo(text);
     if (albedo->first.empty()) {

@@ -127,10 +127,9 @@ int Bake(BakeOptions options) {
   computeOptions.skipUnchanged = true;
   // A name the scene does not have is a mistake in the command line, found once the scene is in.
   std::vector<double> albedo;
-  if (const auto problem =
-          header ? TakeShardAlbedo(*header, options.mergeFiles.front(), options, *scene,
-                                   computeOptions)
-                 : ResolveAlbedo(*scene, computeOptions, &albedo)) {
+  if (const auto problem = header ? TakeShardAlbedo(*header, options.mergeFiles.front(), options,
+                                                    *scene, computeOptions)
+                                  : ResolveAlbedo(*scene, computeOptions, &albedo)) {
     PrintProblem("error", *problem);
     host.ReportPhase(ProgressPhase::kFailed);
     return kExitBadInput;

@@ -90,9 +90,9 @@ std::optional<std::string> TakeShardAlbedo(const ShardSettings& header, const st
       const Mesh& mesh = *scene.meshes[m];
       const std::string name =
           mesh.nameIndex < scene.names.size() ? scene.names[mesh.nameIndex] : std::string();
-      return Disagrees("--albedo gives mesh " + std::to_string(m) + " (\"" + name + "\") " +
-                           Shortest(albedo[m]),
-                       "--albedo", file, "albedo " + Shortest(header.albedo[m]) + " for it");
+      return Disagrees(
+          "--albedo gives mesh " + std::to_string(m) + " (\"" + name + "\") " + Shortest(albedo[m]),
+          "--albedo", file, "albedo " + Shortest(header.albedo[m]) + " for it");
     }
     return std::nullopt;
   }

@@ -124,15 +124,16 @@ TEST_F(BakeShardTest, RoundsByDefaultFileNamesGiveTheSingleBakesFiles) {
     std::string message;
   } disagree[] = {
       {{"--seed", "6"}, "--seed 6: the shard file " + shard + " was baked with seed 5"},
-      {{"--self-shadow"}, "--self-shadow: the shard file " + shard +
-                              " was baked with mode shadowed (--shadowed)"},
+      {{"--self-shadow"},
+       "--self-shadow: the shard file " + shard + " was baked with mode shadowed (--shadowed)"},
       {{"--bounces", "2"}, "--bounces 2: the shard file " + shard + " was baked with bounces 1"},
-      {{"--samples", "100"}, "--samples 100: the shard file " + shard +
-                                 " was baked with samples 2500"},
+      {{"--samples", "100"},
+       "--samples 100: the shard file " + shard + " was baked with samples 2500"},
       {{"--bands", "3"}, "--bands 3: the shard file " + shard + " was baked with bands 4"},
       {{"--faces", "any"}, "--faces any: the shard file " + shard + " was baked with faces quads"},
-      {{"--albedo", "0.7"}, "--albedo gives mesh 0 (\"quad\") 0.7: the shard file " + shard +
-                                " was baked with albedo 0.5 for it"},
+      {{"--albedo", "0.7"},
+       "--albedo gives mesh 0 (\"quad\") 0.7: the shard file " + shard +
+           " was baked with albedo 0.5 for it"},
   };
   for (const auto& c : disagree) {
     std::vector<std::string> args = c.args;

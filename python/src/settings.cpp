@@ -60,7 +60,8 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
   }
   // As the baker's --albedo: an albedo scales only bounced light, so one asked for without
   // bounces would change nothing. The default albedo cannot be told from one given alike.
-  if (bounces == 0 && (compute.albedo != ComputeOptions{}.albedo || !compute.albedoByName.empty())) {
+  if (bounces == 0 &&
+      (compute.albedo != ComputeOptions{}.albedo || !compute.albedoByName.empty())) {
     throw py::value_error(
         std::string(compute.albedoByName.empty() ? "albedo" : "albedo_by_name") +
         ": only bounced light is reflected with an albedo, and this bake has no bounces; give "

@@ -9,8 +9,8 @@
 //   (h * (albedo(M) * kInversePi)) * ((w0 T_{b-1}(r0) + w1 T_{b-1}(r1)) + w2 T_{b-1}(r2)),
 // in sample order, and scales the sum by the sample weight. The albedo is multiplied by the
 // double nearest 1/pi rather than divided by pi: the two differ in the last bit for some
-// albedos (0.3), and docs/modes.md gives the formula in this form. A hit whose interpolated normal does not face the
-// ray's origin blocks but adds nothing.
+// albedos (0.3), and docs/modes.md gives the formula in this form. A hit whose interpolated normal
+// does not face the ray's origin blocks but adds nothing.
 #include <cstdint>
 #include <vector>
 

@@ -166,7 +166,8 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       app.add_option("--merge", options.mergeFiles,
                      "Assemble the shard files of one pass: after the last pass into the usual "
                      "outputs, byte-identical to a bake in one process; before it into a merged "
-                     "pass file; needs the shards' options")
+                     "pass file. The bake's options come from the shards' headers; any given "
+                     "must agree with them")
           ->type_name("SHARD...")
           ->expected(1, -1)
           ->check(aFile);

@@ -2,31 +2,21 @@
 
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "app/compute_task.h"
 #include "app/shard_task.h"
 #include "background_run.h"
-#include "engine/sample_set.h"
 #include "python_errors.h"
 #include "scene/scene.h"
 #include "settings.h"
 
 namespace vellordin::python {
 namespace {
-
-// The compute task draws from the process-wide generator and sample set, as the command-line
-// baker does, so that a seed means the same here as there: one run at a time.
-std::timed_mutex g_processGeneratorMutex;
-
-// How often a run waiting for another one looks whether it has been stopped meanwhile.
-constexpr std::chrono::milliseconds kTurnWait{20};
 
 // The compute task's host: log lines and progress go to the Python callbacks.
 class PythonHost : public ComputeHost {
@@ -65,8 +55,9 @@ class PythonHost : public ComputeHost {
 // A task of the baker as this module runs it: the compute task, a shard, a merge.
 using BakerTask = std::function<ComputeOutcome(ComputeHost&, Scene*, const ComputeOptions&)>;
 
-// Loads the scene and runs task over it without the GIL, with the process-wide generator seeded
-// as the baker seeds it; raises as bake_files documents.
+// Loads the scene and runs task over it without the GIL; raises as bake_files documents. Every
+// run has its own scene and draws its own sample set from compute.seed: runs on other threads
+// go on side by side.
 void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py::object& progress,
                   const py::object& log, const BakerTask& task) {
   std::unique_ptr<Scene> scene;
@@ -83,19 +74,7 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
   compute.stop = bridge.token();
   PythonHost host(bridge, request.fast, request.selfShadow);
   ComputeOutcome outcome = ComputeOutcome::kFailed;
-  RunWithoutGil(bridge, [&] {
-    std::unique_lock lock(g_processGeneratorMutex, std::defer_lock);
-    while (!lock.try_lock_for(kTurnWait)) {
-      // Ctrl+C, say, while another thread's run has the generator: no need to wait for it.
-      if (bridge.stopRequested()) return;
-    }
-    if (request.seed) {
-      SeedJitter(*request.seed);
-    } else {
-      SeedJitterFromClock();
-    }
-    outcome = task(host, scene.get(), compute);
-  });
+  RunWithoutGil(bridge, [&] { outcome = task(host, scene.get(), compute); });
   switch (outcome) {
     case ComputeOutcome::kComplete:
       return;
@@ -127,7 +106,6 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
   compute.sceneFile = ReadPath(scenePath);
-  compute.seedFromClock = !request.seed;
   // As the baker: a manifest that records this very bake, with its files as recorded, makes
   // the run write nothing ("Up to date.").
   compute.skipUnchanged = true;
@@ -223,8 +201,8 @@ UserWarning.
 Raises InputError for a scene that cannot be loaded, ValueError for an option the baker
 refuses, Cancelled when the progress callback returns False, KeyboardInterrupt on Ctrl+C, and
 RuntimeError with the baker's "Task failed - ..." line when a file is not written. Runs
-without the GIL; runs of bake_files on several threads take turns, since they share the
-baker's generator.)");
+without the GIL; runs on several threads go side by side, each drawing its own samples from
+its seed.)");
 
   module.def(
       "bake_shard", &BakeShard, py::arg("scene_path"), py::arg("shard"), py::arg("shards"),

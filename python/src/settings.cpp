@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -70,7 +69,10 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
       throw py::value_error("seed must be from 0 to 4294967295, not " + std::to_string(value));
     }
-    request.seed = static_cast<std::uint32_t>(value);
+    compute.seed = static_cast<std::uint32_t>(value);
+  } else {
+    compute.seed = ClockSeed();
+    compute.seedFromClock = true;
   }
   if (threads < 0) {
     throw py::value_error("threads must be 0 (every hardware thread) or more, not " +
@@ -112,10 +114,6 @@ std::vector<double> MeshAlbedo(const Scene& scene, const ComputeOptions& options
     throw py::value_error(*problem);
   }
   return albedo;
-}
-
-std::uint32_t ClockSeed() {
-  return static_cast<std::uint32_t>(static_cast<unsigned long long>(std::time(nullptr)));
 }
 
 }  // namespace vellordin::python

@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,9 @@ namespace py = pybind11;
 struct BakeRequest {
   bool fast = true;
   bool selfShadow = false;
-  std::optional<std::uint32_t> seed;  // none: from the clock
-  ComputeOptions compute;  // threads, samples, bands, bounces and albedo; the rest left alone
+  // threads, samples, bands, bounces, albedo and the seed (the clock's, with seedFromClock,
+  // when None); the rest left alone
+  ComputeOptions compute;
 };
 
 // mode: "fast", "shadowed" or "self-shadowed"; albedoByName: None or a mapping of mesh names
@@ -41,9 +41,5 @@ int ReadBands(int bands);
 
 // The albedo of every mesh (ResolveAlbedo), or ValueError naming the unknown mesh.
 std::vector<double> MeshAlbedo(const Scene& scene, const ComputeOptions& options);
-
-// The seed a bake without one uses: the low 32 bits of the calendar time in whole seconds,
-// as the baker's SeedJitterFromClock.
-std::uint32_t ClockSeed();
 
 }  // namespace vellordin::python

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/projection.h"
-#include "engine/sample_set.h"
 #include "output/bake_description.h"
 #include "output/bake_manifest.h"
 #include "output/coefficient_formats.h"
@@ -193,9 +192,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   // no effect.
   const bool fast = host.IsFastModeChecked();
   const bool selfShadow = !fast && host.IsSelfShadowChecked();
-  // The generator's state before the draws is a seed that repeats this bake exactly, however
-  // the generator got there (a clock seed, or earlier bakes in the same session).
-  const std::uint32_t seed = g_jitterGenerator.State();
+  const std::uint32_t seed = options.seed;
   if (mayBeUpToDate) {
     if (UpToDate(*scene, options, fast, selfShadow, seed)) {
       host.SetProgressPosition(100);
@@ -222,6 +219,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.threads = options.threads;
   projection.stop = options.stop;
   projection.samples = options.samples;
+  projection.seed = seed;
   projection.bands = options.output.bands;
   if (!fast) {
     projection.bounces = options.bounces;
@@ -235,7 +233,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   host.SetPass(0, 1 + projection.bounces);
   bool finished = false;
   try {
-    finished = ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection);
+    finished = ProjectTransfer(*scene, host, projection);
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");
   } catch (const std::system_error& error) {

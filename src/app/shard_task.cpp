@@ -9,7 +9,6 @@
 
 #include "engine/projection.h"
 #include "engine/record_groups.h"
-#include "engine/sample_set.h"
 #include "output/shard_file.h"
 #include "scene/input_error.h"
 
@@ -34,7 +33,7 @@ std::string PassName(int pass) {
   return pass == 0 ? "the direct pass" : "bounce " + std::to_string(pass);
 }
 
-// What this process would bake, read once: the host's mode, the generator's state as the seed.
+// What this process would bake, read once: the host's mode and the options' seed.
 struct Bake {
   bool fast = true;
   bool selfShadow = false;
@@ -53,7 +52,7 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   ShardSettings& s = bake.settings;
   s.version = VELLORDIN_VERSION;
   s.mode = bake.fast ? "fast" : bake.selfShadow ? "self-shadowed" : "shadowed";
-  s.seed = g_jitterGenerator.State();
+  s.seed = options.seed;
   s.samples = options.samples;
   s.bands = options.output.bands;
   s.bounces = bake.bounces;
@@ -147,6 +146,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.threads = options.threads;
   projection.stop = options.stop;
   projection.samples = options.samples;
+  projection.seed = options.seed;
   projection.bands = options.output.bands;
   projection.bounces = bake.bounces;
   projection.albedo = bake.albedo;
@@ -188,9 +188,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
       projection.result = &result;
     }
     host.SetPass(job.pass, 1 + bake.bounces);
-    SampleSet samples;
-    JitterGenerator jitter = g_jitterGenerator;
-    if (!ProjectTransfer(*scene, samples, jitter, host, projection) ||
+    if (!ProjectTransfer(*scene, host, projection) ||
         options.stop.stop_requested())
       return Cancel(host);
   } catch (const std::bad_alloc&) {

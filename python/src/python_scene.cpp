@@ -109,8 +109,7 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
     preview_.reset();
   }
   bool finished = false;
-  RunWithoutGil(
-      bridge, [&] { finished = ProjectTransfer(*scene_, bridge, projection); });
+  RunWithoutGil(bridge, [&] { finished = ProjectTransfer(*scene_, bridge, projection); });
   if (!finished) ThrowCancelled("the bake was stopped");
 
   // The engine may leave the coefficients past bands^2 as they were; the files never hold

@@ -41,7 +41,7 @@ struct ComputeOptions {
   // the bake can be repeated.
   std::uint32_t seed = 0;
   bool seedFromClock = false;
-  std::string sceneFile;  // as the user named it, for the files that describe the bake
+  std::string sceneFile;     // as the user named it, for the files that describe the bake
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest
   // Interreflection (not in fast mode): passes, and the albedo of every mesh but those named.

@@ -188,8 +188,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
       projection.result = &result;
     }
     host.SetPass(job.pass, 1 + bake.bounces);
-    if (!ProjectTransfer(*scene, host, projection) ||
-        options.stop.stop_requested())
+    if (!ProjectTransfer(*scene, host, projection) || options.stop.stop_requested())
       return Cancel(host);
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");

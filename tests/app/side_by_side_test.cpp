@@ -110,8 +110,8 @@ TEST_F(SideBySideTest, BakesOnThreadsOfOneProcessEachWriteTheirSerialBytes) {
       std::vector<std::jthread> threads;
       for (std::size_t b = 0; b < count; ++b) {
         threads.emplace_back([&, b] {
-          together[b] = RunBake(bakes[b], folder_ / ("round-" + std::to_string(round) + "-" +
-                                                 std::to_string(b)));
+          together[b] = RunBake(
+              bakes[b], folder_ / ("round-" + std::to_string(round) + "-" + std::to_string(b)));
         });
       }
     }

@@ -226,7 +226,9 @@ TEST(FastProjectionDispatchTest, ProjectTransferGivesTheReferenceBitsOnEveryCore
   sameJitter.Seed(77);
   SampleSet sameSamples;
   BuildSampleSet(sameSamples, sameJitter);
-  ASSERT_EQ(std::memcmp(&samples[0], &sameSamples[0], sizeof(Sample) * static_cast<std::size_t>(sameSamples.size())), 0);
+  ASSERT_EQ(std::memcmp(&samples[0], &sameSamples[0],
+                        sizeof(Sample) * static_cast<std::size_t>(sameSamples.size())),
+            0);
   auto reference = MakeShadowScene(200);
   ASSERT_TRUE(ProjectTransferReference(*reference, sameSamples, sink, options));
   ExpectSameBits(*reference, *scene, "ProjectTransfer");

@@ -321,7 +321,9 @@ TEST_F(ProjectionTest, TheSeedOfTheOptionsDrawsTheSampleSet) {
   EXPECT_TRUE(SameBits(Coefficients(*scene.meshes[0]), ownSet));
   auto drawn = std::make_unique<SampleSet>();
   BuildSampleSet(*drawn, 11);
-  EXPECT_EQ(std::memcmp(&(*drawn)[0], &(*samples_)[0], sizeof(Sample) * static_cast<std::size_t>(drawn->size())), 0);
+  EXPECT_EQ(std::memcmp(&(*drawn)[0], &(*samples_)[0],
+                        sizeof(Sample) * static_cast<std::size_t>(drawn->size())),
+            0);
 }
 
 TEST_F(ProjectionTest, OneVertexAloneMatchesTheWholeProjection) {

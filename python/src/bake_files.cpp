@@ -63,7 +63,7 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
   std::unique_ptr<Scene> scene;
   {
     const py::gil_scoped_release release;
-    scene = LoadScene(compute.sceneFile, compute.faces);
+    scene = LoadScene(compute.sceneFile, compute.faces, request.meshBase);
   }
   for (const std::string& warning : scene->warnings) {
     if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
@@ -99,9 +99,10 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                const py::object& albedoByName, int bands, int samples, const py::object& seed,
                int threads, const py::object& progress, const std::string& faces,
                const std::string& format, bool float32, const py::object& gltf,
-               const py::object& manifest, const py::object& log) {
+               const py::object& manifest, const py::object& log, const py::object& base) {
   BakeRequest request =
       ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+  request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
@@ -115,13 +116,15 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
 // The options of a spread bake's steps, which must all draw the same samples.
 BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, int bounces,
                           double albedo, const py::object& albedoByName, int bands, int samples,
-                          const py::object& seed, int threads, const std::string& faces) {
+                          const py::object& seed, int threads, const std::string& faces,
+                          const py::object& base) {
   if (seed.is_none())
     throw py::value_error("a shard or merge needs a seed: every shard must draw the same samples");
   BakeRequest request =
       ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
   request.compute.faces = ReadFaces(faces);
   request.compute.sceneFile = ReadPath(scenePath);
+  request.meshBase = ReadBase(base);
   return request;
 }
 
@@ -130,9 +133,9 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
                       const std::string& mode, int bounces, double albedo,
                       const py::object& albedoByName, int bands, int samples,
                       const py::object& seed, int threads, const std::string& faces,
-                      const py::object& progress, const py::object& log) {
+                      const py::object& progress, const py::object& log, const py::object& base) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
-                                      samples, seed, threads, faces);
+                                      samples, seed, threads, faces, base);
   if (shards == 0 || shard >= shards)
     throw py::value_error("shard must be from 0 to shards - 1, not " + std::to_string(shard) +
                           " of " + std::to_string(shards));
@@ -165,9 +168,9 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
                      const py::object& albedoByName, int bands, int samples, const py::object& seed,
                      int threads, const std::string& faces, const std::string& format, bool float32,
                      const py::object& gltf, const py::object& manifest, const py::object& progress,
-                     const py::object& log) {
+                     const py::object& log, const py::object& base) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
-                                      samples, seed, threads, faces);
+                                      samples, seed, threads, faces, base);
   SetOutputs(request.compute, format, float32, gltf, manifest);
   std::vector<std::string> paths;
   for (const py::object& file : files) paths.push_back(ReadPath(file));
@@ -188,12 +191,13 @@ void BindBakeFiles(py::module_& module) {
              py::arg("threads") = 0, py::arg("progress") = py::none(), py::arg("faces") = "quads",
              py::arg("format") = "shc", py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("log") = py::none(),
+             py::arg("base") = py::none(),
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
 The options are Scene.bake's, and vellordin-bake's --faces, --format, --float32, --gltf and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
-nothing and log "Up to date."). Mesh paths resolve against the working directory; the files go
-beside the meshes.
+nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
+None: the working directory); the files go beside the meshes.
 log(line) gets each line the baker prints ("Computing spherical harmonic coefficients...",
 ...); progress(percent, phase) as for Scene.bake. Warnings of the load are issued as
 UserWarning.
@@ -211,7 +215,7 @@ its seed.)");
       py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
       py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
       py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("faces") = "quads",
-      py::arg("progress") = py::none(), py::arg("log") = py::none(),
+      py::arg("progress") = py::none(), py::arg("log") = py::none(), py::arg("base") = py::none(),
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
@@ -228,7 +232,7 @@ shard of a bake must draw the same samples. Raises as bake_files does.)");
              py::arg("threads") = 0, py::arg("faces") = "quads", py::arg("format") = "shc",
              py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("progress") = py::none(),
-             py::arg("log") = py::none(),
+             py::arg("log") = py::none(), py::arg("base") = py::none(),
              R"(Assembles the shard files of one pass, as vellordin-bake --merge.
 
 After the last pass it writes the bake's files (format, float32, gltf, manifest as for

@@ -86,6 +86,8 @@ std::string ReadPath(const py::object& path) {
   return py::cast<std::string>(py::module_::import("os").attr("fspath")(path));
 }
 
+std::string ReadBase(const py::object& base) { return base.is_none() ? "" : ReadPath(base); }
+
 FaceRule ReadFaces(const std::string& faces) {
   if (faces == "quads") return FaceRule::kQuads;
   if (faces == "any") return FaceRule::kAny;

@@ -23,6 +23,7 @@ struct BakeRequest {
   // threads, samples, bands, bounces, albedo and the seed (the clock's, with seedFromClock,
   // when None); the rest left alone
   ComputeOptions compute;
+  std::string meshBase;  // where relative mesh paths resolve; empty: the working directory
 };
 
 // mode: "fast", "shadowed" or "self-shadowed"; albedoByName: None or a mapping of mesh names
@@ -33,6 +34,8 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
 
 // A path given as str or os.PathLike.
 std::string ReadPath(const py::object& path);
+// A base folder for mesh paths: None (the working directory, "") or a path.
+std::string ReadBase(const py::object& base);
 
 FaceRule ReadFaces(const std::string& faces);
 CoefficientFormat ReadFormat(const std::string& format);

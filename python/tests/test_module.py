@@ -404,6 +404,18 @@ class InputErrorTest(InSceneFolder):
         self.assertEqual([a.shape for a in scene.bake(seed=1)], [(6, 16), (0, 16)])
         self.assertEqual(scene.write(), ["quad.shc"])
 
+    def test_mesh_paths_resolve_against_the_base_folder_given(self):
+        # From another working directory: the base, not the working directory, decides.
+        os.chdir(tempfile.gettempdir())
+        scene_path = os.path.join(self.folder, "pair.scene")
+        scene = vellordin.load_scene(scene_path, base=self.folder)
+        self.assertEqual(scene.record_counts, [6, 24])
+        self.assertEqual(scene.paths,
+                         [os.path.join(self.folder, name) for name in ("quad.obj", "plate.obj")])
+        without = vellordin.load_scene(scene_path)
+        self.assertEqual(without.record_counts, [0, 0])
+        self.assertIn("relative paths resolve against the working directory", without.warnings[0])
+
 
 class RenderTest(InSceneFolder):
     def test_draws_the_picture_vellordin_render_draws(self):

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/task_log.h"
 #include "engine/projection.h"
 #include "output/bake_description.h"
 #include "output/bake_manifest.h"
@@ -20,27 +21,7 @@
 namespace vellordin {
 namespace {
 
-// Every log line of the task ends in CR LF; hosts turn that into their own line end.
-constexpr const char* kLineEnd = "\r\n";
-
-void Log(ComputeHost& host, const std::string& line) { host.AppendLog(line + kLineEnd); }
-
 constexpr const char* kComputingLine = "Computing spherical harmonic coefficients...";
-
-// A cancelled run leaves the bar where the projection left it: only the ETA line is cleared.
-ComputeOutcome Cancel(ComputeHost& host) {
-  host.SetEtaText("");
-  Log(host, "Task cancelled.");
-  return ComputeOutcome::kCancelled;
-}
-
-// The projection could not run to its end (memory, threads): like a cancelled run, the bar
-// stays where it was and no file is written.
-ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
-  host.SetEtaText("");
-  Log(host, "Task failed - " + reason);
-  return ComputeOutcome::kFailed;
-}
 
 // The same file, however the two paths spell it (./, .., symbolic links).
 bool SameFile(const std::string& a, const std::string& b) {

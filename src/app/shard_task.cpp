@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/task_log.h"
 #include "engine/projection.h"
 #include "engine/record_groups.h"
 #include "output/shard_file.h"
@@ -14,20 +15,6 @@
 
 namespace vellordin {
 namespace {
-
-void Log(ComputeHost& host, const std::string& line) { host.AppendLog(line + "\r\n"); }
-
-ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
-  host.SetEtaText("");
-  Log(host, "Task failed - " + reason);
-  return ComputeOutcome::kFailed;
-}
-
-ComputeOutcome Cancel(ComputeHost& host) {
-  host.SetEtaText("");
-  Log(host, "Task cancelled.");
-  return ComputeOutcome::kCancelled;
-}
 
 std::string PassName(int pass) {
   return pass == 0 ? "the direct pass" : "bounce " + std::to_string(pass);

@@ -34,11 +34,10 @@ class NullSink : public ProgressSink {
 const PreviewScene& LargeScene() {
   static const PreviewScene preview = [] {
     std::unique_ptr<Scene> scene = testing::MakeShadowScene(750000);
-    SampleSet samples;
-    JitterGenerator jitter;
-    jitter.Seed(1);
     NullSink sink;
-    ProjectTransfer(*scene, samples, jitter, sink, ProjectionOptions{});
+    ProjectionOptions options;
+    options.seed = 1;
+    ProjectTransfer(*scene, sink, options);
     return PreviewScene(*scene);
   }();
   return preview;

@@ -2,31 +2,21 @@
 
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "app/compute_task.h"
 #include "app/shard_task.h"
 #include "background_run.h"
-#include "engine/sample_set.h"
 #include "python_errors.h"
 #include "scene/scene.h"
 #include "settings.h"
 
 namespace vellordin::python {
 namespace {
-
-// The compute task draws from the process-wide generator and sample set, as the command-line
-// baker does, so that a seed means the same here as there: one run at a time.
-std::timed_mutex g_processGeneratorMutex;
-
-// How often a run waiting for another one looks whether it has been stopped meanwhile.
-constexpr std::chrono::milliseconds kTurnWait{20};
 
 // The compute task's host: log lines and progress go to the Python callbacks.
 class PythonHost : public ComputeHost {
@@ -65,14 +55,15 @@ class PythonHost : public ComputeHost {
 // A task of the baker as this module runs it: the compute task, a shard, a merge.
 using BakerTask = std::function<ComputeOutcome(ComputeHost&, Scene*, const ComputeOptions&)>;
 
-// Loads the scene and runs task over it without the GIL, with the process-wide generator seeded
-// as the baker seeds it; raises as bake_files documents.
+// Loads the scene and runs task over it without the GIL; raises as bake_files documents. Every
+// run has its own scene and draws its own sample set from compute.seed: runs on other threads
+// go on side by side.
 void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py::object& progress,
                   const py::object& log, const BakerTask& task) {
   std::unique_ptr<Scene> scene;
   {
     const py::gil_scoped_release release;
-    scene = LoadScene(compute.sceneFile, compute.faces);
+    scene = LoadScene(compute.sceneFile, compute.faces, request.meshBase);
   }
   for (const std::string& warning : scene->warnings) {
     if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
@@ -83,19 +74,7 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
   compute.stop = bridge.token();
   PythonHost host(bridge, request.fast, request.selfShadow);
   ComputeOutcome outcome = ComputeOutcome::kFailed;
-  RunWithoutGil(bridge, [&] {
-    std::unique_lock lock(g_processGeneratorMutex, std::defer_lock);
-    while (!lock.try_lock_for(kTurnWait)) {
-      // Ctrl+C, say, while another thread's run has the generator: no need to wait for it.
-      if (bridge.stopRequested()) return;
-    }
-    if (request.seed) {
-      SeedJitter(*request.seed);
-    } else {
-      SeedJitterFromClock();
-    }
-    outcome = task(host, scene.get(), compute);
-  });
+  RunWithoutGil(bridge, [&] { outcome = task(host, scene.get(), compute); });
   switch (outcome) {
     case ComputeOutcome::kComplete:
       return;
@@ -120,14 +99,14 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                const py::object& albedoByName, int bands, int samples, const py::object& seed,
                int threads, const py::object& progress, const std::string& faces,
                const std::string& format, bool float32, const py::object& gltf,
-               const py::object& manifest, const py::object& log) {
+               const py::object& manifest, const py::object& log, const py::object& base) {
   BakeRequest request =
       ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+  request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
   compute.sceneFile = ReadPath(scenePath);
-  compute.seedFromClock = !request.seed;
   // As the baker: a manifest that records this very bake, with its files as recorded, makes
   // the run write nothing ("Up to date.").
   compute.skipUnchanged = true;
@@ -137,13 +116,15 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
 // The options of a spread bake's steps, which must all draw the same samples.
 BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, int bounces,
                           double albedo, const py::object& albedoByName, int bands, int samples,
-                          const py::object& seed, int threads, const std::string& faces) {
+                          const py::object& seed, int threads, const std::string& faces,
+                          const py::object& base) {
   if (seed.is_none())
     throw py::value_error("a shard or merge needs a seed: every shard must draw the same samples");
   BakeRequest request =
       ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
   request.compute.faces = ReadFaces(faces);
   request.compute.sceneFile = ReadPath(scenePath);
+  request.meshBase = ReadBase(base);
   return request;
 }
 
@@ -152,9 +133,9 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
                       const std::string& mode, int bounces, double albedo,
                       const py::object& albedoByName, int bands, int samples,
                       const py::object& seed, int threads, const std::string& faces,
-                      const py::object& progress, const py::object& log) {
+                      const py::object& progress, const py::object& log, const py::object& base) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
-                                      samples, seed, threads, faces);
+                                      samples, seed, threads, faces, base);
   if (shards == 0 || shard >= shards)
     throw py::value_error("shard must be from 0 to shards - 1, not " + std::to_string(shard) +
                           " of " + std::to_string(shards));
@@ -187,9 +168,9 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
                      const py::object& albedoByName, int bands, int samples, const py::object& seed,
                      int threads, const std::string& faces, const std::string& format, bool float32,
                      const py::object& gltf, const py::object& manifest, const py::object& progress,
-                     const py::object& log) {
+                     const py::object& log, const py::object& base) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
-                                      samples, seed, threads, faces);
+                                      samples, seed, threads, faces, base);
   SetOutputs(request.compute, format, float32, gltf, manifest);
   std::vector<std::string> paths;
   for (const py::object& file : files) paths.push_back(ReadPath(file));
@@ -210,12 +191,13 @@ void BindBakeFiles(py::module_& module) {
              py::arg("threads") = 0, py::arg("progress") = py::none(), py::arg("faces") = "quads",
              py::arg("format") = "shc", py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("log") = py::none(),
+             py::arg("base") = py::none(),
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
 The options are Scene.bake's, and vellordin-bake's --faces, --format, --float32, --gltf and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
-nothing and log "Up to date."). Mesh paths resolve against the working directory; the files go
-beside the meshes.
+nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
+None: the working directory); the files go beside the meshes.
 log(line) gets each line the baker prints ("Computing spherical harmonic coefficients...",
 ...); progress(percent, phase) as for Scene.bake. Warnings of the load are issued as
 UserWarning.
@@ -223,8 +205,8 @@ UserWarning.
 Raises InputError for a scene that cannot be loaded, ValueError for an option the baker
 refuses, Cancelled when the progress callback returns False, KeyboardInterrupt on Ctrl+C, and
 RuntimeError with the baker's "Task failed - ..." line when a file is not written. Runs
-without the GIL; runs of bake_files on several threads take turns, since they share the
-baker's generator.)");
+without the GIL; runs on several threads go side by side, each drawing its own samples from
+its seed.)");
 
   module.def(
       "bake_shard", &BakeShard, py::arg("scene_path"), py::arg("shard"), py::arg("shards"),
@@ -233,7 +215,7 @@ baker's generator.)");
       py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
       py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
       py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("faces") = "quads",
-      py::arg("progress") = py::none(), py::arg("log") = py::none(),
+      py::arg("progress") = py::none(), py::arg("log") = py::none(), py::arg("base") = py::none(),
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
@@ -250,7 +232,7 @@ shard of a bake must draw the same samples. Raises as bake_files does.)");
              py::arg("threads") = 0, py::arg("faces") = "quads", py::arg("format") = "shc",
              py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("progress") = py::none(),
-             py::arg("log") = py::none(),
+             py::arg("log") = py::none(), py::arg("base") = py::none(),
              R"(Assembles the shard files of one pass, as vellordin-bake --merge.
 
 After the last pass it writes the bake's files (format, float32, gltf, manifest as for

@@ -17,13 +17,15 @@
 namespace vellordin::python {
 namespace {
 
-std::unique_ptr<PythonScene> Load(const py::object& path, const std::string& faces) {
+std::unique_ptr<PythonScene> Load(const py::object& path, const std::string& faces,
+                                  const py::object& base) {
   const std::string file = ReadPath(path);
   const FaceRule rule = ReadFaces(faces);
+  const std::string meshBase = ReadBase(base);
   std::unique_ptr<Scene> scene;
   {
     const py::gil_scoped_release release;
-    scene = LoadScene(file, rule);
+    scene = LoadScene(file, rule, meshBase);
   }
   return std::make_unique<PythonScene>(std::move(scene));
 }
@@ -55,11 +57,13 @@ PYBIND11_MODULE(_vellordin, module) {
   RegisterErrors(module);
   BindScene(module);
   module.def("load_scene", &Load, py::arg("path"), py::arg("faces") = "quads",
+             py::arg("base") = py::none(),
              R"(Reads a scene file (or a .gltf / .glb file) and its meshes.
 
 faces: "quads" reads OBJ quads whose corners give p/t/n; "any" also triangles, polygons,
 negative numbers and corners without a texture coordinate or normal (vellordin-bake --faces).
-Mesh paths resolve against the working directory. Raises InputError (file, line, reason) for
+Relative mesh paths resolve against `base`, a folder (default None: the working directory).
+Raises InputError (file, line, reason) for
 anything the readers cannot use; a missing mesh file is only a warning (Scene.warnings).)");
   BindBakeFiles(module);
   module.def("light_presets", &Presets,

@@ -83,12 +83,7 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
   if (!lock) ThrowInUse();
   const std::vector<double> meshAlbedo = MeshAlbedo(*scene_, request.compute);
 
-  // A generator and sample set of this bake's own, so that bakes on other threads, and
-  // bake_files, draw nothing from it.
-  JitterGenerator jitter;
-  const std::uint32_t usedSeed = request.seed ? *request.seed : ClockSeed();
-  jitter.Seed(usedSeed);
-  SampleSet sampleSet;
+  const std::uint32_t usedSeed = request.compute.seed;
 
   CallbackBridge bridge(progress, py::none());
   ProjectionOptions projection;
@@ -97,6 +92,7 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
   projection.threads = request.compute.threads;
   projection.stop = bridge.token();
   projection.samples = request.compute.samples;
+  projection.seed = usedSeed;
   projection.bands = request.compute.output.bands;
   if (!request.fast) {
     projection.bounces = request.compute.bounces;
@@ -113,8 +109,7 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
     preview_.reset();
   }
   bool finished = false;
-  RunWithoutGil(
-      bridge, [&] { finished = ProjectTransfer(*scene_, sampleSet, jitter, bridge, projection); });
+  RunWithoutGil(bridge, [&] { finished = ProjectTransfer(*scene_, bridge, projection); });
   if (!finished) ThrowCancelled("the bake was stopped");
 
   // The engine may leave the coefficients past bands^2 as they were; the files never hold

@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -79,7 +78,10 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
       throw py::value_error("seed must be from 0 to 4294967295, not " + std::to_string(value));
     }
-    request.seed = static_cast<std::uint32_t>(value);
+    compute.seed = static_cast<std::uint32_t>(value);
+  } else {
+    compute.seed = ClockSeed();
+    compute.seedFromClock = true;
   }
   if (threads < 0) {
     throw py::value_error("threads must be 0 (every hardware thread) or more, not " +
@@ -92,6 +94,8 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
 std::string ReadPath(const py::object& path) {
   return py::cast<std::string>(py::module_::import("os").attr("fspath")(path));
 }
+
+std::string ReadBase(const py::object& base) { return base.is_none() ? "" : ReadPath(base); }
 
 FaceRule ReadFaces(const std::string& faces) {
   if (faces == "quads") return FaceRule::kQuads;
@@ -121,10 +125,6 @@ std::vector<double> MeshAlbedo(const Scene& scene, const ComputeOptions& options
     throw py::value_error(*problem);
   }
   return albedo;
-}
-
-std::uint32_t ClockSeed() {
-  return static_cast<std::uint32_t>(static_cast<unsigned long long>(std::time(nullptr)));
 }
 
 }  // namespace vellordin::python

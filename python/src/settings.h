@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,10 @@ namespace py = pybind11;
 struct BakeRequest {
   bool fast = true;
   bool selfShadow = false;
-  std::optional<std::uint32_t> seed;  // none: from the clock
-  ComputeOptions compute;  // threads, samples, bands, bounces and albedo; the rest left alone
+  // threads, samples, bands, bounces, albedo and the seed (the clock's, with seedFromClock,
+  // when None); the rest left alone
+  ComputeOptions compute;
+  std::string meshBase;  // where relative mesh paths resolve; empty: the working directory
 };
 
 // mode: "fast", "shadowed" or "self-shadowed"; albedoByName: None or a mapping of mesh names
@@ -33,6 +34,8 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
 
 // A path given as str or os.PathLike.
 std::string ReadPath(const py::object& path);
+// A base folder for mesh paths: None (the working directory, "") or a path.
+std::string ReadBase(const py::object& base);
 
 FaceRule ReadFaces(const std::string& faces);
 CoefficientFormat ReadFormat(const std::string& format);
@@ -41,9 +44,5 @@ int ReadBands(int bands);
 
 // The albedo of every mesh (ResolveAlbedo), or ValueError naming the unknown mesh.
 std::vector<double> MeshAlbedo(const Scene& scene, const ComputeOptions& options);
-
-// The seed a bake without one uses: the low 32 bits of the calendar time in whole seconds,
-// as the baker's SeedJitterFromClock.
-std::uint32_t ClockSeed();
 
 }  // namespace vellordin::python

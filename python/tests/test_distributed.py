@@ -1,5 +1,6 @@
 """Bakes spread over worker processes give the single-process bake's files, byte for byte."""
 
+import concurrent.futures
 import os
 import shutil
 import signal
@@ -69,8 +70,118 @@ class ProcessPoolTest(SpreadBakeCase):
             vellordin.distributed.bake(None, self.scene, shards=2, seed=None)
 
 
+class ScriptedExecutor:
+    """Runs tasks on a thread pool, as a Dask worker runs them on its threads; shard tasks go
+    through script(shard, out, run) when given, and `running` counts tasks under way."""
+
+    def __init__(self, pool, script=None):
+        self.pool, self.script = pool, script
+        self.running = 0
+        self.lock = threading.Lock()
+
+    def submit(self, fn, *args, **kwargs):
+        def task():
+            with self.lock:
+                self.running += 1
+            try:
+                if self.script is not None and fn.__name__ == "_shard_task":
+                    return self.script(args[2], args[6], lambda: fn(*args, **kwargs))
+                return fn(*args, **kwargs)
+            finally:
+                with self.lock:
+                    self.running -= 1
+
+        return self.pool.submit(task)
+
+
+class TwoFoldersCase(SpreadBakeCase):
+    """Two copies of the example in folders a and b, b's meshes shuffled under the same names,
+    so that a bake that reads the other folder's meshes writes other bytes. The working
+    directory is neither."""
+
+    def setUp(self):
+        super().setUp()
+        self.scenes = {}
+        for folder, order in (("a", MESHES), ("b", MESHES[1:] + MESHES[:1])):
+            path = os.path.join(self.folder, folder)
+            os.mkdir(path)
+            for name, source in zip(MESHES, order):
+                shutil.copy(os.path.join(EXAMPLE, source + ".obj"),
+                            os.path.join(path, name + ".obj"))
+            shutil.copy(os.path.join(EXAMPLE, "example.scene"), path)
+            self.scenes[folder] = os.path.join(path, "example.scene")
+
+    def folder_files(self, folder):
+        result = {}
+        for name in MESHES:
+            path = os.path.join(self.folder, folder, name + ".shc")
+            with open(path, "rb") as f:
+                result[name] = f.read()
+            os.remove(path)
+        return result
+
+    def side_by_side(self, executor, options):
+        """Serial bakes of a and b, then both spread bakes at once from two threads: each
+        must write its serial bytes, in its own folder."""
+        single = {}
+        for folder, scene in self.scenes.items():
+            vellordin.bake_files(scene, base=os.path.dirname(scene), **options)
+            single[folder] = self.folder_files(folder)
+        self.assertNotEqual(single["a"], single["b"])
+        failures = []
+
+        def run(scene):
+            try:
+                vellordin.distributed.bake(executor, scene, shards=3, threads=1,
+                                           base=os.path.dirname(scene), **options)
+            except BaseException as error:  # reported by the test thread
+                failures.append(error)
+
+        threads = [threading.Thread(target=run, args=(scene,)) for scene in self.scenes.values()]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(os.getcwd(), self.folder)
+        for folder in self.scenes:
+            self.assertSameFiles(self.folder_files(folder), single[folder])
+
+
+class ThreadedWorkersTest(TwoFoldersCase):
+    def test_two_bakes_on_the_threads_of_one_executor_keep_to_their_folders(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for options in (dict(seed=8, mode="shadowed", bounces=1, samples=400),
+                            dict(seed=9, mode="fast", samples=900)):
+                with self.subTest(mode=options["mode"]):
+                    self.side_by_side(ScriptedExecutor(pool), options)
+
+    def test_a_failed_shard_raises_its_error_once_its_siblings_have_ended(self):
+        # Shard 1 fails at once and leaves a folder in the work folder, which a plain removal
+        # of the work folder's files would trip over; its siblings take their time.
+        def script(shard, out, run):
+            if shard == 0:
+                os.mkdir(out + ".scraps")
+                raise RuntimeError("shard 1 cannot be baked")
+            time.sleep(0.5)
+            return run()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            executor = ScriptedExecutor(pool, script)
+            with self.assertRaisesRegex(RuntimeError, "^shard 1 cannot be baked$"):
+                try:
+                    vellordin.distributed.bake(executor, self.scenes["a"], shards=3, seed=1,
+                                               base=os.path.join(self.folder, "a"))
+                finally:
+                    running = executor.running
+        self.assertEqual(running, 0, "shard tasks still ran when the error was raised")
+        leftovers = [n for n in os.listdir(os.path.join(self.folder, "a"))
+                     if n.startswith(".vellordin") or n.endswith(".shc")]
+        self.assertEqual(leftovers, [])
+
+
 @unittest.skipIf(DASK_MISSING, DASK_MISSING)
-class DaskTest(SpreadBakeCase):
+class DaskTest(TwoFoldersCase):
     @classmethod
     def setUpClass(cls):
         cls.cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
@@ -90,6 +201,9 @@ class DaskTest(SpreadBakeCase):
                 vellordin.distributed.bake(self.client, self.scene, shards=shards, threads=1,
                                            **options)
                 self.assertSameFiles(self.files(), single)
+
+    def test_two_bakes_in_one_cluster_keep_to_their_folders(self):
+        self.side_by_side(self.client, dict(seed=10, mode="shadowed", samples=400))
 
     def test_a_worker_killed_in_a_pass_is_retried_without_changing_a_byte(self):
         # Enough work per shard that the kill lands while shards of the direct pass run.

@@ -320,6 +320,58 @@ class FilesTest(InSceneFolder):
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), data)
 
+    def test_bake_files_on_several_threads_each_write_their_serial_bytes(self):
+        # Each run in a folder of its own, its meshes named by absolute path; other seeds and
+        # modes, so that runs sharing anything would show it.
+        runs = [
+            {"mode": "shadowed", "seed": 7, "bounces": 1},
+            {"mode": "self-shadowed", "seed": 8},
+            {"mode": "fast", "seed": 9, "samples": 900},
+        ]
+        scenes = []
+        for index in range(len(runs)):
+            folder = os.path.join(self.folder, f"run{index}")
+            os.mkdir(folder)
+            for name in ("quad.obj", "plate.obj"):
+                shutil.copy(name, folder)
+            scene = os.path.join(folder, "pair.scene")
+            with open(scene, "w") as f:
+                for mesh in ("quad", "plate"):
+                    f.write(f'"{os.path.join(folder, mesh)}.obj" "{mesh}"\n')
+            scenes.append(scene)
+
+        def files(index):
+            folder = os.path.dirname(scenes[index])
+            data = []
+            for name in ("quad.shc", "plate.shc"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    data.append(f.read())
+                os.remove(os.path.join(folder, name))
+            return data
+
+        serial = []
+        for index, options in enumerate(runs):
+            vellordin.bake_files(scenes[index], **options)
+            serial.append(files(index))
+        failures = []
+
+        def bake(index):
+            try:
+                vellordin.bake_files(scenes[index], **runs[index], progress=lambda p, phase: None)
+            except Exception as error:  # reported below, on the test's thread
+                failures.append(error)
+
+        for round in range(3):
+            threads = [threading.Thread(target=bake, args=(i,)) for i in range(len(runs))]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            self.assertEqual(failures, [])
+            for index in range(len(runs)):
+                with self.subTest(round=round, **runs[index]):
+                    self.assertEqual(files(index), serial[index])
+
     def test_bake_files_failure_raises_the_tasks_failure_line(self):
         failure = "^Task failed - glTF file quad.obj would overwrite the mesh file"
         with self.assertRaisesRegex(RuntimeError, failure):
@@ -354,6 +406,18 @@ class InputErrorTest(InSceneFolder):
         self.assertIn("absent.obj", scene.warnings[0])
         self.assertEqual([a.shape for a in scene.bake(seed=1)], [(6, 16), (0, 16)])
         self.assertEqual(scene.write(), ["quad.shc"])
+
+    def test_mesh_paths_resolve_against_the_base_folder_given(self):
+        # From another working directory: the base, not the working directory, decides.
+        os.chdir(tempfile.gettempdir())
+        scene_path = os.path.join(self.folder, "pair.scene")
+        scene = vellordin.load_scene(scene_path, base=self.folder)
+        self.assertEqual(scene.record_counts, [6, 24])
+        self.assertEqual(scene.paths,
+                         [os.path.join(self.folder, name) for name in ("quad.obj", "plate.obj")])
+        without = vellordin.load_scene(scene_path)
+        self.assertEqual(without.record_counts, [0, 0])
+        self.assertIn("relative paths resolve against the working directory", without.warnings[0])
 
 
 class RenderTest(InSceneFolder):

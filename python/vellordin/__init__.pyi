@@ -56,7 +56,9 @@ class Scene:
         albedo: float = 0.8,
     ) -> npt.NDArray[np.uint8]: ...
 
-def load_scene(path: StrPath, faces: Literal["quads", "any"] = "quads") -> Scene: ...
+def load_scene(
+    path: StrPath, faces: Literal["quads", "any"] = "quads", base: StrPath | None = None
+) -> Scene: ...
 def bake_files(
     scene_path: StrPath,
     *,
@@ -75,6 +77,7 @@ def bake_files(
     gltf: StrPath | None = None,
     manifest: StrPath | None = None,
     log: Callable[[str], object] | None = None,
+    base: StrPath | None = None,
 ) -> None: ...
 def bake_shard(
     scene_path: StrPath,
@@ -95,6 +98,7 @@ def bake_shard(
     faces: Literal["quads", "any"] = "quads",
     progress: Progress | None = None,
     log: Callable[[str], object] | None = None,
+    base: StrPath | None = None,
 ) -> str: ...
 def merge_shards(
     scene_path: StrPath,
@@ -116,5 +120,6 @@ def merge_shards(
     manifest: StrPath | None = None,
     progress: Progress | None = None,
     log: Callable[[str], object] | None = None,
+    base: StrPath | None = None,
 ) -> None: ...
 def light_presets() -> dict[str, str]: ...

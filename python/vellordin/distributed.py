@@ -25,48 +25,83 @@ refused by the merge.
 import concurrent.futures
 import multiprocessing
 import os
+import shutil
 import tempfile
 
 __all__ = ["bake", "bake_with_processes"]
 
 
-def _in_folder(folder, function, *args, **kwargs):
-    # Mesh paths in a scene file resolve against the working directory, as for the baker: each
-    # task works where the caller did.
-    os.chdir(folder)
-    return function(*args, **kwargs)
-
-
-def _shard_task(folder, scene, shard, shards, pass_index, previous, out, options):
+def _shard_task(base, scene, shard, shards, pass_index, previous, out, options):
     from vellordin import bake_shard
 
-    return _in_folder(folder, bake_shard, scene, shard, shards, pass_index=pass_index,
-                      previous=previous, out=out, **options)
+    return bake_shard(scene, shard, shards, pass_index=pass_index, previous=previous, out=out,
+                      base=base, **options)
 
 
-def _merge_task(folder, scene, files, pass_out, options):
+def _merge_task(base, scene, files, pass_out, options):
     from vellordin import merge_shards
 
-    return _in_folder(folder, merge_shards, scene, files, pass_out=pass_out, **options)
+    return merge_shards(scene, files, pass_out=pass_out, base=base, **options)
+
+
+def _stops_when_cancelled(future):
+    # A concurrent.futures future that is cancelled never starts, and one that has started is
+    # not cancelled; other executors' cancel (Dask's) may leave a started task running on its
+    # worker, where it would go on writing into the work folder.
+    return isinstance(future, concurrent.futures.Future)
+
+
+def _wait_for_round(futures):
+    """Waits for every task of a round. When one fails, those not started are cancelled where
+    that stops them, the others are waited for, and the first task's error that failed is
+    raised: no task is left writing into a folder that is about to be removed."""
+    for index, future in enumerate(futures):
+        try:
+            future.result()
+        except Exception as error:
+            first = error
+            break
+    else:
+        return
+    others = futures[:index] + futures[index + 1:]
+    for future in others:
+        if _stops_when_cancelled(future):
+            future.cancel()
+    for future in others:
+        try:
+            future.result()
+        except BaseException:  # the first error is the one that counts
+            pass
+    raise first
+
+
+def _remove_work_folder(work_folder):
+    for name in os.listdir(work_folder):
+        os.remove(os.path.join(work_folder, name))
+    os.rmdir(work_folder)
 
 
 def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
          albedo_by_name=None, bands=4, samples=2500, threads=0, faces="quads", format="shc",
-         float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None):
+         float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None,
+         base=None):
     """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
 
     The options are those of `vellordin.bake_files`; `seed` is required, since every task
-    must draw the same samples. Shard and merged-pass files go to `work_folder` (default: a
-    new folder beside the scene, removed at the end unless `keep`). `on_round(pass_index,
-    passes)` is called as each round is submitted. Returns the merged-pass files' folder when
-    `keep`, else None. A failed task raises its error here; the files of a failed bake are
-    left as they were.
+    must draw the same samples. Relative mesh paths in the scene resolve against `base`
+    (default: the working directory at the call), which every task is given: tasks of several
+    bakes may share a worker's threads. Shard and merged-pass files go to `work_folder`
+    (default: a new folder beside the scene, removed at the end unless `keep`).
+    `on_round(pass_index, passes)` is called as each round is submitted. Returns the
+    merged-pass files' folder when `keep`, else None. A failed task raises its error here,
+    once the other tasks of its round have been cancelled or have ended; the files of a failed
+    bake are left as they were.
     """
     if not isinstance(shards, int) or shards < 1:
         raise ValueError("shards must be a whole number from 1 up, not %r" % (shards,))
     if seed is None:
         raise ValueError("a spread bake needs a seed: every shard must draw the same samples")
-    folder = os.getcwd()
+    base = os.getcwd() if base is None else os.path.abspath(os.fspath(base))
     scene = os.path.abspath(os.fspath(scene))
     options = {"mode": mode, "bounces": bounces, "albedo": albedo,
                "albedo_by_name": albedo_by_name, "bands": bands, "samples": samples,
@@ -86,22 +121,23 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
                 on_round(pass_index, passes)
             outs = [os.path.join(work_folder, "pass-%d.shard-%d-of-%d" % (pass_index, k + 1, shards))
                     for k in range(shards)]
-            futures = [executor.submit(_shard_task, folder, scene, k, shards, pass_index,
+            futures = [executor.submit(_shard_task, base, scene, k, shards, pass_index,
                                        previous, outs[k], options)
                        for k in range(shards)]
-            for future in futures:
-                future.result()
+            _wait_for_round(futures)
             last = pass_index == passes - 1
             merged = None if last else os.path.join(work_folder, "pass-%d.merged" % pass_index)
             merge_options = dict(options, **outputs) if last else options
-            executor.submit(_merge_task, folder, scene, outs, merged, merge_options).result()
+            executor.submit(_merge_task, base, scene, outs, merged, merge_options).result()
             previous = merged
-        return work_folder if keep else None
-    finally:
+    except BaseException:
+        # The error that stopped the bake is the one to see, not one of the clean-up.
         if made_folder and not keep:
-            for name in os.listdir(work_folder):
-                os.remove(os.path.join(work_folder, name))
-            os.rmdir(work_folder)
+            shutil.rmtree(work_folder, ignore_errors=True)
+        raise
+    if made_folder and not keep:
+        _remove_work_folder(work_folder)
+    return work_folder if keep else None
 
 
 def bake_with_processes(scene, *, shards, workers=None, **options):

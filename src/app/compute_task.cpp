@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/task_log.h"
 #include "engine/projection.h"
-#include "engine/sample_set.h"
 #include "output/bake_description.h"
 #include "output/bake_manifest.h"
 #include "output/coefficient_formats.h"
@@ -21,27 +21,7 @@
 namespace vellordin {
 namespace {
 
-// Every log line of the task ends in CR LF; hosts turn that into their own line end.
-constexpr const char* kLineEnd = "\r\n";
-
-void Log(ComputeHost& host, const std::string& line) { host.AppendLog(line + kLineEnd); }
-
 constexpr const char* kComputingLine = "Computing spherical harmonic coefficients...";
-
-// A cancelled run leaves the bar where the projection left it: only the ETA line is cleared.
-ComputeOutcome Cancel(ComputeHost& host) {
-  host.SetEtaText("");
-  Log(host, "Task cancelled.");
-  return ComputeOutcome::kCancelled;
-}
-
-// The projection could not run to its end (memory, threads): like a cancelled run, the bar
-// stays where it was and no file is written.
-ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
-  host.SetEtaText("");
-  Log(host, "Task failed - " + reason);
-  return ComputeOutcome::kFailed;
-}
 
 // The same file, however the two paths spell it (./, .., symbolic links).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -193,9 +173,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   // no effect.
   const bool fast = host.IsFastModeChecked();
   const bool selfShadow = !fast && host.IsSelfShadowChecked();
-  // The generator's state before the draws is a seed that repeats this bake exactly, however
-  // the generator got there (a clock seed, or earlier bakes in the same session).
-  const std::uint32_t seed = g_jitterGenerator.State();
+  const std::uint32_t seed = options.seed;
   if (mayBeUpToDate) {
     if (UpToDate(*scene, options, fast, selfShadow, seed)) {
       host.SetProgressPosition(100);
@@ -222,6 +200,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.threads = options.threads;
   projection.stop = options.stop;
   projection.samples = options.samples;
+  projection.seed = seed;
   projection.bands = options.output.bands;
   if (!fast) {
     projection.bounces = options.bounces;
@@ -235,7 +214,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   host.SetPass(0, 1 + projection.bounces);
   bool finished = false;
   try {
-    finished = ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection);
+    finished = ProjectTransfer(*scene, host, projection);
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");
   } catch (const std::system_error& error) {

@@ -36,10 +36,12 @@ struct ComputeOptions {
   std::stop_token stop;           // a stop request cancels the run between vertices
   OutputOptions output;           // what each mesh's coefficient file holds, and in which format
   int samples = kDefaultSamples;  // directions per record: k x k, k from 10 to 200
-  // For the files that describe the bake: the scene file as the user named it, and whether the
-  // generator was seeded from the clock (then the seed is logged, so the bake can be repeated).
-  std::string sceneFile;
+  // The jitter of the bake's sample set: the same seed, scene and options give the same bits.
+  // Front ends that take it from the clock (ClockSeed) say so, and the task logs it, so that
+  // the bake can be repeated.
+  std::uint32_t seed = 0;
   bool seedFromClock = false;
+  std::string sceneFile;     // as the user named it, for the files that describe the bake
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest
   // Interreflection (not in fast mode): passes, and the albedo of every mesh but those named.
@@ -85,9 +87,10 @@ std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions&
 ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
                            const BakeDescription& bake);
 
-// One computation over scene (null when none is loaded): projects with the process-wide
-// generator and sample set, then writes every mesh's coefficient file. Runs on the caller's
-// thread; hosts start it on a thread of their own.
+// One computation over scene (null when none is loaded): projects over the sample set drawn
+// from options.seed, then writes every mesh's coefficient file. Runs on the caller's thread;
+// hosts start it on a thread of their own. It shares nothing with other runs but the files
+// it writes: runs over different scenes may go side by side.
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options);
 
 }  // namespace vellordin

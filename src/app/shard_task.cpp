@@ -7,34 +7,20 @@
 #include <system_error>
 #include <utility>
 
+#include "app/task_log.h"
 #include "engine/projection.h"
 #include "engine/record_groups.h"
-#include "engine/sample_set.h"
 #include "output/shard_file.h"
 #include "scene/input_error.h"
 
 namespace vellordin {
 namespace {
 
-void Log(ComputeHost& host, const std::string& line) { host.AppendLog(line + "\r\n"); }
-
-ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
-  host.SetEtaText("");
-  Log(host, "Task failed - " + reason);
-  return ComputeOutcome::kFailed;
-}
-
-ComputeOutcome Cancel(ComputeHost& host) {
-  host.SetEtaText("");
-  Log(host, "Task cancelled.");
-  return ComputeOutcome::kCancelled;
-}
-
 std::string PassName(int pass) {
   return pass == 0 ? "the direct pass" : "bounce " + std::to_string(pass);
 }
 
-// What this process would bake, read once: the host's mode, the generator's state as the seed.
+// What this process would bake, read once: the host's mode and the options' seed.
 struct Bake {
   bool fast = true;
   bool selfShadow = false;
@@ -53,7 +39,7 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   ShardSettings& s = bake.settings;
   s.version = VELLORDIN_VERSION;
   s.mode = bake.fast ? "fast" : bake.selfShadow ? "self-shadowed" : "shadowed";
-  s.seed = g_jitterGenerator.State();
+  s.seed = options.seed;
   s.samples = options.samples;
   s.bands = options.output.bands;
   s.bounces = bake.bounces;
@@ -147,6 +133,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.threads = options.threads;
   projection.stop = options.stop;
   projection.samples = options.samples;
+  projection.seed = options.seed;
   projection.bands = options.output.bands;
   projection.bounces = bake.bounces;
   projection.albedo = bake.albedo;
@@ -188,10 +175,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
       projection.result = &result;
     }
     host.SetPass(job.pass, 1 + bake.bounces);
-    SampleSet samples;
-    JitterGenerator jitter = g_jitterGenerator;
-    if (!ProjectTransfer(*scene, samples, jitter, host, projection) ||
-        options.stop.stop_requested())
+    if (!ProjectTransfer(*scene, host, projection) || options.stop.stop_requested())
       return Cancel(host);
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");

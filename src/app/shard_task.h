@@ -22,8 +22,8 @@ struct ShardJob {
   std::string outFile;
 };
 
-// Computes the job's share of its pass with the process-wide generator's state as the seed
-// (every shard of a bake must be seeded alike), and writes it to job.outFile. Logs and
+// Computes the job's share of its pass over the sample set of options.seed (every shard of a
+// bake must be seeded alike), and writes it to job.outFile. Logs and
 // reports progress like ComputeThread; kFailed with "Task failed - <reason>" when the previous
 // pass's file cannot be read or belongs to another bake.
 ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOptions& options,

@@ -104,18 +104,14 @@ int Bake(BakeOptions options) {
   signals.AllowCancel();
   for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
 
-  if (options.seed) {
-    SeedJitter(*options.seed);
-  } else {
-    SeedJitterFromClock();
-  }
-
   ComputeOptions computeOptions;
   computeOptions.threads = options.threads;
   computeOptions.stop = signals.token();
   computeOptions.output = options.output;
   computeOptions.samples = options.samples;
   computeOptions.sceneFile = options.sceneFile;
+  // Without --seed, the clock's (the task logs it, so that the bake can be repeated).
+  computeOptions.seed = options.seed ? *options.seed : ClockSeed();
   computeOptions.seedFromClock = !options.seed.has_value();
   computeOptions.gltfPath = options.gltfPath;
   computeOptions.manifestPath = options.manifestPath;

@@ -11,10 +11,13 @@
 
 namespace vellordin {
 
-// Builds the sample set from the generator, then computes the 16 transfer coefficients of
-// every vertex of every mesh and reports progress to the sink. Returns false when stopped
-// before the end; the coefficients are then unspecified.
-bool ProjectTransfer(Scene& scene, SampleSet& samples, JitterGenerator& jitter, ProgressSink& sink,
+// Draws the sample set from options.seed, then computes the transfer coefficients of every
+// vertex of every mesh and reports progress to the sink. Returns false when stopped before the
+// end; the coefficients are then unspecified. Everything a run changes is its own (the scene's
+// coefficients, the set it draws), so runs over different scenes may go side by side.
+bool ProjectTransfer(Scene& scene, ProgressSink& sink, const ProjectionOptions& options);
+// The same, leaving the set it integrated over in samples for callers that use its directions.
+bool ProjectTransfer(Scene& scene, SampleSet& samples, ProgressSink& sink,
                      const ProjectionOptions& options);
 
 }  // namespace vellordin

@@ -30,6 +30,7 @@ struct ProjectionOptions {
   std::stop_token stop;                  // checked between vertices
   const ProgressClock* clock = nullptr;  // null: the steady clock
   int samples = kDefaultSamples;         // directions per record, k x k
+  std::uint32_t seed = 0;                // of the jitter the run draws its sample set with
   int bands = kBandCount;                // coefficients past bands^2 may be left at zero
   // Interreflection, with fast off: passes of light bounced off the occluders, each added to
   // the coefficients; albedo by mesh (missing ones count as 0.5).

@@ -1,4 +1,4 @@
-// The stratified sample table and the process-wide generator behind its jitter.
+// The stratified sample table and the seed of its jitter.
 #include "engine/sample_set.h"
 
 #include <cmath>
@@ -10,24 +10,18 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+}  // namespace
+
 std::uint32_t ClockSeed() {
   return static_cast<std::uint32_t>(static_cast<unsigned long long>(std::time(nullptr)));
 }
 
-}  // namespace
-
-// Constant-initialised, so that they are ready before any constructor of another file runs:
-// the desktop program's application object seeds the generator during static initialisation,
-// and the order of dynamic initialisation across files is not defined. Who needs a clock seed
-// asks for it (SeedJitterFromClock); nothing is seeded behind a caller's back.
-constinit JitterGenerator g_jitterGenerator;
-constinit SampleSet g_sampleSet;
-
-void SeedJitter(std::uint32_t seed) { g_jitterGenerator.Seed(seed); }
-
-int NextJitter() { return g_jitterGenerator.Next(); }
-
-void SeedJitterFromClock() { SeedJitter(ClockSeed()); }
+std::uint32_t SeedAfterSampleSet(std::uint32_t seed, int samples) {
+  JitterGenerator jitter;
+  jitter.Seed(seed);
+  for (long long draw = 0; draw < 2LL * samples; ++draw) jitter.Next();
+  return jitter.State();
+}
 
 void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter, int gridSize) {
   samples.Resize(gridSize);
@@ -57,6 +51,10 @@ void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter, int gridSize) {
   }
 }
 
-void BuildSampleSet(int grid) { BuildSampleSet(g_sampleSet, g_jitterGenerator, grid); }
+void BuildSampleSet(SampleSet& samples, std::uint32_t seed, int grid) {
+  JitterGenerator jitter;
+  jitter.Seed(seed);
+  BuildSampleSet(samples, jitter, grid);
+}
 
 }  // namespace vellordin

@@ -86,18 +86,16 @@ class JitterGenerator {
 // same draws in the same order for every grid, so the default grid gives the set the
 // coefficients were first defined with.
 void BuildSampleSet(SampleSet& samples, JitterGenerator& jitter, int grid = kSampleGrid);
+// The same from a generator seeded with seed. Every bake draws its own set from the seed its
+// settings carry: nothing is shared, so bakes may run side by side.
+void BuildSampleSet(SampleSet& samples, std::uint32_t seed, int grid = kSampleGrid);
 
-// The process-wide generator and table that a computation uses. The generator starts with
-// state 0; front ends seed it (from the clock at start-up, or with the user's seed); only one
-// computation may use them at a time.
-extern JitterGenerator g_jitterGenerator;
-extern SampleSet g_sampleSet;
+// The seed of a run whose user gave none: the low 32 bits of the calendar time in whole
+// seconds. Front ends take it once, at start-up or when a bake starts, and log it.
+std::uint32_t ClockSeed();
 
-void SeedJitter(std::uint32_t seed);
-int NextJitter();
-// Seeds with the low 32 bits of the calendar time in whole seconds.
-void SeedJitterFromClock();
-// Rebuilds g_sampleSet from g_jitterGenerator.
-void BuildSampleSet(int grid = kSampleGrid);
+// The generator's state once a set of `samples` directions has been drawn from seed: the seed
+// of the next bake of a session whose bakes take successive stretches of one sequence.
+std::uint32_t SeedAfterSampleSet(std::uint32_t seed, int samples);
 
 }  // namespace vellordin

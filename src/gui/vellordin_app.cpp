@@ -10,7 +10,7 @@ namespace vellordin {
 
 CVellordinApp theApp;
 
-CVellordinApp::CVellordinApp() { SeedJitterFromClock(); }
+CVellordinApp::CVellordinApp() : startSeed_(ClockSeed()) {}
 
 int CVellordinApp::InitInstance(const char* programPath) {
   // Qt reads options such as -style from the command line; the program takes none, so it
@@ -24,6 +24,7 @@ int CVellordinApp::InitInstance(const char* programPath) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/vellordin.png")));
 
   CVellordinDlg dialog;
+  dialog.SetSeed(startSeed_);
   dialog.exec();
   return 0;
 }

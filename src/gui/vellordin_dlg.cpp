@@ -385,6 +385,8 @@ void CVellordinDlg::OnCompute() {
   Scene* scene = g_currentScene.get();
   const ComputeOptions settings = OptionsForRun();
   runOutput_ = settings.output;
+  runSamples_ = settings.samples;
+  runDrewSamples_ = false;
   worker_ = std::jthread([this, scene, settings](std::stop_token stop) {
     ComputeOptions options = settings;
     options.stop = stop;
@@ -411,8 +413,9 @@ ComputeOptions CVellordinDlg::OptionsForRun() const {
   options.bounces = bounces_.WholeValue();
   options.albedo = albedo_.value;
   options.faces = loadedFaces_;
-  // The application seeds the generator from the clock once at start-up; the task logs the
-  // seed each run used, and the manifest records it.
+  // The session's sequence starts from the clock; the task logs the seed each run used, and
+  // the manifest records it.
+  options.seed = nextSeed_;
   options.seedFromClock = true;
   if (!loadedScenePath_.isEmpty()) {
     options.sceneFile = QFile::encodeName(loadedScenePath_).toStdString();
@@ -489,6 +492,7 @@ void CVellordinDlg::ShowQueuedWarnings() {
 void CVellordinDlg::OnComputationEnded(ComputeOutcome outcome) {
   if (worker_.joinable()) worker_.join();
   workerEnded_ = true;
+  if (runDrewSamples_) nextSeed_ = SeedAfterSampleSet(nextSeed_, runSamples_);
   m_buttonBrowse->setEnabled(true);
   m_checkAnyFaces->setEnabled(true);
   m_buttonCompute->setText(tr("Compute PRT"));
@@ -583,6 +587,10 @@ bool CVellordinDlg::IsSelfShadowChecked() {
   RunOnInterfaceThread(
       [&] { checked = m_checkSelfShadow->isEnabled() && m_checkSelfShadow->isChecked(); });
   return checked;
+}
+
+void CVellordinDlg::SetPass(int pass, int /*passes*/) {
+  if (pass == 0) runDrewSamples_ = true;
 }
 
 }  // namespace vellordin

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,12 +53,17 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   void AppendLog(const std::string& text) override;
   bool IsFastModeChecked() override;
   bool IsSelfShadowChecked() override;
+  void SetPass(int pass, int passes) override;
 
   bool IsComputing() const { return worker_.joinable(); }
   // Replaces the file dialog, so tests can choose a file without one.
   void SetFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
   // Replaces the message box that refuses a bad setting, so tests need not close one.
   void SetWarningBox(WarningBox box) { warningBox_ = std::move(box); }
+  // The seed of the next bake (the clock's when the dialog opens). The bakes of one session
+  // take successive stretches of one sequence: a bake that drew its sample set hands the
+  // generator's state after the draws on to the next one.
+  void SetSeed(std::uint32_t seed) { nextSeed_ = seed; }
 
   // Where Compute writes the bake manifest for a scene file: beside it, its extension
   // replaced by ".bake.json" (example.scene -> example.bake.json).
@@ -135,6 +141,10 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QString loadedScenePath_;
   FaceRule loadedFaces_ = FaceRule::kQuads;  // the rule g_currentScene was read by
   OutputOptions runOutput_;  // what the run under way writes, for the preview after it
+  int runSamples_ = 0;       // the sample count of the run under way
+  std::uint32_t nextSeed_ = ClockSeed();
+  // Set from the task's thread once its projection starts, which draws the sample set first.
+  std::atomic<bool> runDrewSamples_{false};
 
   FileChooser fileChooser_;
   WarningBox warningBox_;

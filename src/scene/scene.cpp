@@ -64,18 +64,32 @@ std::string WorkingDirectory() {
   return error ? std::string("(unknown)") : cwd.string();
 }
 
-// why is LoadMesh's reason, e.g. "mesh file not found".
+// Where the relative mesh paths of a scene resolve: its base folder, else the working
+// directory.
+struct MeshBase {
+  std::string folder;  // empty: the working directory
+
+  std::string Resolve(const std::string& meshPath) const {
+    if (folder.empty() || std::filesystem::path(meshPath).is_absolute()) return meshPath;
+    return (std::filesystem::path(folder) / meshPath).string();
+  }
+  std::string Describe() const {
+    return folder.empty() ? "the working directory, " + WorkingDirectory() : folder;
+  }
+};
+
+// why is LoadMesh's reason, e.g. "mesh file not found". entry holds the path as written.
 std::string MeshNotReadWarning(const std::string& scenePath, const SceneLine& entry,
-                               const std::string& why) {
+                               const std::string& why, const MeshBase& base) {
   return scenePath + ":" + std::to_string(entry.lineNumber) + ": " + why + ": \"" + entry.meshPath +
-         "\" (relative paths resolve against the working directory, " + WorkingDirectory() + ")";
+         "\" (relative paths resolve against " + base.Describe() + ")";
 }
 
 // A line naming a glTF file: one mesh per triangle primitive, each named "<line's name>/<node
 // name>/<primitive>" (without the first part when the line's name is empty). A file that is
 // not there keeps the line's place as an OBJ file would: one mesh without records.
 void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& scenePath,
-                 const GltfLoader& loadGltf,
+                 const GltfLoader& loadGltf, const MeshBase& base,
                  std::unordered_map<std::string, std::uint32_t>& nameIndices) {
   auto nameIndex = [&](const std::string& name) {
     const auto [it, inserted] =
@@ -89,15 +103,16 @@ void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& sceneP
   std::string whyNotOpened;
   GltfMeshes read;
   try {
-    read = loadGltf(entry.meshPath, &opened, &whyNotOpened);
+    read = loadGltf(base.Resolve(entry.meshPath), &opened, &whyNotOpened);
   } catch (const InputError& error) {
     throw InputError(error.file(), error.line(), error.reason() + listed);
   } catch (const std::bad_alloc&) {
-    throw InputError(entry.meshPath, 0, "not enough memory to read the glTF file" + listed);
+    throw InputError(base.Resolve(entry.meshPath), 0,
+                     "not enough memory to read the glTF file" + listed);
   }
   if (!opened) {
     if (whyNotOpened.empty()) whyNotOpened = "glTF file not found";
-    scene.warnings.push_back(MeshNotReadWarning(scenePath, entry, whyNotOpened));
+    scene.warnings.push_back(MeshNotReadWarning(scenePath, entry, whyNotOpened, base));
     auto mesh = std::make_unique<Mesh>();
     mesh->nameIndex = nameIndex(entry.name);
     scene.meshes.push_back(std::move(mesh));
@@ -142,7 +157,8 @@ GltfLoader GltfFileLoader() {
 
 // loadGltf null: every line is loadMesh's.
 std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePath,
-                             const MeshLoader& loadMesh, const GltfLoader* loadGltf) {
+                             const MeshLoader& loadMesh, const GltfLoader* loadGltf,
+                             const MeshBase& base = {}) {
   std::vector<SceneLine> entries;
   LineCursor cursor(text);
   while (cursor.Next()) {
@@ -155,26 +171,26 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
   std::unordered_map<std::string, std::uint32_t> nameIndices;
   for (SceneLine& entry : entries) {
     if (loadGltf != nullptr && IsGltfPath(entry.meshPath)) {
-      AddGltfLine(*scene, entry, sourcePath, *loadGltf, nameIndices);
+      AddGltfLine(*scene, entry, sourcePath, *loadGltf, base, nameIndices);
       continue;
     }
     bool opened = false;
     std::string whyNotOpened;
     std::unique_ptr<Mesh> mesh;
     try {
-      mesh = std::make_unique<Mesh>(loadMesh(entry.meshPath, &opened, &whyNotOpened));
+      mesh = std::make_unique<Mesh>(loadMesh(base.Resolve(entry.meshPath), &opened, &whyNotOpened));
     } catch (const InputError& error) {
       throw InputError(error.file(), error.line(),
                        error.reason() + " (mesh listed on line " +
                            std::to_string(entry.lineNumber) + " of " + sourcePath + ")");
     } catch (const std::bad_alloc&) {
-      throw InputError(entry.meshPath, 0,
+      throw InputError(base.Resolve(entry.meshPath), 0,
                        "not enough memory to read the mesh (listed on line " +
                            std::to_string(entry.lineNumber) + " of " + sourcePath + ")");
     }
     if (!opened) {
       if (whyNotOpened.empty()) whyNotOpened = "mesh file not found";
-      scene->warnings.push_back(MeshNotReadWarning(sourcePath, entry, whyNotOpened));
+      scene->warnings.push_back(MeshNotReadWarning(sourcePath, entry, whyNotOpened, base));
     }
 
     const auto [it, inserted] =
@@ -209,7 +225,8 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
   return Parse(text, sourcePath, loadMesh, &loadGltf);
 }
 
-std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
+std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces,
+                                 const std::string& meshBase) {
   if (IsGltfPath(path)) return LoadGltfScene(path);
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {
@@ -219,7 +236,8 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
   try {
-    return ParseScene(file.text.View(), path, ObjFileLoader(faces), GltfFileLoader());
+    const GltfLoader loadGltf = GltfFileLoader();
+    return Parse(file.text.View(), path, ObjFileLoader(faces), &loadGltf, MeshBase{meshBase});
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the scene");
   }

@@ -54,7 +54,10 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
 // Reads the scene file at path, and its OBJ files by the given face rule. A path that ends in
 // .gltf or .glb (any case) is read as a glTF file in place of a scene file: one mesh per
 // triangle primitive (docs/gltf.md). A file that cannot be opened, or a path that
-// names a folder, a device, a FIFO or a socket, throws InputError.
-std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces = FaceRule::kQuads);
+// names a folder, a device, a FIFO or a socket, throws InputError. Relative mesh paths resolve
+// against meshBase, or against the working directory when it is empty: a caller that runs
+// beside others in one process names its folder here rather than changing the process's.
+std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces = FaceRule::kQuads,
+                                 const std::string& meshBase = {});
 
 }  // namespace vellordin

@@ -94,8 +94,8 @@ class ComputeTaskHooksTest : public ::testing::Test {
     return scene;
   }
 
-  ComputeOutcome Run(RecordingHost& host, Scene& scene, const ComputeOptions& options) {
-    SeedJitter(3);
+  ComputeOutcome Run(RecordingHost& host, Scene& scene, ComputeOptions options) {
+    options.seed = 3;
     return ComputeThread(host, &scene, options);
   }
 

@@ -75,7 +75,6 @@ class ComputeTaskTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "vellordin-task-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
-    SeedJitter(1);
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -84,8 +83,9 @@ class ComputeTaskTest : public ::testing::Test {
     return std::make_unique<Mesh>(ParseMesh(kQuadObj, (folder_ / (name + ".obj")).string()));
   }
 
-  ComputeOutcome Run(RecordingHost& host, Scene* scene) {
+  ComputeOutcome Run(RecordingHost& host, Scene* scene, std::uint32_t seed = 1) {
     ComputeOptions options;
+    options.seed = seed;
     options.threads = 1;
     options.stop = host.stop.get_token();
     return ComputeThread(host, scene, options);
@@ -167,7 +167,6 @@ TEST_F(ComputeTaskTest, FastModeAndSeedReachTheEngine) {
       "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\nvt 0 0\nvn 0 0 1\n"
       "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
   const auto bake = [&](bool fast, std::uint32_t seed) {
-    SeedJitter(seed);
     Scene scene;
     scene.meshes.push_back(
         std::make_unique<Mesh>(ParseMesh(kLowObj, (folder_ / "low.obj").string())));
@@ -175,7 +174,7 @@ TEST_F(ComputeTaskTest, FastModeAndSeedReachTheEngine) {
         std::make_unique<Mesh>(ParseMesh(kHighObj, (folder_ / "high.obj").string())));
     RecordingHost host;
     host.fast = fast;
-    EXPECT_EQ(Run(host, &scene), ComputeOutcome::kComplete);
+    EXPECT_EQ(Run(host, &scene, seed), ComputeOutcome::kComplete);
     return ReadAll(folder_ / "low.shc");
   };
   const std::string fast = bake(true, 5);

@@ -74,6 +74,7 @@ class ShardTaskTest : public ::testing::Test {
     options.threads = 2;
     options.bounces = mode.bounces;
     options.albedo = 0.7;
+    options.seed = mode.seed;
     options.sceneFile = (folder_ / "scene").string();
     return options;
   }
@@ -101,7 +102,6 @@ class ShardTaskTest : public ::testing::Test {
       std::vector<std::string> shards;
       for (std::uint32_t k = 0; k < n; ++k) {
         ModeHost host(mode.fast, mode.selfShadow);
-        SeedJitter(mode.seed);
         auto scene = FreshScene();
         ShardJob job{k, n, pass, (folder_ / ("merged-" + std::to_string(pass - 1))).string(),
                      Shard(k, n, pass)};
@@ -112,7 +112,6 @@ class ShardTaskTest : public ::testing::Test {
         shards.push_back(job.outFile);
       }
       ModeHost host(mode.fast, mode.selfShadow);
-      SeedJitter(mode.seed);
       auto scene = FreshScene();
       const ComputeOutcome outcome =
           MergeShards(host, scene.get(), options, shards,
@@ -136,7 +135,6 @@ TEST_F(ShardTaskTest, SpreadBakesEqualTheWholeBakeByteForByte) {
                         {"self-shadowed, 2 bounces", false, true, 2, 15}};
   for (const Mode& mode : modes) {
     ModeHost host(mode.fast, mode.selfShadow);
-    SeedJitter(mode.seed);
     auto scene = FreshScene();
     ASSERT_EQ(ComputeThread(host, scene.get(), Options(mode)), ComputeOutcome::kComplete)
         << host.log;
@@ -162,10 +160,10 @@ TEST_F(ShardTaskTest, MergeRefusesShardsOfAnotherBake) {
   auto shard = [&](std::uint32_t k, std::uint32_t n, std::uint32_t seed, int samples,
                    std::uint32_t records, const std::string& path) {
     ModeHost host(false, false);
-    SeedJitter(seed);
     auto scene = FreshScene(records);
     ComputeOptions changed = options;
     changed.samples = samples;
+    changed.seed = seed;
     ASSERT_EQ(ComputeShard(host, scene.get(), changed, {k, n, 0, "", path}),
               ComputeOutcome::kComplete)
         << host.log;
@@ -217,7 +215,6 @@ TEST_F(ShardTaskTest, MergeRefusesShardsOfAnotherBake) {
     SCOPED_TRACE(c.name);
     c.make();
     ModeHost host(false, false);
-    SeedJitter(21);
     auto scene = FreshScene();
     EXPECT_EQ(MergeShards(host, scene.get(), options, c.files, ""), ComputeOutcome::kFailed);
     EXPECT_THAT(host.log, HasSubstr(c.reason));
@@ -229,7 +226,6 @@ TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {
   const Mode mode{"shadowed, 2 bounces", false, false, 2, 31};
   const ComputeOptions options = Options(mode);
   ModeHost host(false, false);
-  SeedJitter(31);
   auto scene = FreshScene();
   ASSERT_EQ(ComputeShard(host, scene.get(), options, {0, 1, 0, "", Shard(0, 1, 0)}),
             ComputeOutcome::kComplete);
@@ -238,7 +234,6 @@ TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {
        {std::pair{Shard(0, 1, 0), "is a shard, not a merged pass"},
         std::pair{(folder_ / "nothing").string(), "cannot open the shard file"}}) {
     ModeHost next(false, false);
-    SeedJitter(31);
     auto fresh = FreshScene();
     EXPECT_EQ(ComputeShard(next, fresh.get(), options, {0, 1, 1, previous, Shard(0, 1, 1)}),
               ComputeOutcome::kFailed);

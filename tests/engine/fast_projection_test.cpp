@@ -214,19 +214,21 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FastProjectionDispatchTest, ProjectTransferGivesTheReferenceBitsOnEveryCore) {
-  JitterGenerator jitter;
-  jitter.Seed(77);
   SampleSet samples;
   auto scene = MakeShadowScene(200);
   NullSink sink;
   ProjectionOptions options;
   options.fast = false;
-  ASSERT_TRUE(ProjectTransfer(*scene, samples, jitter, sink, options));
+  options.seed = 77;
+  ASSERT_TRUE(ProjectTransfer(*scene, samples, sink, options));
 
   JitterGenerator sameJitter;
   sameJitter.Seed(77);
   SampleSet sameSamples;
   BuildSampleSet(sameSamples, sameJitter);
+  ASSERT_EQ(std::memcmp(&samples[0], &sameSamples[0],
+                        sizeof(Sample) * static_cast<std::size_t>(sameSamples.size())),
+            0);
   auto reference = MakeShadowScene(200);
   ASSERT_TRUE(ProjectTransferReference(*reference, sameSamples, sink, options));
   ExpectSameBits(*reference, *scene, "ProjectTransfer");

@@ -74,11 +74,10 @@ class ProjectionTest : public ::testing::Test {
  protected:
   // Projects over the sample set of the given seed.
   bool Project(Scene& scene, bool fast, std::uint32_t seed = 1) {
-    JitterGenerator jitter;
-    jitter.Seed(seed);
     ProjectionOptions options;
     options.fast = fast;
-    return ProjectTransfer(scene, *samples_, jitter, sink_, options);
+    options.seed = seed;
+    return ProjectTransfer(scene, *samples_, sink_, options);
   }
 
   static Scene MakeScene(std::vector<std::unique_ptr<Mesh>> meshes) {
@@ -311,15 +310,20 @@ TEST_F(ProjectionTest, TheSameSeedGivesTheSameBits) {
   EXPECT_FALSE(SameBits(Coefficients(*first.meshes[0]), Coefficients(*third.meshes[0])));
 }
 
-TEST_F(ProjectionTest, ProcessWideObjectsDriveTheComputation) {
+TEST_F(ProjectionTest, TheSeedOfTheOptionsDrawsTheSampleSet) {
   Scene scene = MakeScene({});
   scene.meshes.push_back(Square(1, 0));
-  SeedJitter(11);
   ProjectionOptions options;
-  ASSERT_TRUE(ProjectTransfer(scene, g_sampleSet, g_jitterGenerator, sink_, options));
-  const auto global = Coefficients(*scene.meshes[0]);
+  options.seed = 11;
+  ASSERT_TRUE(ProjectTransfer(scene, sink_, options));
+  const auto ownSet = Coefficients(*scene.meshes[0]);
   Project(scene, true, 11);
-  EXPECT_TRUE(SameBits(Coefficients(*scene.meshes[0]), global));
+  EXPECT_TRUE(SameBits(Coefficients(*scene.meshes[0]), ownSet));
+  auto drawn = std::make_unique<SampleSet>();
+  BuildSampleSet(*drawn, 11);
+  EXPECT_EQ(std::memcmp(&(*drawn)[0], &(*samples_)[0],
+                        sizeof(Sample) * static_cast<std::size_t>(drawn->size())),
+            0);
 }
 
 TEST_F(ProjectionTest, OneVertexAloneMatchesTheWholeProjection) {

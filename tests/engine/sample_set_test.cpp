@@ -57,20 +57,20 @@ TEST(JitterGeneratorTest, DrawsTheKnownSequences) {
   EXPECT_EQ(Draws(0, 3), (std::vector<int>{38, 7719, 21238}));
 }
 
-TEST(JitterGeneratorTest, ProcessWideGeneratorFollowsItsSeed) {
-  SeedJitter(1);
-  EXPECT_EQ(NextJitter(), 41);
-  EXPECT_EQ(NextJitter(), 18467);
-  SeedJitter(0);
-  EXPECT_EQ(NextJitter(), 38);
-}
-
 TEST(JitterGeneratorTest, ClockSeedIsTheCalendarTimeInSeconds) {
   const auto before = static_cast<std::uint32_t>(std::time(nullptr));
-  SeedJitterFromClock();
+  const std::uint32_t seed = ClockSeed();
   const auto after = static_cast<std::uint32_t>(std::time(nullptr));
-  const int draw = NextJitter();
-  EXPECT_TRUE(draw == Draws(before, 1)[0] || draw == Draws(after, 1)[0]);
+  EXPECT_TRUE(seed == before || seed == after);
+}
+
+// The state after a set's draws is what a generator seeded with it draws next, at every grid.
+TEST(JitterGeneratorTest, SeedAfterSampleSetContinuesTheSequence) {
+  for (const auto& [seed, grid] : {std::pair{5u, kSampleGrid}, {0u, kMinSampleGrid}, {9u, 37}}) {
+    const int samples = grid * grid;
+    EXPECT_EQ(Draws(SeedAfterSampleSet(seed, samples), 1)[0], Draws(seed, 2 * samples + 1).back())
+        << grid;
+  }
 }
 
 TEST(JitterGeneratorTest, SeedHelperReachesTheWantedDraw) {
@@ -209,12 +209,12 @@ TEST(SampleSetTest, EveryGridDrawsTwoJittersPerSampleInTableOrder) {
   }
 }
 
-TEST(SampleSetTest, ProcessWideBuildUsesTheProcessWideGenerator) {
-  SeedJitter(77);
-  BuildSampleSet();
-  const auto expected = Build(77);
-  EXPECT_TRUE(SameSamples(g_sampleSet, *expected));
-  EXPECT_EQ(NextJitter(), Draws(77, 5001)[5000]);
+TEST(SampleSetTest, ASeedBuildsWhatItsGeneratorBuilds) {
+  for (const auto& [seed, grid] : {std::pair{77u, kSampleGrid}, {78u, 23}}) {
+    SampleSet fromSeed;
+    BuildSampleSet(fromSeed, seed, grid);
+    EXPECT_TRUE(SameSamples(fromSeed, *Build(seed, grid))) << seed;
+  }
 }
 
 }  // namespace

@@ -249,11 +249,11 @@ class VellordinDlgTest : public QObject {
 };
 
 void VellordinDlgTest::init() {
-  vellordin::SeedJitter(kSeed);
   g_currentScene.reset();
   folder_ = std::make_unique<QTemporaryDir>();
   QVERIFY(folder_->isValid());
   dialog_ = std::make_unique<CVellordinDlg>();
+  dialog_->SetSeed(kSeed);
   dialog_->SetFileChooser([](QWidget*) -> QString {
     qFatal("the real file dialog must not open in a test");
     return {};
@@ -697,8 +697,13 @@ void VellordinDlgTest::defaultBakeMatchesTheBakerAndSamplesCount() {
                .arg(kSeed)
                .arg(manifest, folder_->filePath(QStringLiteral("scene.txt"))));
 
+  // The next bake of the session continues the sequence where the last one's draws ended.
+  QVERIFY(Bake());
+  QCOMPARE(ReadJson(manifest)[QStringLiteral("options")][QStringLiteral("seed")].toInteger(),
+           qint64{vellordin::SeedAfterSampleSet(kSeed, 2500)});
+
   // The same seed with 30 x 30 samples: the same layout, other coefficients.
-  vellordin::SeedJitter(kSeed);
+  dialog_->SetSeed(kSeed);
   dialog_->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
   TypeAndLeave(Samples(), QStringLiteral("900"));

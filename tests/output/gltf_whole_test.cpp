@@ -332,15 +332,13 @@ TEST(WholeGltfExport, RecordsOfOneVertexGetTheSameCoefficientsInEveryMode) {
   for (const Mode mode : {Mode{"fast", true, false}, Mode{"shadowed", false, false},
                           Mode{"self-shadowed", false, true}}) {
     SCOPED_TRACE(mode.what);
-    SampleSet samples;
-    JitterGenerator jitter;
-    jitter.Seed(3);
     ProjectionOptions options;
     options.fast = mode.fast;
     options.selfShadow = mode.selfShadow;
     options.samples = 400;
+    options.seed = 3;
     NullSink sink;
-    ASSERT_TRUE(ProjectTransfer(*scene, samples, jitter, sink, options));
+    ASSERT_TRUE(ProjectTransfer(*scene, sink, options));
     for (const auto& mesh : scene->meshes) {
       const std::vector<std::uint32_t> vertexOf = GltfRecordVertices(
           asset.model, static_cast<std::size_t>(asset.model.nodes[mesh->gltf->node].mesh),

@@ -24,13 +24,11 @@ class NullSink final : public ProgressSink {
 
 // Fills the scene's coefficients as a seeded bake would, in fast or shadowed mode.
 void Bake(Scene& scene, bool fast) {
-  SampleSet samples;
-  JitterGenerator jitter;
-  jitter.Seed(1);
   NullSink sink;
   ProjectionOptions options;
   options.fast = fast;
-  ASSERT_TRUE(ProjectTransfer(scene, samples, jitter, sink, options));
+  options.seed = 1;
+  ASSERT_TRUE(ProjectTransfer(scene, sink, options));
 }
 
 std::unique_ptr<Scene> SphereScene() {

@@ -73,14 +73,12 @@ class NullSink final : public ProgressSink {
 };
 
 void Bake(Scene& scene) {
-  SampleSet samples;
-  JitterGenerator jitter;
-  jitter.Seed(7);
   ProjectionOptions options;
   options.fast = false;
   options.samples = 400;
+  options.seed = 7;
   NullSink sink;
-  ASSERT_TRUE(ProjectTransfer(scene, samples, jitter, sink, options));
+  ASSERT_TRUE(ProjectTransfer(scene, sink, options));
 }
 
 TEST(GltfScene, RecordsAreTheTrianglesCornersInOrder) {

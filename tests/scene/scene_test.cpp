@@ -96,6 +96,27 @@ TEST_F(SceneTest, RelativeMeshPathsResolveAgainstTheWorkingDirectory) {
   EXPECT_EQ(scene->meshes[0]->coefficientPath, "a.shc");
 }
 
+// With a base folder the working directory plays no part: relative paths join the base,
+// absolute ones stay, and a missing mesh's warning names the base.
+TEST_F(SceneTest, RelativeMeshPathsResolveAgainstTheGivenBase) {
+  ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(dir_.root()));
+  const std::string base = dir_.root();
+  const std::string path =
+      dir_.Write("based.txt", Line("a.obj", "a") + Line(b_, "b") + Line("missing.obj", "m"));
+  const auto scene = LoadScene(path, FaceRule::kQuads, base);
+  ASSERT_EQ(scene->meshes.size(), 3u);
+  EXPECT_EQ(scene->meshes[0]->vertexCount(), 6u);
+  EXPECT_EQ(scene->meshes[0]->coefficientPath, (std::filesystem::path(base) / "a.shc").string());
+  EXPECT_EQ(scene->meshes[1]->vertexCount(), 6u);
+  EXPECT_EQ(scene->meshes[1]->sourcePath, b_);
+  EXPECT_EQ(scene->meshes[2]->vertexCount(), 0u);
+  ASSERT_EQ(scene->warnings.size(), 1u);
+  EXPECT_NE(
+      scene->warnings[0].find("\"missing.obj\" (relative paths resolve against " + base + ")"),
+      std::string::npos)
+      << scene->warnings[0];
+}
+
 // A line longer than any fixed buffer must keep its whole path.
 TEST_F(SceneTest, ReadsLongPathsWhole) {
   std::string folder = dir_.root();

@@ -70,8 +70,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
     return 2;
   }
-  vellordin::SeedJitter(1);  // the same picture on every run
-
   // One vertex per pixel whose centre lies on the sphere's disc.
   auto scene = std::make_unique<vellordin::Scene>();
   auto mesh = std::make_unique<vellordin::Mesh>();
@@ -96,16 +94,17 @@ int main(int argc, char** argv) {
   SilentSink sink;
   vellordin::ProjectionOptions options;
   options.fast = true;
-  vellordin::ProjectTransfer(*scene, vellordin::g_sampleSet, vellordin::g_jitterGenerator, sink,
-                             options);
+  options.seed = 1;  // the same picture on every run
+  vellordin::SampleSet samples;
+  vellordin::ProjectTransfer(*scene, samples, sink, options);
 
   // The sky's coefficients on the same samples.
   std::array<Rgb, kCoefficientCount> light{};
-  for (const vellordin::Sample& sample : vellordin::g_sampleSet) {
+  for (const vellordin::Sample& sample : samples) {
     const Rgb radiance = SkyRadiance(sample.direction);
     for (int i = 0; i < kCoefficientCount; ++i) {
       for (int c = 0; c < 3; ++c) {
-        light[i][c] += radiance[c] * sample.basis[i] * vellordin::g_sampleSet.weight();
+        light[i][c] += radiance[c] * sample.basis[i] * samples.weight();
       }
     }
   }

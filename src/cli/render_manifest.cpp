@@ -44,7 +44,7 @@ TransferLayout ParseManifestLayout(std::string_view text, const std::string& sou
 
 FaceRule ReadManifestFaces(const std::string& path) {
   const FileReadResult file = ReadWholeFile(path);
-  if (!file.opened) {
+  if (!file.opened || file.error != 0) {
     throw InputError(path, 0, "cannot read the bake manifest: " + NotOpenedReason(file));
   }
   const nlohmann::json manifest = nlohmann::json::parse(file.text.View(), nullptr, false);
@@ -60,7 +60,7 @@ FaceRule ReadManifestFaces(const std::string& path) {
 
 TransferLayout ReadManifestLayout(const std::string& path) {
   const FileReadResult file = ReadWholeFile(path);
-  if (!file.opened) {
+  if (!file.opened || file.error != 0) {
     throw InputError(path, 0, "cannot read the bake manifest: " + NotOpenedReason(file));
   }
   return ParseManifestLayout(file.text.View(), path);

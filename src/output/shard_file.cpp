@@ -5,10 +5,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 
 #include "scene/input_error.h"
 #include "scene/text_file.h"
@@ -145,15 +145,13 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
 
 ShardFile ReadShardFile(const std::string& path) {
   auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw fail("cannot open the shard file");
-  // Read in one go: a shard of a large bake is a hundred megabytes.
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw fail("cannot read the shard file");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size) || in.gcount() != size)
-    throw fail("cannot read the shard file");
+  // Through the reader every input uses: it opens regular files only (a FIFO would block the
+  // merge, a device never end) and reads in one go (a shard of a large bake is a hundred
+  // megabytes).
+  FileReadResult read = ReadWholeFile(path);
+  if (!read.opened || read.error != 0)
+    throw fail("cannot read the shard file: " + NotOpenedReason(read));
+  const std::string_view bytes = read.text.View();
 
   if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     throw fail("is not a shard file (it does not start with VLDSHARD)");
@@ -167,8 +165,7 @@ ShardFile ReadShardFile(const std::string& path) {
   std::uint64_t count = 0;
   std::uint64_t masks = 0;
   try {
-    const Json header = Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
+    const Json header = Json::parse(bytes.substr(start, static_cast<std::size_t>(length)));
     file.settings = SettingsFrom(header.at("settings"));
     file.pass = header.at("pass").get<int>();
     file.shard = header.at("shard").get<std::uint32_t>();
@@ -181,6 +178,9 @@ ShardFile ReadShardFile(const std::string& path) {
   if (file.pass < 0 || file.pass > file.settings.bounces)
     throw fail("has pass " + std::to_string(file.pass) + " of a bake with " +
                std::to_string(file.settings.bounces) + " bounces");
+  if (file.shards > kMaxShards)
+    throw fail("is one of " + std::to_string(file.shards) +
+               " shards; a bake is spread over at most " + std::to_string(kMaxShards));
   if (file.shards != 0 && file.shard >= file.shards)
     throw fail("is shard " + std::to_string(file.shard + 1) + " of " + std::to_string(file.shards));
 

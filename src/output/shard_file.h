@@ -53,6 +53,10 @@ struct ShardMask {
   std::vector<std::uint8_t> bits;
 };
 
+// The most shards one pass may be spread over. A merge keeps a slot per shard, so a reader
+// refuses a header that claims more before anything is sized by it.
+inline constexpr std::uint32_t kMaxShards = std::uint32_t{1} << 20;
+
 struct ShardFile {
   ShardSettings settings;
   int pass = 0;

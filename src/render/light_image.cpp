@@ -142,7 +142,7 @@ EnvironmentLight LoadHdrLight(const std::string& path) {
   // Read through the scene layer's reader: it opens only regular files, and stb then works
   // on memory.
   const FileReadResult file = ReadWholeFile(path);
-  if (!file.opened)
+  if (!file.opened || file.error != 0)
     throw InputError(path, 0, "cannot read the light image: " + NotOpenedReason(file));
   if (file.text.size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     throw InputError(path, 0, "the light image is too large");

@@ -58,7 +58,8 @@ void StoreRecords(Mesh& mesh, const char* data, const TransferLayout& layout) {
 
 FileText ReadFile(const Mesh& mesh, const std::string& path) {
   FileReadResult file = ReadWholeFile(path);
-  if (!file.opened) {
+  // A read that failed part-way is that failure, not a short file.
+  if (!file.opened || file.error != 0) {
     throw InputError(path, 0,
                      "cannot read the coefficient file of " + mesh.sourcePath + ": " +
                          NotOpenedReason(file) + " (bake the scene first)");

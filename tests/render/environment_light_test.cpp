@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <cerrno>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -14,6 +15,7 @@
 #include "render/light_image.h"
 #include "render/sh_eval.h"
 #include "scene/input_error.h"
+#include "scene/text_file.h"
 
 namespace vellordin {
 namespace {
@@ -255,13 +257,19 @@ TEST_F(HdrLightTest, UnreadablePicturesAreErrorsNamingTheFile) {
   const std::string png = dir_.Path("png.hdr");
   const unsigned char grey[3] = {128, 128, 128};
   ASSERT_NE(stbi_write_png(png.c_str(), 1, 1, 3, grey, 3), 0);
-  for (const std::string& path : {dir_.Path("missing.hdr"), notHdr, png, dir_.root()}) {
+  // /proc/self/mem opens as a regular file but fails the first read (EIO): a read error, not
+  // an empty picture.
+  for (const std::string& path :
+       {dir_.Path("missing.hdr"), notHdr, png, dir_.root(), std::string("/proc/self/mem")}) {
     try {
       LoadHdrLight(path);
       ADD_FAILURE() << path << " was read";
     } catch (const InputError& error) {
       EXPECT_EQ(error.file(), path);
       EXPECT_FALSE(error.reason().empty());
+      if (path == "/proc/self/mem") {
+        EXPECT_EQ(error.reason(), "cannot read the light image: " + SystemErrorText(EIO));
+      }
     }
   }
 }

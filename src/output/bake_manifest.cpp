@@ -295,7 +295,8 @@ Json ManifestHead(const BakeDescription& bake) {
 // ("cannot read <file>: <reason>").
 std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescription& bake,
                                          const std::vector<WrittenOutput>& outputs,
-                                         Json& manifest) {
+                                         bool gltfWritten, Json& manifest) {
+  const bool hasGltf = gltfWritten && !bake.gltfPath.empty();
   manifest = ManifestHead(bake);
   FileDigests digests;
   std::vector<std::string> files;
@@ -303,7 +304,7 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
     files.push_back(scene.meshes[output.mesh]->sourcePath);
     files.push_back(output.path);
   }
-  if (!bake.gltfPath.empty()) files.push_back(bake.gltfPath);
+  if (hasGltf) files.push_back(bake.gltfPath);
   digests.Prefetch(files);
   Json meshes = Json::array();
   for (const WrittenOutput& output : outputs) {
@@ -331,7 +332,7 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
   manifest["meshes"] = std::move(meshes);
 
   Json gltf;
-  if (!bake.gltfPath.empty()) {
+  if (hasGltf) {
     if (const FileDigest* file = digests.Of(bake.gltfPath)) {
       gltf["path"] = bake.gltfPath;
       gltf["bytes"] = file->bytes;
@@ -365,10 +366,12 @@ void ForComparison(Json& manifest) {
 }  // namespace
 
 std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
-                                          const std::vector<WrittenOutput>& outputs) {
+                                          const std::vector<WrittenOutput>& outputs,
+                                          bool gltfWritten) {
   if (bake.manifestPath.empty()) return WriteFailure{bake.manifestPath, "no file name was given"};
   Json manifest;
-  if (const std::optional<std::string> problem = BuildManifest(scene, bake, outputs, manifest)) {
+  if (const std::optional<std::string> problem =
+          BuildManifest(scene, bake, outputs, gltfWritten, manifest)) {
     return WriteFailure{bake.manifestPath, *problem};
   }
   return WriteFileAtomically(bake.manifestPath, ManifestText(manifest));
@@ -397,7 +400,7 @@ bool ManifestUpToDate(const Scene& scene, const BakeDescription& bake,
   // Then every file, hashed as the manifest would hash it now: the meshes must be the ones the
   // bake read, the outputs the ones it wrote.
   Json wouldBe;
-  if (BuildManifest(scene, bake, outputs, wouldBe)) return false;
+  if (BuildManifest(scene, bake, outputs, true, wouldBe)) return false;
   wouldBe = Json::parse(ManifestText(wouldBe));
   ForComparison(wouldBe);
   return wouldBe == recorded;

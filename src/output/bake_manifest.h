@@ -53,8 +53,12 @@ struct WrittenOutput {
 // folder, a read error) is a failure and the manifest is left as it was. Such a failure names
 // the manifest as its path and gives "cannot read <file>: <the system's reason>" as its
 // reason, so that "Unable to write bake manifest <path> - <reason>" reads right.
+//
+// gltfWritten false: the glTF file asked for (bake.gltfPath) was not written, so "gltf" is
+// null; "options"."gltf" still names it, since it was asked for.
 std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
-                                          const std::vector<WrittenOutput>& outputs);
+                                          const std::vector<WrittenOutput>& outputs,
+                                          bool gltfWritten = true);
 
 // Whether the manifest at bake.manifestPath records exactly the bake that WriteManifest would
 // record now for these outputs: the same version, scene, options and seed (whether the seed

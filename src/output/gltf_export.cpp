@@ -485,6 +485,10 @@ BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake) {
     built.problem = BuildAndSerialize(scene, bake, built.bytes);
   } catch (const std::bad_alloc&) {
     built.problem = "not enough memory to build the glTF file";
+  } catch (const std::exception& error) {
+    // Whatever else the library or the model throws is a file not built, with its reason, so
+    // that the bake still ends with its log and its manifest.
+    built.problem = std::string("could not build the glTF file: ") + error.what();
   }
   if (built.problem) built.bytes.clear();
   return built;

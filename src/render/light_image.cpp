@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
@@ -98,6 +100,42 @@ struct StbImageDeleter {
   void operator()(float* pixels) const { stbi_image_free(pixels); }
 };
 
+// What reading and projecting a picture of this size allocates: the decoder's three floats a
+// pixel and its scanline, and the projection's weights per column and sums per row.
+std::uint64_t BytesToRead(std::uint64_t width, std::uint64_t height) {
+  return width * height * 3 * sizeof(float) + width * 4 +
+         width * kAzimuthFactors * sizeof(double) + height * 3 * kCoefficientCount * sizeof(double);
+}
+
+// Refuses, from the header alone, a picture that would take more than the bound or the budget:
+// the decoder allocates what the header says before it reads a pixel.
+void CheckSize(const std::string& path, const stbi_uc* bytes, int length, std::uint64_t budget) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(bytes, length, &width, &height, &channels) == 0 || width <= 0 ||
+      height <= 0) {
+    throw InputError(path, 0,
+                     std::string("cannot decode the light image: ") + stbi_failure_reason());
+  }
+  const auto w = static_cast<std::uint64_t>(width);
+  const auto h = static_cast<std::uint64_t>(height);
+  if (w * h > kMaxLightPixels) {
+    throw InputError(path, 0,
+                     "the light image has " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels (" + std::to_string(w * h) +
+                         "); a light image may have at most " + std::to_string(kMaxLightPixels));
+  }
+  const std::uint64_t need = BytesToRead(w, h);
+  const std::uint64_t allowed = EffectiveMemoryBudget(budget);
+  if (need > allowed) {
+    throw InputError(path, 0,
+                     "the light image of " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels needs " + FormatBytes(need) +
+                         " to read; the memory budget is " + FormatBytes(allowed));
+  }
+}
+
 }  // namespace
 
 EnvironmentLight ProjectEquirectangular(const float* rgb, int width, int height) {
@@ -138,7 +176,7 @@ EnvironmentLight ProjectEquirectangular(const float* rgb, int width, int height)
   return light;
 }
 
-EnvironmentLight LoadHdrLight(const std::string& path) {
+EnvironmentLight LoadHdrLight(const std::string& path, std::uint64_t memoryBudget) {
   // Read through the scene layer's reader: it opens only regular files, and stb then works
   // on memory.
   const FileReadResult file = ReadWholeFile(path);
@@ -155,6 +193,7 @@ EnvironmentLight LoadHdrLight(const std::string& path) {
   int width = 0;
   int height = 0;
   int channels = 0;
+  CheckSize(path, bytes, length, memoryBudget);
   const std::unique_ptr<float, StbImageDeleter> pixels(
       stbi_loadf_from_memory(bytes, length, &width, &height, &channels, 3));
   if (!pixels) {

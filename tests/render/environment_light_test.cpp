@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <string>
@@ -248,6 +249,39 @@ TEST_F(HdrLightTest, PictureDirectionsFollowTheDocumentedMapping) {
       if (cosine < 0.9) {
         EXPECT_GT(toward, EvaluateLight(light, d)[0]) << test.column << "," << test.row;
       }
+    }
+  }
+}
+
+// A picture's header says how much memory its pixels take; a few bytes of header may ask for
+// gigabytes. That is checked before anything is decoded, against a fixed bound on the pixel
+// count and against the memory budget, and the error gives both numbers.
+TEST_F(HdrLightTest, APictureLargerThanTheBoundOrTheBudgetIsRefusedBeforeDecoding) {
+  struct Case {
+    int width;
+    int height;
+    std::uint64_t budget;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {8192, 4096, std::uint64_t{64} << 20,
+       "the light image of 8192 x 4096 pixels needs 386 MiB to read; the memory budget is "
+       "64 MiB"},
+      {16000, 12000, 0,
+       "the light image has 16000 x 12000 pixels (192000000); a light image may have at most "
+       "134217728"},
+  };
+  for (const Case& test : cases) {
+    // Only the header: the decoder would make up the missing pixels.
+    const std::string path = dir_.Write(
+        "huge.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(test.height) +
+                        " +X " + std::to_string(test.width) + "\n");
+    try {
+      LoadHdrLight(path, test.budget);
+      ADD_FAILURE() << test.width << " x " << test.height << " was read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.file(), path);
+      EXPECT_EQ(error.reason(), test.reason);
     }
   }
 }

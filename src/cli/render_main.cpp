@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/exit_code.h"
-#include "cli/render_manifest.h"
 #include "cli/render_options.h"
+#include "output/manifest_reader.h"
 #include "render/environment_light.h"
 #include "render/light_image.h"
 #include "render/preview_scene.h"
@@ -37,16 +37,23 @@ int Render(const RenderOptions& options) {
   std::unique_ptr<Scene> scene;
   std::optional<EnvironmentLight> light;
   try {
+    std::optional<RecordedBake> recorded;
+    if (!options.manifestPath.empty()) recorded = ReadManifest(options.manifestPath);
     FaceRule faces = FaceRule::kQuads;
     if (options.faces) {
       faces = *options.faces;
-    } else if (!options.manifestPath.empty()) {
-      faces = ReadManifestFaces(options.manifestPath);
+    } else if (recorded) {
+      faces = recorded->faces;
     }
     scene = LoadScene(options.sceneFile, faces);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
     std::optional<TransferLayout> layout;
-    if (!options.manifestPath.empty()) layout = ReadManifestLayout(options.manifestPath);
+    if (recorded) {
+      const OutputOptions& output = recorded->output;
+      layout = TransferLayout{output.bands, output.float32,
+                              output.format == CoefficientFormat::kNpy ? TransferFormat::kNpy
+                                                                       : TransferFormat::kShc};
+    }
     ReadSceneTransfer(*scene, layout);
     light = ResolveLight(options.light);
   } catch (const InputError& error) {

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "output/manifest_document.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
 namespace {
 
-// Keys stay in the order they are written: the manifest is read by people too.
-using Json = nlohmann::ordered_json;
+using Json = ManifestJson;
 
 struct FileDigest {
   std::uint64_t bytes = 0;
@@ -380,10 +380,9 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
 bool ManifestUpToDate(const Scene& scene, const BakeDescription& bake,
                       const std::vector<WrittenOutput>& outputs) {
   if (bake.manifestPath.empty()) return false;
-  const FileReadResult file = ReadWholeFile(bake.manifestPath);
-  if (!file.opened) return false;
-  Json recorded = Json::parse(file.text.View(), nullptr, false);
-  if (recorded.is_discarded() || !recorded.is_object()) return false;
+  std::optional<Json> document = ReadManifestDocument(bake.manifestPath);
+  if (!document) return false;
+  Json& recorded = *document;
   ForComparison(recorded);
 
   // What was asked for first: a changed option needs no file read to tell.

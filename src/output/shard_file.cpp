@@ -144,15 +144,17 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
 }
 
 ShardFile ReadShardFile(const std::string& path) {
-  auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
   // Through the reader every input uses: it opens regular files only (a FIFO would block the
   // merge, a device never end) and reads in one go (a shard of a large bake is a hundred
   // megabytes).
-  FileReadResult read = ReadWholeFile(path);
+  const FileReadResult read = ReadWholeFile(path);
   if (!read.opened || read.error != 0)
-    throw fail("cannot read the shard file: " + NotOpenedReason(read));
-  const std::string_view bytes = read.text.View();
+    throw InputError(path, 0, "cannot read the shard file: " + NotOpenedReason(read));
+  return ParseShardFile(read.text.View(), path);
+}
 
+ShardFile ParseShardFile(std::string_view bytes, const std::string& path) {
+  auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
   if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     throw fail("is not a shard file (it does not start with VLDSHARD)");
   std::uint64_t length = 0;

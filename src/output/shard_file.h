@@ -17,9 +17,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 #include "scene/coefficients.h"
 #include "scene/scene.h"
 
@@ -81,5 +82,8 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
 // Throws InputError naming path (line 0) when the file cannot be read or is not a whole,
 // well-formed shard file.
 ShardFile ReadShardFile(const std::string& path);
+
+// The same from the file's bytes; path names it in errors.
+ShardFile ParseShardFile(std::string_view bytes, const std::string& path);
 
 }  // namespace vellordin

@@ -182,11 +182,16 @@ EnvironmentLight LoadHdrLight(const std::string& path, std::uint64_t memoryBudge
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened || file.error != 0)
     throw InputError(path, 0, "cannot read the light image: " + NotOpenedReason(file));
-  if (file.text.size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+  return LightFromHdrBytes(file.text.View(), path, memoryBudget);
+}
+
+EnvironmentLight LightFromHdrBytes(std::string_view image, const std::string& path,
+                                   std::uint64_t memoryBudget) {
+  if (image.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     throw InputError(path, 0, "the light image is too large");
   }
-  const auto* bytes = reinterpret_cast<const stbi_uc*>(file.text.data.get());
-  const int length = static_cast<int>(file.text.size);
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(image.data());
+  const int length = static_cast<int>(image.size());
   if (stbi_is_hdr_from_memory(bytes, length) == 0) {
     throw InputError(path, 0, "is not a Radiance .hdr image");
   }

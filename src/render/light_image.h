@@ -11,6 +11,7 @@
 // Gauss-Legendre quadrature), so a constant image gives exactly the uniform light.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "render/environment_light.h"
 
@@ -29,5 +30,9 @@ inline constexpr std::uint64_t kMaxLightPixels = std::uint64_t{1} << 27;
 // kMaxLightPixels pixels or for more memory than memoryBudget (0: the default budget,
 // scene/memory_budget.h); both are checked before anything is decoded.
 EnvironmentLight LoadHdrLight(const std::string& path, std::uint64_t memoryBudget = 0);
+
+// The same from the image's bytes; path names it in errors.
+EnvironmentLight LightFromHdrBytes(std::string_view image, const std::string& path,
+                                   std::uint64_t memoryBudget = 0);
 
 }  // namespace vellordin

@@ -17,7 +17,7 @@
 #include "output/bake_manifest.h"
 #include "output/coefficient_formats.h"
 #include "output/gltf_export.h"
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 
 namespace vellordin {
 namespace {

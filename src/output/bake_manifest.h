@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "output/bake_description.h"
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 #include "scene/scene.h"
 
 namespace vellordin {

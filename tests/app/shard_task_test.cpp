@@ -236,7 +236,8 @@ TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {
   // A shard where a merged pass belongs, and then a missing file.
   for (const auto& [previous, reason] :
        {std::pair{Shard(0, 1, 0), "is a shard, not a merged pass"},
-        std::pair{(folder_ / "nothing").string(), "cannot read the shard file: No such file or directory"}}) {
+        std::pair{(folder_ / "nothing").string(),
+                  "cannot read the shard file: No such file or directory"}}) {
     ModeHost next(false, false);
     SeedJitter(31);
     auto fresh = FreshScene();

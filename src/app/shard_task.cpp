@@ -303,7 +303,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
                                     bake.bounces, bake.albedo));
   }
   const std::string mergedPath =
-      passOut.empty() ? options.sceneFile + ".pass-" + std::to_string(pass) + ".merged" : passOut;
+      passOut.empty() ? MergedPassPath(options.sceneFile, pass) : passOut;
   ShardFile merged;
   merged.masks = std::move(masks);
   merged.settings = bake.settings;

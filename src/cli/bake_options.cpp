@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/exit_code.h"
+#include "output/shard_file.h"
 
 namespace vellordin {
 
@@ -229,12 +230,10 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     if (options.pass == 0 && previousOption->count() != 0)
       return Usage("--previous goes with --pass 1 or later: the direct pass reads no pass");
     if (options.pass > 0 && options.previousFile.empty())
-      options.previousFile =
-          options.sceneFile + ".pass-" + std::to_string(options.pass - 1) + ".merged";
+      options.previousFile = MergedPassPath(options.sceneFile, options.pass - 1);
     if (options.shardOut.empty())
-      options.shardOut = options.sceneFile + ".pass-" + std::to_string(options.pass) + ".shard-" +
-                         std::to_string(*options.shard + 1) + "-of-" +
-                         std::to_string(options.shards);
+      options.shardOut =
+          ShardFilePath(options.sceneFile, options.pass, *options.shard, options.shards);
   }
   if (!merge && passOutOption->count() != 0) return Usage("--pass-out goes with --merge");
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;

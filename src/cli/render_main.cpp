@@ -25,14 +25,6 @@ void PrintProblem(const char* kind, const std::string& text) {
   std::fprintf(stderr, "vellordin-render: %s: %s\n", kind, text.c_str());
 }
 
-// A preset by name, else an image file: a name with a dot or a slash in it. Throws InputError
-// for an image that cannot be read.
-std::optional<EnvironmentLight> ResolveLight(const std::string& light) {
-  if (std::optional<EnvironmentLight> preset = LightPresetNamed(light)) return preset;
-  if (light.find_first_of("./") == std::string::npos) return std::nullopt;
-  return LoadHdrLight(light);
-}
-
 int Render(const RenderOptions& options) {
   std::unique_ptr<Scene> scene;
   std::optional<EnvironmentLight> light;
@@ -64,11 +56,8 @@ int Render(const RenderOptions& options) {
     // Built step by step: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
     std::string message = "--light ";
     message += options.light;
-    message += ": not a preset or a .hdr file; the presets are";
-    for (const LightPreset& preset : LightPresets()) {
-      message += ' ';
-      message += preset.name;
-    }
+    message += ": not a preset or a .hdr file; the presets are ";
+    message += LightPresetNames();
     PrintProblem("error", message);
     return kExitBadInput;
   }

@@ -1,7 +1,6 @@
 #include "output/bake_manifest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "output/manifest_document.h"
+#include "output/sha256.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
@@ -52,23 +52,10 @@ class FileDescriptor {
   int fd_;
 };
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 std::optional<std::string> NotRegularReason(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return std::nullopt;
   if (S_ISDIR(info.st_mode)) return "is a folder";
   return "is not a regular file (a device, FIFO or socket)";
-}
-
-std::string Hex(const unsigned char* bytes, unsigned size) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * std::size_t{size});
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0xF];
-  }
-  return hex;
 }
 
 // Streams the file through the digest a chunk at a time: outputs and meshes may be hundreds
@@ -97,11 +84,7 @@ DigestResult DigestFile(const std::string& path, std::vector<unsigned char>& buf
   result.problem = NotRegularReason(info);
   if (result.problem) return result;
 
-  const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    result.problem = "OpenSSL could not start a SHA-256 digest";
-    return result;
-  }
+  Sha256 digest;
   for (;;) {
     const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0) {
@@ -110,19 +93,18 @@ DigestResult DigestFile(const std::string& path, std::vector<unsigned char>& buf
       return result;
     }
     if (count == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
+    if (!digest.Add(buffer.data(), static_cast<std::size_t>(count))) {
       result.problem = "OpenSSL could not compute a SHA-256 digest";
       return result;
     }
     result.digest.bytes += static_cast<std::uint64_t>(count);
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
-  unsigned hashSize = 0;
-  if (EVP_DigestFinal_ex(context.get(), hash.data(), &hashSize) != 1) {
-    result.problem = "OpenSSL could not finish a SHA-256 digest";
+  std::optional<std::string> hex = digest.Hex();
+  if (!hex) {
+    result.problem = "OpenSSL could not compute a SHA-256 digest";
     return result;
   }
-  result.digest.sha256 = Hex(hash.data(), hashSize);
+  result.digest.sha256 = std::move(*hex);
   return result;
 }
 

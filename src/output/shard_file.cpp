@@ -1,7 +1,5 @@
 #include "output/shard_file.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <bit>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "output/sha256.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 
@@ -63,13 +62,20 @@ std::string Shown(const Json& value) {
 
 }  // namespace
 
+std::string ShardFilePath(const std::string& sceneFile, int pass, std::uint32_t shard,
+                          std::uint32_t shards) {
+  return sceneFile + ".pass-" + std::to_string(pass) + ".shard-" + std::to_string(shard + 1) +
+         "-of-" + std::to_string(shards);
+}
+
+std::string MergedPassPath(const std::string& sceneFile, int pass) {
+  return sceneFile + ".pass-" + std::to_string(pass) + ".merged";
+}
+
 std::string SceneFingerprint(const Scene& scene) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("OpenSSL could not start a SHA-256 digest");
+  Sha256 digest;
   auto add = [&](const void* data, std::size_t size) {
-    if (EVP_DigestUpdate(context.get(), data, size) != 1)
+    if (!digest.Add(data, size))
       throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
   };
   const std::uint64_t meshes = scene.meshes.size();
@@ -83,17 +89,9 @@ std::string SceneFingerprint(const Scene& scene) {
       add(bits, sizeof bits);
     }
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
-  unsigned size = 0;
-  if (EVP_DigestFinal_ex(context.get(), hash.data(), &size) != 1)
-    throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kDigits[hash[i] >> 4];
-    hex += kDigits[hash[i] & 0xF];
-  }
-  return hex;
+  std::optional<std::string> hex = digest.Hex();
+  if (!hex) throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  return *hex;
 }
 
 std::optional<std::string> SettingsMismatch(const ShardSettings& expected,

@@ -67,6 +67,13 @@ struct ShardFile {
   std::vector<ShardMask> masks;  // each of (settings.samples + 7) / 8 bytes
 };
 
+// Where a bake spread over processes puts its files by default, beside the scene file:
+// "<sceneFile>.pass-<pass>.shard-<shard + 1>-of-<shards>" for a shard (shard counted from 0),
+// "<sceneFile>.pass-<pass>.merged" for a merged pass.
+std::string ShardFilePath(const std::string& sceneFile, int pass, std::uint32_t shard,
+                          std::uint32_t shards);
+std::string MergedPassPath(const std::string& sceneFile, int pass);
+
 // SHA-256 (lowercase hex) of the scene's geometry as the projection sees it: per mesh its
 // record count and every record's position and normal bits.
 std::string SceneFingerprint(const Scene& scene);

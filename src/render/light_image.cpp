@@ -176,6 +176,22 @@ EnvironmentLight ProjectEquirectangular(const float* rgb, int width, int height)
   return light;
 }
 
+std::optional<EnvironmentLight> ResolveLight(const std::string& light,
+                                             std::uint64_t memoryBudget) {
+  if (std::optional<EnvironmentLight> preset = LightPresetNamed(light)) return preset;
+  if (light.find_first_of("./") == std::string::npos) return std::nullopt;
+  return LoadHdrLight(light, memoryBudget);
+}
+
+std::string LightPresetNames() {
+  std::string names;
+  for (const LightPreset& preset : LightPresets()) {
+    if (!names.empty()) names += ' ';
+    names += preset.name;
+  }
+  return names;
+}
+
 EnvironmentLight LoadHdrLight(const std::string& path, std::uint64_t memoryBudget) {
   // Read through the scene layer's reader: it opens only regular files, and stb then works
   // on memory.

@@ -10,6 +10,7 @@
 // and each basis function is integrated over the patch (azimuth exactly, polar angle by
 // Gauss-Legendre quadrature), so a constant image gives exactly the uniform light.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,16 @@ inline constexpr std::uint64_t kMaxLightPixels = std::uint64_t{1} << 27;
 // kMaxLightPixels pixels or for more memory than memoryBudget (0: the default budget,
 // scene/memory_budget.h); both are checked before anything is decoded.
 EnvironmentLight LoadHdrLight(const std::string& path, std::uint64_t memoryBudget = 0);
+
+// A light as the front ends name it: a preset's name (LightPresetNamed), else a Radiance .hdr
+// file, told by a dot or a slash in the name. Nothing when it is neither; throws InputError for
+// an image that cannot be read, as LoadHdrLight.
+std::optional<EnvironmentLight> ResolveLight(const std::string& light,
+                                             std::uint64_t memoryBudget = 0);
+
+// The presets' names in the order LightPresets lists them, separated by spaces, for the message
+// that a light is neither: "... not a preset or a .hdr file; the presets are " + this.
+std::string LightPresetNames();
 
 // The same from the image's bytes; path names it in errors.
 EnvironmentLight LightFromHdrBytes(std::string_view image, const std::string& path,

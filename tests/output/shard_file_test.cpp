@@ -60,6 +60,12 @@ TEST(ShardFileTest, WhatIsWrittenReadsBack) {
   EXPECT_EQ(read.records[0].pass[0], 0.5);
 }
 
+TEST(ShardFileTest, DefaultNamesSayThePassAndTheShard) {
+  EXPECT_EQ(ShardFilePath("a/ship.scene", 0, 0, 3), "a/ship.scene.pass-0.shard-1-of-3");
+  EXPECT_EQ(ShardFilePath("ship.gltf", 2, 9, 10), "ship.gltf.pass-2.shard-10-of-10");
+  EXPECT_EQ(MergedPassPath("a/ship.scene", 1), "a/ship.scene.pass-1.merged");
+}
+
 // Only regular files are read, through the reader every other input uses: a FIFO would block
 // the merge and a device never ends. A read error is that error, not a file of the wrong kind.
 TEST(ShardFileTest, WhatIsNoRegularFileOrCannotBeReadIsSaidSo) {

@@ -92,6 +92,7 @@ int Render(const RenderOptions& options) {
 
 int main(int argc, char** argv) {
   const vellordin::ParsedRenderCommandLine parsed = vellordin::ParseRenderOptions(argc, argv);
+  for (const std::string& warning : parsed.warnings) vellordin::PrintProblem("warning", warning);
   if (!parsed.options) return parsed.exitCode;
   try {
     return vellordin::Render(*parsed.options);

@@ -77,14 +77,14 @@ std::future<BuiltGltf> StartBuilding(const Scene& scene, const BakeDescription& 
 
 // The built glTF file, or, should building have thrown, a file not built and why: the bake
 // goes on to its manifest and its last line either way.
-BuiltGltf Finished(std::future<BuiltGltf>& building, const std::string& path) {
+BuiltGltf Finished(std::future<BuiltGltf>& building) {
   BuiltGltf built;
   try {
     built = building.get();
   } catch (const std::bad_alloc&) {
     built.problem = "not enough memory to build the glTF file";
   } catch (const std::exception& error) {
-    built.problem = "could not build the glTF file " + path + ": " + error.what();
+    built.problem = std::string("could not build the glTF file: ") + error.what();
   }
   return built;
 }
@@ -316,7 +316,7 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
   bool gltfWritten = false;
   std::optional<WriteFailure> gltfFailure;
   if (gltf.valid() && !options.stop.stop_requested()) {
-    gltfFailure = WriteGltf(Finished(gltf, options.gltfPath), options.gltfPath);
+    gltfFailure = WriteGltf(Finished(gltf), options.gltfPath);
     if (const std::optional<WriteFailure>& failure = gltfFailure) {
       Log(host, "Unable to write glTF file " + failure->path + " - " + failure->reason);
       ++otherFailures;

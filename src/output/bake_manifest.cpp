@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/gltf_export.h"
 #include "output/manifest_document.h"
 #include "output/sha256.h"
 #include "scene/text_file.h"
@@ -279,6 +280,13 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
                                          const std::vector<WrittenOutput>& outputs,
                                          bool gltfWritten, Json& manifest) {
   const bool hasGltf = gltfWritten && !bake.gltfPath.empty();
+  // glTF JSON keeps its data in a file beside it, which is part of what was written. A glTF
+  // file without any data has none.
+  std::string gltfBuffer = hasGltf ? GltfBufferPathFor(bake.gltfPath) : std::string();
+  struct stat bufferInfo {};
+  if (!gltfBuffer.empty() && ::stat(gltfBuffer.c_str(), &bufferInfo) != 0 && errno == ENOENT) {
+    gltfBuffer.clear();
+  }
   manifest = ManifestHead(bake);
   FileDigests digests;
   std::vector<std::string> files;
@@ -287,6 +295,7 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
     files.push_back(output.path);
   }
   if (hasGltf) files.push_back(bake.gltfPath);
+  if (!gltfBuffer.empty()) files.push_back(gltfBuffer);
   digests.Prefetch(files);
   Json meshes = Json::array();
   for (const WrittenOutput& output : outputs) {
@@ -319,6 +328,12 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
       gltf["path"] = bake.gltfPath;
       gltf["bytes"] = file->bytes;
       gltf["sha256"] = file->sha256;
+    }
+    if (!gltfBuffer.empty()) {
+      if (const FileDigest* file = digests.Of(gltfBuffer)) {
+        gltf["buffer"] =
+            Json{{"path", gltfBuffer}, {"bytes", file->bytes}, {"sha256", file->sha256}};
+      }
     }
   }
   manifest["gltf"] = std::move(gltf);

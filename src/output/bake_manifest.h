@@ -20,7 +20,9 @@
 //   "meshes":    one object per written output, in the order given: "name", "mesh" (its
 //                source path), "output", "records", "coefficients", "format", "precision",
 //                "bytes" (the output's size), "meshSha256", "outputSha256"
-//   "gltf":      {"path", "bytes", "sha256"} of the glTF file, or null when there is none
+//   "gltf":      {"path", "bytes", "sha256"} of the glTF file, or null when there is none; for
+//                glTF JSON, "buffer" holds the same of its buffer file beside it
+//                (GltfBufferPathFor), when it has one
 // Sizes and hashes (lowercase hex SHA-256) are of the files as they are on disk when the
 // manifest is written; each file is read once, in chunks, however many entries name it.
 //

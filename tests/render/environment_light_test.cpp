@@ -286,6 +286,37 @@ TEST_F(HdrLightTest, APictureLargerThanTheBoundOrTheBudgetIsRefusedBeforeDecodin
   }
 }
 
+// The decoder takes a run of length 0, or runs cut short by the end of the file, as a run
+// that never ends: such a picture is refused before it is decoded.
+TEST_F(HdrLightTest, RunLengthDataThatWouldNeverEndIsRefused) {
+  const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+  const std::string scanline = std::string("\x02\x02\x00\x08", 4);
+  const std::string channel = std::string("\x88\x01", 2);  // a run of 8 ones
+  const std::string whole = scanline + channel + channel + channel + channel;
+  struct Case {
+    std::string data;
+    std::string reason;  // empty: it is read
+  };
+  const Case cases[] = {
+      {whole + whole, ""},
+      {whole + scanline + std::string("\x00", 1),
+       "cannot decode the light image: has a run of length 0 in scanline 2"},
+      {whole + scanline + channel + std::string("\x04\x01\x02", 3),
+       "cannot decode the light image: its run-length data is cut short in scanline 2"},
+      {whole + scanline,
+       "cannot decode the light image: its run-length data is cut short in scanline 2"},
+  };
+  for (const Case& test : cases) {
+    const std::string path = dir_.Write("runs.hdr", header + test.data);
+    try {
+      LoadHdrLight(path);
+      EXPECT_EQ(test.reason, "") << "read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.reason(), test.reason);
+    }
+  }
+}
+
 TEST_F(HdrLightTest, UnreadablePicturesAreErrorsNamingTheFile) {
   const std::string notHdr = dir_.Write("picture.hdr", "P3\n1 1\n255\n0 0 0\n");
   const std::string png = dir_.Path("png.hdr");

@@ -32,7 +32,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::str
     return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
   };
   if (!digits(first) || !digits(second) || !CLI::detail::lexical_cast(first, k) ||
-      !CLI::detail::lexical_cast(second, n) || k < 1 || k > n)
+      !CLI::detail::lexical_cast(second, n) || k < 1 || k > n || n > kMaxShards)
     return std::nullopt;
   return std::pair{k - 1, n};
 }
@@ -139,7 +139,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
           ->type_name("K/N")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
-                return ParseShard(text) ? "" : "must be K/N with 1 <= K <= N, not " + text;
+                if (ParseShard(text)) return "";
+                return "must be K/N with 1 <= K <= N <= " + std::to_string(kMaxShards) +
+                       ", not " + text;
               },
               ""));
   CLI::Option* passOption =

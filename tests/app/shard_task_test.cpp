@@ -1,6 +1,7 @@
 // A bake spread over shards and merged must give the single-process bake's files byte for byte,
 // and a merge must refuse shards that belong to some other bake.
 #include "app/shard_task.h"
+#include "output/shard_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,6 +224,22 @@ TEST_F(ShardTaskTest, MergeRefusesShardsOfAnotherBake) {
     EXPECT_THAT(host.log, HasSubstr(c.reason));
     EXPECT_FALSE(fs::exists(folder_ / "mesh0.shc"));
   }
+}
+
+// A shard of more shards than a merge reads is refused before anything is computed, rather
+// than written for a merge that would refuse it.
+TEST_F(ShardTaskTest, NoShardOfMoreShardsThanAMergeReads) {
+  const Mode mode{"fast", true, false, 0, 31};
+  const ComputeOptions options = Options(mode);
+  ModeHost host(true, false);
+  SeedJitter(31);
+  auto scene = FreshScene();
+  const std::uint32_t shards = kMaxShards + 1;
+  EXPECT_EQ(ComputeShard(host, scene.get(), options, {0, shards, 0, "", Shard(0, shards, 0)}),
+            ComputeOutcome::kFailed);
+  EXPECT_THAT(host.log, HasSubstr("a bake is spread over at most " + std::to_string(kMaxShards) +
+                                  " shards, not " + std::to_string(shards)));
+  EXPECT_FALSE(fs::exists(Shard(0, shards, 0)));
 }
 
 TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {

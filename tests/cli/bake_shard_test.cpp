@@ -54,7 +54,9 @@ TEST_F(BakeShardTest, UsageErrorsWriteNothing) {
   } cases[] = {
       {{"--shard", "1/2"}, "--shard needs --seed"},
       {{"--merge", "a"}, "--merge needs --seed"},
-      {{"--seed", "1", "--shard", "0/2"}, "must be K/N with 1 <= K <= N, not 0/2"},
+      {{"--seed", "1", "--shard", "0/2"}, "must be K/N with 1 <= K <= N <= 1048576, not 0/2"},
+      {{"--seed", "1", "--shard", "1/1048577"},
+       "must be K/N with 1 <= K <= N <= 1048576, not 1/1048577"},
       {{"--seed", "1", "--shard", "3/2"}, "not 3/2"},
       {{"--seed", "1", "--shard", "1/x"}, "not 1/x"},
       {{"--seed", "1", "--shard", "1/2", "--merge", "a"}, "give one of them"},

@@ -11,6 +11,8 @@
 #include "app/compute_task.h"
 #include "app/shard_task.h"
 #include "background_run.h"
+#include "engine/sample_set.h"
+#include "output/shard_file.h"
 #include "python_errors.h"
 #include "scene/scene.h"
 #include "settings.h"
@@ -149,13 +151,11 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
   job.shards = shards;
   job.pass = passIndex;
   if (passIndex > 0) {
-    job.previousFile = previous.is_none()
-                           ? sceneFile + ".pass-" + std::to_string(passIndex - 1) + ".merged"
-                           : ReadPath(previous);
+    job.previousFile =
+        previous.is_none() ? MergedPassPath(sceneFile, passIndex - 1) : ReadPath(previous);
   }
-  job.outFile = out.is_none() ? sceneFile + ".pass-" + std::to_string(passIndex) + ".shard-" +
-                                    std::to_string(shard + 1) + "-of-" + std::to_string(shards)
-                              : ReadPath(out);
+  job.outFile =
+      out.is_none() ? ShardFilePath(sceneFile, passIndex, shard, shards) : ReadPath(out);
   RunBakerTask(request, request.compute, progress, log,
                [&job](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
                  return ComputeShard(host, scene, options, job);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 
 namespace vellordin::python {
 

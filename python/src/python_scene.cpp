@@ -32,17 +32,11 @@ constexpr int kMaxPictureSide = 16384;  // as vellordin-render's --size
   throw std::runtime_error("the scene is being baked, written or drawn on another thread");
 }
 
-// A preset by name, else a Radiance .hdr file: a name with a dot or a slash in it, as
-// vellordin-render reads --light.
+// A light as vellordin-render reads --light, or ValueError.
 EnvironmentLight LightNamed(const std::string& light) {
-  if (std::optional<EnvironmentLight> preset = LightPresetNamed(light)) return *preset;
-  if (light.find_first_of("./") != std::string::npos) return LoadHdrLight(light);
-  std::string message = "light \"" + light + "\" is not a preset or a .hdr file; the presets are";
-  for (const LightPreset& preset : LightPresets()) {
-    message += ' ';
-    message += preset.name;
-  }
-  throw py::value_error(message);
+  if (std::optional<EnvironmentLight> resolved = ResolveLight(light)) return *resolved;
+  throw py::value_error("light \"" + light + "\" is not a preset or a .hdr file; the presets are " +
+                        LightPresetNames());
 }
 
 }  // namespace

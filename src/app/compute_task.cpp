@@ -1,6 +1,7 @@
 #include "app/compute_task.h"
 
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <new>
@@ -16,7 +17,7 @@
 #include "output/bake_manifest.h"
 #include "output/coefficient_formats.h"
 #include "output/gltf_export.h"
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 
 namespace vellordin {
 namespace {
@@ -45,9 +46,27 @@ std::future<BuiltGltf> StartBuilding(const Scene& scene, const BakeDescription& 
   } catch (const std::system_error&) {
     // No thread to be had: build it here and now instead.
     std::promise<BuiltGltf> built;
-    built.set_value(BuildGltf(scene, bake));
+    try {
+      built.set_value(BuildGltf(scene, bake));
+    } catch (...) {
+      built.set_exception(std::current_exception());
+    }
     return built.get_future();
   }
+}
+
+// The built glTF file, or, should building have thrown, a file not built and why: the bake
+// goes on to its manifest and its last line either way.
+BuiltGltf Finished(std::future<BuiltGltf>& building) {
+  BuiltGltf built;
+  try {
+    built = building.get();
+  } catch (const std::bad_alloc&) {
+    built.problem = "not enough memory to build the glTF file";
+  } catch (const std::exception& error) {
+    built.problem = std::string("could not build the glTF file: ") + error.what();
+  }
+  return built;
 }
 
 BakeDescription Describe(const ComputeOptions& options, const char* mode, std::uint32_t seed) {
@@ -274,23 +293,32 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
     }
   }
 
+  bool gltfWritten = false;
+  std::optional<WriteFailure> gltfFailure;
   if (gltf.valid() && !options.stop.stop_requested()) {
-    if (const std::optional<WriteFailure> failure = WriteGltf(gltf.get(), options.gltfPath)) {
+    gltfFailure = WriteGltf(Finished(gltf), options.gltfPath);
+    if (const std::optional<WriteFailure>& failure = gltfFailure) {
       Log(host, "Unable to write glTF file " + failure->path + " - " + failure->reason);
       ++otherFailures;
     } else {
+      gltfWritten = true;
       Log(host, "Wrote glTF file " + options.gltfPath + ".");
     }
   }
-  // Last, so that it describes the files as they are on disk.
+  // Last, so that it describes the files as they are on disk. A glTF file that was not written
+  // is left out of it: whatever is at its path belongs to another bake.
   if (!options.manifestPath.empty() && !options.stop.stop_requested()) {
-    if (const std::optional<WriteFailure> failure = WriteManifest(scene, bake, written)) {
+    if (const std::optional<WriteFailure> failure =
+            WriteManifest(scene, bake, written, gltfWritten)) {
       Log(host, "Unable to write bake manifest " + failure->path + " - " + failure->reason);
       if (options.manifestRequired) {
         ++otherFailures;
       } else {
         manifestMissing = true;
       }
+    } else if (!options.gltfPath.empty() && !gltfWritten) {
+      Log(host, "Wrote bake manifest " + options.manifestPath +
+                    " (without the glTF file, which was not written).");
     } else {
       Log(host, "Wrote bake manifest " + options.manifestPath + ".");
     }
@@ -299,6 +327,11 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
 
   host.SetProgressPosition(100);
   host.SetEtaText("");
+  if (failures + otherFailures == 1 && gltfFailure) {
+    // The one file missing is the glTF file: the last line says which and why.
+    return Fail(host, "glTF file " + gltfFailure->path + " not written: " + gltfFailure->reason +
+                          ".");
+  }
   if (failures + otherFailures != 0) {
     const std::string what = otherFailures == 0 ? " coefficient file(s)" : " file(s)";
     Log(host, "Task failed - " + std::to_string(failures + otherFailures) + what + " not written.");

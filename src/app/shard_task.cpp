@@ -120,6 +120,9 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
                 std::to_string(job.shards) + " of " + PassName(job.pass) + "...");
   Bake bake;
   if (auto problem = Prepare(host, *scene, options, bake)) return Fail(host, *problem);
+  if (job.shards > kMaxShards)
+    return Fail(host, "a bake is spread over at most " + std::to_string(kMaxShards) +
+                          " shards, not " + std::to_string(job.shards) + ".");
   if (job.shards == 0 || job.shard >= job.shards)
     return Fail(host, "there is no shard " + std::to_string(job.shard + 1) + " of " +
                           std::to_string(job.shards) + ".");
@@ -287,7 +290,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
                                     bake.bounces, bake.albedo));
   }
   const std::string mergedPath =
-      passOut.empty() ? options.sceneFile + ".pass-" + std::to_string(pass) + ".merged" : passOut;
+      passOut.empty() ? MergedPassPath(options.sceneFile, pass) : passOut;
   ShardFile merged;
   merged.masks = std::move(masks);
   merged.settings = bake.settings;

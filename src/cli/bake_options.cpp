@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/exit_code.h"
+#include "output/shard_file.h"
 
 namespace vellordin {
 
@@ -31,7 +32,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::str
     return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
   };
   if (!digits(first) || !digits(second) || !CLI::detail::lexical_cast(first, k) ||
-      !CLI::detail::lexical_cast(second, n) || k < 1 || k > n)
+      !CLI::detail::lexical_cast(second, n) || k < 1 || k > n || n > kMaxShards)
     return std::nullopt;
   return std::pair{k - 1, n};
 }
@@ -139,13 +140,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
           ->type_name("K/N")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
-                const auto parsed = ParseShard(text);
-                if (!parsed) return "must be K/N with 1 <= K <= N, not " + text;
-                if (parsed->second > kMaxShardCount)
-                  return "N may be at most " + std::to_string(kMaxShardCount) +
-                         " (the merge keeps a slot for every shard), not " +
-                         std::to_string(parsed->second);
-                return "";
+                if (ParseShard(text)) return "";
+                return "must be K/N with 1 <= K <= N <= " + std::to_string(kMaxShards) +
+                       ", not " + text;
               },
               ""));
   CLI::Option* passOption =
@@ -251,12 +248,10 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     if (options.pass == 0 && previousOption->count() != 0)
       return Usage("--previous goes with --pass 1 or later: the direct pass reads no pass");
     if (options.pass > 0 && options.previousFile.empty())
-      options.previousFile =
-          options.sceneFile + ".pass-" + std::to_string(options.pass - 1) + ".merged";
+      options.previousFile = MergedPassPath(options.sceneFile, options.pass - 1);
     if (options.shardOut.empty())
-      options.shardOut = options.sceneFile + ".pass-" + std::to_string(options.pass) + ".shard-" +
-                         std::to_string(*options.shard + 1) + "-of-" +
-                         std::to_string(options.shards);
+      options.shardOut =
+          ShardFilePath(options.sceneFile, options.pass, *options.shard, options.shards);
   }
   if (!merge && passOutOption->count() != 0) return Usage("--pass-out goes with --merge");
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;

@@ -50,11 +50,8 @@ struct BakeOptions {
   } given;
 };
 
-// The most shards of one pass: the merge keeps a slot per shard, and a farm has far fewer tasks.
-inline constexpr std::uint32_t kMaxShardCount = 100000;
-
-// A --shard value "K/N" as (K - 1, N), for 1 <= K <= N; nothing when it is not one. N is
-// not bounded here (see kMaxShardCount).
+// A --shard value "K/N" as (K - 1, N), for 1 <= K <= N <= kMaxShards (output/shard_file.h:
+// the most a merge reads); nothing when it is not one.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::string& text);
 
 struct ParsedCommandLine {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/exit_code.h"
-#include "cli/render_manifest.h"
 #include "cli/render_options.h"
+#include "output/manifest_reader.h"
 #include "render/environment_light.h"
 #include "render/light_image.h"
 #include "render/preview_scene.h"
@@ -25,28 +25,27 @@ void PrintProblem(const char* kind, const std::string& text) {
   std::fprintf(stderr, "vellordin-render: %s: %s\n", kind, text.c_str());
 }
 
-// A preset by name, else an image file: a name with a dot or a slash in it. Throws InputError
-// for an image that cannot be read.
-std::optional<EnvironmentLight> ResolveLight(const std::string& light) {
-  if (std::optional<EnvironmentLight> preset = LightPresetNamed(light)) return preset;
-  if (light.find_first_of("./") == std::string::npos) return std::nullopt;
-  return LoadHdrLight(light);
-}
-
 int Render(const RenderOptions& options) {
   std::unique_ptr<Scene> scene;
   std::optional<EnvironmentLight> light;
   try {
+    std::optional<RecordedBake> recorded;
+    if (!options.manifestPath.empty()) recorded = ReadManifest(options.manifestPath);
     FaceRule faces = FaceRule::kQuads;
     if (options.faces) {
       faces = *options.faces;
-    } else if (!options.manifestPath.empty()) {
-      faces = ReadManifestFaces(options.manifestPath);
+    } else if (recorded) {
+      faces = recorded->faces;
     }
     scene = LoadScene(options.sceneFile, faces);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
     std::optional<TransferLayout> layout;
-    if (!options.manifestPath.empty()) layout = ReadManifestLayout(options.manifestPath);
+    if (recorded) {
+      const OutputOptions& output = recorded->output;
+      layout = TransferLayout{output.bands, output.float32,
+                              output.format == CoefficientFormat::kNpy ? TransferFormat::kNpy
+                                                                       : TransferFormat::kShc};
+    }
     ReadSceneTransfer(*scene, layout);
     light = ResolveLight(options.light);
   } catch (const InputError& error) {
@@ -57,11 +56,8 @@ int Render(const RenderOptions& options) {
     // Built step by step: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
     std::string message = "--light ";
     message += options.light;
-    message += ": not a preset or a .hdr file; the presets are";
-    for (const LightPreset& preset : LightPresets()) {
-      message += ' ';
-      message += preset.name;
-    }
+    message += ": not a preset or a .hdr file; the presets are ";
+    message += LightPresetNames();
     PrintProblem("error", message);
     return kExitBadInput;
   }
@@ -96,6 +92,7 @@ int Render(const RenderOptions& options) {
 
 int main(int argc, char** argv) {
   const vellordin::ParsedRenderCommandLine parsed = vellordin::ParseRenderOptions(argc, argv);
+  for (const std::string& warning : parsed.warnings) vellordin::PrintProblem("warning", warning);
   if (!parsed.options) return parsed.exitCode;
   try {
     return vellordin::Render(*parsed.options);

@@ -44,8 +44,9 @@ std::string PresetList() {
 ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
   CLI::App app{
       "Draws a baked scene relit by an environment light, as a PNG picture: each vertex's\n"
-      "radiance is (albedo / pi) times the dot product of its transfer coefficients (read from\n"
-      "the coefficient files beside the meshes) with the light's coefficients. Nothing is baked.",
+      "radiance is (surface albedo / pi) times the dot product of its transfer coefficients\n"
+      "(read from the coefficient files beside the meshes) with the light's coefficients.\n"
+      "Nothing is baked.",
       "vellordin-render"};
   app.set_version_flag("--version", "vellordin-render " VELLORDIN_VERSION);
 
@@ -104,9 +105,18 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
                  "Field of view across the picture's height, in degrees")
       ->check(CLI::Range(1.0, 170.0))
       ->capture_default_str();
-  app.add_option("--albedo", options.render.albedo, "Diffuse reflectance of every surface, 0 to 1")
-      ->check(CLI::Range(0.0, 1.0))
-      ->capture_default_str();
+  // The surfaces' reflectance when drawn; the baker's --albedo is another thing (what bounce
+  // passes reflect), hence a name of its own. The old name is kept for scripts that use it.
+  CLI::Option* surfaceAlbedo =
+      app.add_option("--surface-albedo", options.render.albedo,
+                     "Diffuse reflectance of every surface as drawn, 0 to 1 (not the bake's "
+                     "bounce --albedo)")
+          ->check(CLI::Range(0.0, 1.0))
+          ->capture_default_str();
+  CLI::Option* oldAlbedo =
+      app.add_option("--albedo", options.render.albedo, "Deprecated: --surface-albedo")
+          ->check(CLI::Range(0.0, 1.0))
+          ->excludes(surfaceAlbedo);
   app.add_option("--exposure", options.render.exposureStops,
                  "Exposure in stops: radiance is multiplied by 0.6 x 2^STOPS before the tone curve")
       ->type_name("STOPS")
@@ -148,12 +158,20 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
     const int code = app.exit(error);
     return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput};
   }
+  ParsedRenderCommandLine parsed;
+  if (oldAlbedo->count() != 0) {
+    parsed.warnings.push_back(
+        "--albedo is deprecated: use --surface-albedo (the receiving surfaces' reflectance, not "
+        "the bake's bounce albedo)");
+  }
   ParsePair(size, 'x', options.render.width, options.render.height);
   ParsePair(viewText, ',', options.render.camera.azimuthDegrees,
             options.render.camera.elevationDegrees);
   options.render.background = !noBackground;
   if (!faces.empty()) options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
-  return {options, kExitSuccess};
+  parsed.options = options;
+  parsed.exitCode = kExitSuccess;
+  return parsed;
 }
 
 std::string TurntableFramePath(const std::string& outputPath, int frame, int frames) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "render/renderer.h"
 #include "scene/mesh.h"
@@ -13,7 +14,7 @@ struct RenderOptions {
   std::string outputPath;         // the PNG file; with a turntable, the pattern of the frames
   std::string light = "sky";      // a preset name, or a Radiance .hdr file
   double rotateDegrees = 0.0;     // the light turned about the vertical axis
-  RenderSettings render;          // size, camera, albedo, exposure, background, threads
+  RenderSettings render;          // size, camera, surface albedo, exposure, background, threads
   int turntableFrames = 0;        // 0: one picture
   std::string manifestPath;       // empty: the layout of the coefficient files is inferred
   std::optional<FaceRule> faces;  // none: the manifest's, or quads
@@ -23,6 +24,7 @@ struct RenderOptions {
 struct ParsedRenderCommandLine {
   std::optional<RenderOptions> options;  // none: the program ends with exitCode
   int exitCode = 0;
+  std::vector<std::string> warnings;  // for standard error, e.g. a deprecated option used
 };
 
 // Parses vellordin-render's command line. --help and --version print to standard output and

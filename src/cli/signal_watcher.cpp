@@ -20,7 +20,7 @@
 #include <system_error>
 
 #include "cli/exit_code.h"
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 
 namespace vellordin {
 namespace {

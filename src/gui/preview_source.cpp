@@ -17,9 +17,8 @@ std::shared_ptr<const PreviewScene> Drawable(const Scene& scene) {
   return preview;
 }
 
-// The .shc layout a bake wrote for the first mesh that has records, told by the file's size:
-// fewer bands and single precision never share a record size. Nothing when the size fits no
-// layout.
+// The .shc layout a bake wrote for the first mesh that has records, told by the file's size.
+// Nothing when the size fits no layout.
 std::optional<TransferLayout> ShcLayoutBySize(const Scene& scene) {
   for (const auto& mesh : scene.meshes) {
     if (mesh->coefficientPath.empty() || mesh->vertices.empty()) continue;
@@ -27,14 +26,7 @@ std::optional<TransferLayout> ShcLayoutBySize(const Scene& scene) {
     const std::uintmax_t size =
         std::filesystem::file_size(TransferPathFor(*mesh, TransferFormat::kShc), error);
     if (error || size % mesh->vertices.size() != 0) return std::nullopt;
-    const std::uintmax_t recordBytes = size / mesh->vertices.size();
-    for (int bands = 1; bands <= kBandCount; ++bands) {
-      for (const bool float32 : {false, true}) {
-        const TransferLayout layout{bands, float32, TransferFormat::kShc};
-        if (static_cast<std::uintmax_t>(layout.recordBytes()) == recordBytes) return layout;
-      }
-    }
-    return std::nullopt;
+    return ShcLayoutOfRecordBytes(size / mesh->vertices.size());
   }
   return std::nullopt;
 }

@@ -511,6 +511,7 @@ void CVellordinDlg::OnComputationEnded(ComputeOutcome outcome) {
 
 void CVellordinDlg::OnLightChosen(int index) {
   const QString name = m_comboLight->itemData(index).toString();
+  // The chooser offers the presets only, so no image is read here and nothing can fail.
   if (const std::optional<EnvironmentLight> light = LightPresetNamed(name.toStdString())) {
     m_preview->SetLight(*light);
   }

@@ -1,7 +1,6 @@
 #include "output/bake_manifest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "output/gltf_export.h"
+#include "output/manifest_document.h"
+#include "output/sha256.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
 namespace {
 
-// Keys stay in the order they are written: the manifest is read by people too.
-using Json = nlohmann::ordered_json;
+using Json = ManifestJson;
 
 struct FileDigest {
   std::uint64_t bytes = 0;
@@ -52,23 +53,10 @@ class FileDescriptor {
   int fd_;
 };
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 std::optional<std::string> NotRegularReason(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return std::nullopt;
   if (S_ISDIR(info.st_mode)) return "is a folder";
   return "is not a regular file (a device, FIFO or socket)";
-}
-
-std::string Hex(const unsigned char* bytes, unsigned size) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * std::size_t{size});
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0xF];
-  }
-  return hex;
 }
 
 // Streams the file through the digest a chunk at a time: outputs and meshes may be hundreds
@@ -97,11 +85,7 @@ DigestResult DigestFile(const std::string& path, std::vector<unsigned char>& buf
   result.problem = NotRegularReason(info);
   if (result.problem) return result;
 
-  const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    result.problem = "OpenSSL could not start a SHA-256 digest";
-    return result;
-  }
+  Sha256 digest;
   for (;;) {
     const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0) {
@@ -110,19 +94,18 @@ DigestResult DigestFile(const std::string& path, std::vector<unsigned char>& buf
       return result;
     }
     if (count == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) {
+    if (!digest.Add(buffer.data(), static_cast<std::size_t>(count))) {
       result.problem = "OpenSSL could not compute a SHA-256 digest";
       return result;
     }
     result.digest.bytes += static_cast<std::uint64_t>(count);
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
-  unsigned hashSize = 0;
-  if (EVP_DigestFinal_ex(context.get(), hash.data(), &hashSize) != 1) {
-    result.problem = "OpenSSL could not finish a SHA-256 digest";
+  std::optional<std::string> hex = digest.Hex();
+  if (!hex) {
+    result.problem = "OpenSSL could not compute a SHA-256 digest";
     return result;
   }
-  result.digest.sha256 = Hex(hash.data(), hashSize);
+  result.digest.sha256 = std::move(*hex);
   return result;
 }
 
@@ -295,7 +278,15 @@ Json ManifestHead(const BakeDescription& bake) {
 // ("cannot read <file>: <reason>").
 std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescription& bake,
                                          const std::vector<WrittenOutput>& outputs,
-                                         Json& manifest) {
+                                         bool gltfWritten, Json& manifest) {
+  const bool hasGltf = gltfWritten && !bake.gltfPath.empty();
+  // glTF JSON keeps its data in a file beside it, which is part of what was written. A glTF
+  // file without any data has none.
+  std::string gltfBuffer = hasGltf ? GltfBufferPathFor(bake.gltfPath) : std::string();
+  struct stat bufferInfo {};
+  if (!gltfBuffer.empty() && ::stat(gltfBuffer.c_str(), &bufferInfo) != 0 && errno == ENOENT) {
+    gltfBuffer.clear();
+  }
   manifest = ManifestHead(bake);
   FileDigests digests;
   std::vector<std::string> files;
@@ -303,7 +294,8 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
     files.push_back(scene.meshes[output.mesh]->sourcePath);
     files.push_back(output.path);
   }
-  if (!bake.gltfPath.empty()) files.push_back(bake.gltfPath);
+  if (hasGltf) files.push_back(bake.gltfPath);
+  if (!gltfBuffer.empty()) files.push_back(gltfBuffer);
   digests.Prefetch(files);
   Json meshes = Json::array();
   for (const WrittenOutput& output : outputs) {
@@ -331,11 +323,17 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
   manifest["meshes"] = std::move(meshes);
 
   Json gltf;
-  if (!bake.gltfPath.empty()) {
+  if (hasGltf) {
     if (const FileDigest* file = digests.Of(bake.gltfPath)) {
       gltf["path"] = bake.gltfPath;
       gltf["bytes"] = file->bytes;
       gltf["sha256"] = file->sha256;
+    }
+    if (!gltfBuffer.empty()) {
+      if (const FileDigest* file = digests.Of(gltfBuffer)) {
+        gltf["buffer"] =
+            Json{{"path", gltfBuffer}, {"bytes", file->bytes}, {"sha256", file->sha256}};
+      }
     }
   }
   manifest["gltf"] = std::move(gltf);
@@ -365,10 +363,12 @@ void ForComparison(Json& manifest) {
 }  // namespace
 
 std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
-                                          const std::vector<WrittenOutput>& outputs) {
+                                          const std::vector<WrittenOutput>& outputs,
+                                          bool gltfWritten) {
   if (bake.manifestPath.empty()) return WriteFailure{bake.manifestPath, "no file name was given"};
   Json manifest;
-  if (const std::optional<std::string> problem = BuildManifest(scene, bake, outputs, manifest)) {
+  if (const std::optional<std::string> problem =
+          BuildManifest(scene, bake, outputs, gltfWritten, manifest)) {
     return WriteFailure{bake.manifestPath, *problem};
   }
   return WriteFileAtomically(bake.manifestPath, ManifestText(manifest));
@@ -377,10 +377,9 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
 bool ManifestUpToDate(const Scene& scene, const BakeDescription& bake,
                       const std::vector<WrittenOutput>& outputs) {
   if (bake.manifestPath.empty()) return false;
-  const FileReadResult file = ReadWholeFile(bake.manifestPath);
-  if (!file.opened) return false;
-  Json recorded = Json::parse(file.text.View(), nullptr, false);
-  if (recorded.is_discarded() || !recorded.is_object()) return false;
+  std::optional<Json> document = ReadManifestDocument(bake.manifestPath);
+  if (!document) return false;
+  Json& recorded = *document;
   ForComparison(recorded);
 
   // What was asked for first: a changed option needs no file read to tell.
@@ -397,7 +396,7 @@ bool ManifestUpToDate(const Scene& scene, const BakeDescription& bake,
   // Then every file, hashed as the manifest would hash it now: the meshes must be the ones the
   // bake read, the outputs the ones it wrote.
   Json wouldBe;
-  if (BuildManifest(scene, bake, outputs, wouldBe)) return false;
+  if (BuildManifest(scene, bake, outputs, true, wouldBe)) return false;
   wouldBe = Json::parse(ManifestText(wouldBe));
   ForComparison(wouldBe);
   return wouldBe == recorded;

@@ -20,7 +20,9 @@
 //   "meshes":    one object per written output, in the order given: "name", "mesh" (its
 //                source path), "output", "records", "coefficients", "format", "precision",
 //                "bytes" (the output's size), "meshSha256", "outputSha256"
-//   "gltf":      {"path", "bytes", "sha256"} of the glTF file, or null when there is none
+//   "gltf":      {"path", "bytes", "sha256"} of the glTF file, or null when there is none; for
+//                glTF JSON, "buffer" holds the same of its buffer file beside it
+//                (GltfBufferPathFor), when it has one
 // Sizes and hashes (lowercase hex SHA-256) are of the files as they are on disk when the
 // manifest is written; each file is read once, in chunks, however many entries name it.
 //
@@ -33,7 +35,7 @@
 #include <vector>
 
 #include "output/bake_description.h"
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 #include "scene/scene.h"
 
 namespace vellordin {
@@ -53,8 +55,12 @@ struct WrittenOutput {
 // folder, a read error) is a failure and the manifest is left as it was. Such a failure names
 // the manifest as its path and gives "cannot read <file>: <the system's reason>" as its
 // reason, so that "Unable to write bake manifest <path> - <reason>" reads right.
+//
+// gltfWritten false: the glTF file asked for (bake.gltfPath) was not written, so "gltf" is
+// null; "options"."gltf" still names it, since it was asked for.
 std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescription& bake,
-                                          const std::vector<WrittenOutput>& outputs);
+                                          const std::vector<WrittenOutput>& outputs,
+                                          bool gltfWritten = true);
 
 // Whether the manifest at bake.manifestPath records exactly the bake that WriteManifest would
 // record now for these outputs: the same version, scene, options and seed (whether the seed

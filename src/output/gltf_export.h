@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "output/bake_description.h"
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 #include "scene/scene.h"
 
 namespace vellordin {
 
 // Writes scene, with every vertex's first bands^2 transfer coefficients, to path as one binary
-// glTF 2.0 file (.glb), replaced atomically like the coefficient files.
+// glTF 2.0 file (.glb), replaced atomically like the coefficient files. A path ending in
+// ".gltf" (in any case) gets glTF JSON instead, with its one buffer in a file beside it
+// (GltfBufferPathFor), written first and as atomically; the JSON is the binary file's with the
+// buffer's URI (the buffer file's name, percent-encoded) added.
 //
 // - One node per scene line, in scene order, all in the one scene, named by the scene's names;
 //   a line whose mesh has records also gets one glTF mesh of the same name holding one
@@ -53,6 +56,12 @@ struct BuiltGltf {
   std::vector<std::string> inputs;
 };
 BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake);
+
+// The file that holds the buffer of the glTF file at gltfPath: for a path ending in ".gltf"
+// (in any case) that path with ".bin" in place of the ending ("ship.gltf" -> "ship.bin"); empty
+// for any other path, whose binary file holds its buffer. A glTF file without any data has no
+// buffer, and nothing is written there. Checks against overwriting inputs cover this path too.
+std::string GltfBufferPathFor(const std::string& gltfPath);
 std::optional<WriteFailure> WriteGltf(const BuiltGltf& built, const std::string& path);
 
 }  // namespace vellordin

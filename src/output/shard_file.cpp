@@ -1,16 +1,14 @@
 #include "output/shard_file.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <bit>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 
+#include "output/sha256.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 
@@ -64,13 +62,20 @@ std::string Shown(const Json& value) {
 
 }  // namespace
 
+std::string ShardFilePath(const std::string& sceneFile, int pass, std::uint32_t shard,
+                          std::uint32_t shards) {
+  return sceneFile + ".pass-" + std::to_string(pass) + ".shard-" + std::to_string(shard + 1) +
+         "-of-" + std::to_string(shards);
+}
+
+std::string MergedPassPath(const std::string& sceneFile, int pass) {
+  return sceneFile + ".pass-" + std::to_string(pass) + ".merged";
+}
+
 std::string SceneFingerprint(const Scene& scene) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("OpenSSL could not start a SHA-256 digest");
+  Sha256 digest;
   auto add = [&](const void* data, std::size_t size) {
-    if (EVP_DigestUpdate(context.get(), data, size) != 1)
+    if (!digest.Add(data, size))
       throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
   };
   const std::uint64_t meshes = scene.meshes.size();
@@ -84,17 +89,9 @@ std::string SceneFingerprint(const Scene& scene) {
       add(bits, sizeof bits);
     }
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
-  unsigned size = 0;
-  if (EVP_DigestFinal_ex(context.get(), hash.data(), &size) != 1)
-    throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kDigits[hash[i] >> 4];
-    hex += kDigits[hash[i] & 0xF];
-  }
-  return hex;
+  std::optional<std::string> hex = digest.Hex();
+  if (!hex) throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  return *hex;
 }
 
 std::optional<std::string> SettingsMismatch(const ShardSettings& expected,
@@ -145,17 +142,17 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
 }
 
 ShardFile ReadShardFile(const std::string& path) {
-  auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw fail("cannot open the shard file");
-  // Read in one go: a shard of a large bake is a hundred megabytes.
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw fail("cannot read the shard file");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size) || in.gcount() != size)
-    throw fail("cannot read the shard file");
+  // Through the reader every input uses: it opens regular files only (a FIFO would block the
+  // merge, a device never end) and reads in one go (a shard of a large bake is a hundred
+  // megabytes).
+  const FileReadResult read = ReadWholeFile(path);
+  if (!read.opened || read.error != 0)
+    throw InputError(path, 0, "cannot read the shard file: " + NotOpenedReason(read));
+  return ParseShardFile(read.text.View(), path);
+}
 
+ShardFile ParseShardFile(std::string_view bytes, const std::string& path) {
+  auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
   if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     throw fail("is not a shard file (it does not start with VLDSHARD)");
   std::uint64_t length = 0;
@@ -168,8 +165,7 @@ ShardFile ReadShardFile(const std::string& path) {
   std::uint64_t count = 0;
   std::uint64_t masks = 0;
   try {
-    const Json header = Json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
+    const Json header = Json::parse(bytes.substr(start, static_cast<std::size_t>(length)));
     file.settings = SettingsFrom(header.at("settings"));
     file.pass = header.at("pass").get<int>();
     file.shard = header.at("shard").get<std::uint32_t>();
@@ -182,6 +178,9 @@ ShardFile ReadShardFile(const std::string& path) {
   if (file.pass < 0 || file.pass > file.settings.bounces)
     throw fail("has pass " + std::to_string(file.pass) + " of a bake with " +
                std::to_string(file.settings.bounces) + " bounces");
+  if (file.shards > kMaxShards)
+    throw fail("is one of " + std::to_string(file.shards) +
+               " shards; a bake is spread over at most " + std::to_string(kMaxShards));
   if (file.shards != 0 && file.shard >= file.shards)
     throw fail("is shard " + std::to_string(file.shard + 1) + " of " + std::to_string(file.shards));
 
@@ -225,31 +224,9 @@ ShardFile ReadShardFile(const std::string& path) {
 }
 
 ShardSettings ReadShardSettings(const std::string& path) {
-  auto fail = [&](const std::string& reason) { return InputError(path, 0, reason); };
-  std::error_code error;
-  const auto type = std::filesystem::status(path, error).type();
-  if (type == std::filesystem::file_type::not_found) throw fail("cannot open the shard file");
-  if (type != std::filesystem::file_type::regular)
-    throw fail("is not a regular file, so not a shard file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fail("cannot open the shard file");
-  char start[sizeof kMagic + 8];
-  if (!in.read(start, sizeof start) || std::memcmp(start, kMagic, sizeof kMagic) != 0)
-    throw fail("is not a shard file (it does not start with VLDSHARD)");
-  std::uint64_t length = 0;
-  std::memcpy(&length, start + sizeof kMagic, sizeof length);
-  // Checked against the file's size before the header is given memory.
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || length > kMaxHeader || length > size - sizeof start)
-    throw fail("is cut short: its header runs past the end of the file");
-  std::string text(static_cast<std::size_t>(length), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(length)))
-    throw fail("is cut short: its header runs past the end of the file");
-  try {
-    return SettingsFrom(Json::parse(text).at("settings"));
-  } catch (const Json::exception& jsonError) {
-    throw fail(std::string("has a broken header: ") + jsonError.what());
-  }
+  // Through the one reader of shard files, so that a FIFO, a device or a folder is refused
+  // the same way; a merge reads the file whole soon after anyway.
+  return ReadShardFile(path).settings;
 }
 
 }  // namespace vellordin

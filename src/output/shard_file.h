@@ -17,9 +17,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 #include "scene/coefficients.h"
 #include "scene/scene.h"
 
@@ -53,6 +54,10 @@ struct ShardMask {
   std::vector<std::uint8_t> bits;
 };
 
+// The most shards one pass may be spread over. A merge keeps a slot per shard, so a reader
+// refuses a header that claims more before anything is sized by it.
+inline constexpr std::uint32_t kMaxShards = std::uint32_t{1} << 20;
+
 struct ShardFile {
   ShardSettings settings;
   int pass = 0;
@@ -61,6 +66,13 @@ struct ShardFile {
   std::vector<ShardRecord> records;
   std::vector<ShardMask> masks;  // each of (settings.samples + 7) / 8 bytes
 };
+
+// Where a bake spread over processes puts its files by default, beside the scene file:
+// "<sceneFile>.pass-<pass>.shard-<shard + 1>-of-<shards>" for a shard (shard counted from 0),
+// "<sceneFile>.pass-<pass>.merged" for a merged pass.
+std::string ShardFilePath(const std::string& sceneFile, int pass, std::uint32_t shard,
+                          std::uint32_t shards);
+std::string MergedPassPath(const std::string& sceneFile, int pass);
 
 // SHA-256 (lowercase hex) of the scene's geometry as the projection sees it: per mesh its
 // record count and every record's position and normal bits.
@@ -82,5 +94,7 @@ ShardFile ReadShardFile(const std::string& path);
 // merge takes the bake's options from. Throws InputError naming path (line 0) when the file is
 // not a regular file that starts with a well-formed shard header.
 ShardSettings ReadShardSettings(const std::string& path);
+// The same from the file's bytes; path names it in errors.
+ShardFile ParseShardFile(std::string_view bytes, const std::string& path);
 
 }  // namespace vellordin

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/coefficient_file.h"
+#include "scene/atomic_file.h"
 
 namespace vellordin {
 

@@ -4,14 +4,18 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
@@ -98,6 +102,99 @@ struct StbImageDeleter {
   void operator()(float* pixels) const { stbi_image_free(pixels); }
 };
 
+// Why the run-length data of a Radiance picture would not decode in bounded time, or nothing.
+// The decoder reads a run count of 0 as a run that never ends, and past the end of the data it
+// reads zeros, so a file cut short in its runs, or one with such a count, would keep it busy
+// forever. The walk follows the decoder: the header's lines up to an empty one, the resolution
+// line, then per scanline either the four bytes 2, 2 and the width, followed by four channels
+// of runs and dumps, or anything else, which the decoder then reads as flat pixels.
+std::optional<std::string> RunLengthProblem(std::string_view image, int width, int height) {
+  if (width < 8 || width >= 32768) return std::nullopt;  // always flat
+  std::size_t at = 0;
+  auto nextLine = [&]() -> std::optional<std::string_view> {
+    if (at >= image.size()) return std::nullopt;
+    const std::size_t end = image.find('\n', at);
+    const std::size_t stop = end == std::string_view::npos ? image.size() : end;
+    const std::string_view line = image.substr(at, stop - at);
+    at = stop == image.size() ? stop : stop + 1;
+    return line;
+  };
+  nextLine();  // the magic
+  for (std::optional<std::string_view> line = nextLine(); line && !line->empty();) {
+    line = nextLine();
+  }
+  nextLine();  // the resolution
+  // As the decoder reads: a zero for every byte past the end.
+  auto byte = [&]() -> unsigned {
+    return at < image.size() ? static_cast<unsigned char>(image[at++]) : (++at, 0u);
+  };
+  for (int row = 0; row < height; ++row) {
+    const unsigned c1 = byte();
+    const unsigned c2 = byte();
+    const unsigned high = byte();
+    if (c1 != 2 || c2 != 2 || (high & 0x80) != 0) return std::nullopt;  // flat from here
+    if (((high << 8) | byte()) != static_cast<unsigned>(width)) return std::nullopt;  // refused
+    for (int channel = 0; channel < 4; ++channel) {
+      for (int filled = 0; filled < width;) {
+        // Above 128 a run of count - 128 copies of one byte, else count bytes as they are.
+        const unsigned count = byte();
+        const unsigned length = count > 128 ? count - 128 : count;
+        if (length == 0) {
+          return at > image.size()
+                     ? "its run-length data is cut short in scanline " + std::to_string(row + 1)
+                     : "has a run of length 0 in scanline " + std::to_string(row + 1);
+        }
+        if (length > static_cast<unsigned>(width - filled)) return std::nullopt;  // refused
+        at += count > 128 ? 1 : length;
+        filled += static_cast<int>(length);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// What reading and projecting a picture of this size allocates: the decoder's three floats a
+// pixel and its scanline, and the projection's weights per column and sums per row.
+std::uint64_t BytesToRead(std::uint64_t width, std::uint64_t height) {
+  return width * height * 3 * sizeof(float) + width * 4 +
+         width * kAzimuthFactors * sizeof(double) + height * 3 * kCoefficientCount * sizeof(double);
+}
+
+// Refuses, from the header alone, a picture that would take more than the bound or the budget
+// (the decoder allocates what the header says before it reads a pixel), then one whose runs
+// would keep the decoder busy forever.
+void CheckSize(const std::string& path, const stbi_uc* bytes, int length, std::uint64_t budget) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(bytes, length, &width, &height, &channels) == 0 || width <= 0 ||
+      height <= 0) {
+    throw InputError(path, 0,
+                     std::string("cannot decode the light image: ") + stbi_failure_reason());
+  }
+  const auto w = static_cast<std::uint64_t>(width);
+  const auto h = static_cast<std::uint64_t>(height);
+  if (w * h > kMaxLightPixels) {
+    throw InputError(path, 0,
+                     "the light image has " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels (" + std::to_string(w * h) +
+                         "); a light image may have at most " + std::to_string(kMaxLightPixels));
+  }
+  const std::uint64_t need = BytesToRead(w, h);
+  const std::uint64_t allowed = EffectiveMemoryBudget(budget);
+  if (need > allowed) {
+    throw InputError(path, 0,
+                     "the light image of " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels needs " + FormatBytes(need) +
+                         " to read; the memory budget is " + FormatBytes(allowed));
+  }
+  const std::string_view image(reinterpret_cast<const char*>(bytes),
+                               static_cast<std::size_t>(length));
+  if (std::optional<std::string> problem = RunLengthProblem(image, width, height)) {
+    throw InputError(path, 0, "cannot decode the light image: " + *problem);
+  }
+}
+
 }  // namespace
 
 EnvironmentLight ProjectEquirectangular(const float* rgb, int width, int height) {
@@ -138,23 +235,45 @@ EnvironmentLight ProjectEquirectangular(const float* rgb, int width, int height)
   return light;
 }
 
-EnvironmentLight LoadHdrLight(const std::string& path) {
+std::optional<EnvironmentLight> ResolveLight(const std::string& light,
+                                             std::uint64_t memoryBudget) {
+  if (std::optional<EnvironmentLight> preset = LightPresetNamed(light)) return preset;
+  if (light.find_first_of("./") == std::string::npos) return std::nullopt;
+  return LoadHdrLight(light, memoryBudget);
+}
+
+std::string LightPresetNames() {
+  std::string names;
+  for (const LightPreset& preset : LightPresets()) {
+    if (!names.empty()) names += ' ';
+    names += preset.name;
+  }
+  return names;
+}
+
+EnvironmentLight LoadHdrLight(const std::string& path, std::uint64_t memoryBudget) {
   // Read through the scene layer's reader: it opens only regular files, and stb then works
   // on memory.
   const FileReadResult file = ReadWholeFile(path);
-  if (!file.opened)
+  if (!file.opened || file.error != 0)
     throw InputError(path, 0, "cannot read the light image: " + NotOpenedReason(file));
-  if (file.text.size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+  return LightFromHdrBytes(file.text.View(), path, memoryBudget);
+}
+
+EnvironmentLight LightFromHdrBytes(std::string_view image, const std::string& path,
+                                   std::uint64_t memoryBudget) {
+  if (image.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     throw InputError(path, 0, "the light image is too large");
   }
-  const auto* bytes = reinterpret_cast<const stbi_uc*>(file.text.data.get());
-  const int length = static_cast<int>(file.text.size);
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(image.data());
+  const int length = static_cast<int>(image.size());
   if (stbi_is_hdr_from_memory(bytes, length) == 0) {
     throw InputError(path, 0, "is not a Radiance .hdr image");
   }
   int width = 0;
   int height = 0;
   int channels = 0;
+  CheckSize(path, bytes, length, memoryBudget);
   const std::unique_ptr<float, StbImageDeleter> pixels(
       stbi_loadf_from_memory(bytes, length, &width, &height, &channels, 3));
   if (!pixels) {

@@ -13,18 +13,6 @@
 namespace vellordin {
 namespace {
 
-// The layout whose record has this many bytes, when a bake could have written it; fewer bands
-// and single precision never share a record size.
-std::optional<TransferLayout> LayoutOfRecordBytes(std::uint64_t bytes) {
-  for (int bands = 1; bands <= kBandCount; ++bands) {
-    for (const bool float32 : {false, true}) {
-      const TransferLayout layout{bands, float32, TransferFormat::kShc};
-      if (static_cast<std::uint64_t>(layout.recordBytes()) == bytes) return layout;
-    }
-  }
-  return std::nullopt;
-}
-
 std::string Describe(const TransferLayout& layout) {
   return std::to_string(layout.coefficients()) + (layout.float32 ? " floats" : " doubles");
 }
@@ -58,7 +46,8 @@ void StoreRecords(Mesh& mesh, const char* data, const TransferLayout& layout) {
 
 FileText ReadFile(const Mesh& mesh, const std::string& path) {
   FileReadResult file = ReadWholeFile(path);
-  if (!file.opened) {
+  // A read that failed part-way is that failure, not a short file.
+  if (!file.opened || file.error != 0) {
     throw InputError(path, 0,
                      "cannot read the coefficient file of " + mesh.sourcePath + ": " +
                          NotOpenedReason(file) + " (bake the scene first)");
@@ -138,9 +127,9 @@ NpyHeader ParseNpyHeader(std::string_view file, const std::string& path) {
   return header;
 }
 
-void ReadNpy(Mesh& mesh, const std::string& path, const std::optional<TransferLayout>& expected) {
-  const FileText file = ReadFile(mesh, path);
-  const NpyHeader header = ParseNpyHeader(file.View(), path);
+void ParseNpy(Mesh& mesh, std::string_view file, const std::string& path,
+              const std::optional<TransferLayout>& expected) {
+  const NpyHeader header = ParseNpyHeader(file, path);
   int bands = 0;
   for (int b = 1; b <= kBandCount; ++b) {
     if (static_cast<std::uint64_t>(b) * b == header.columns) bands = b;
@@ -162,33 +151,41 @@ void ReadNpy(Mesh& mesh, const std::string& path, const std::optional<TransferLa
         "holds " + Describe(layout) + " per record; the manifest says " + Describe(*expected));
   }
   const std::uint64_t need = header.rows * static_cast<std::uint64_t>(layout.recordBytes());
-  if (file.size - header.dataOffset != need) {
+  if (file.size() - header.dataOffset != need) {
     throw InputError(path, 0,
-                     "holds " + std::to_string(file.size - header.dataOffset) +
+                     "holds " + std::to_string(file.size() - header.dataOffset) +
                          " bytes of records after its header; " + std::to_string(header.rows) +
                          " records need " + std::to_string(need));
   }
-  StoreRecords(mesh, file.data.get() + header.dataOffset, layout);
+  StoreRecords(mesh, file.data() + header.dataOffset, layout);
 }
 
-void ReadShc(Mesh& mesh, const std::string& path, const TransferLayout& layout, bool inferred) {
-  const FileText file = ReadFile(mesh, path);
+void ReadNpy(Mesh& mesh, const std::string& path, const std::optional<TransferLayout>& expected) {
+  ParseNpy(mesh, ReadFile(mesh, path).View(), path, expected);
+}
+
+void ParseShc(Mesh& mesh, std::string_view file, const std::string& path,
+              const TransferLayout& layout, bool inferred) {
   const std::uint64_t records = mesh.vertices.size();
   const std::uint64_t need = records * static_cast<std::uint64_t>(layout.recordBytes());
-  if (file.size != need) {
-    std::string reason = "holds " + std::to_string(file.size) + " bytes; " +
+  if (file.size() != need) {
+    std::string reason = "holds " + std::to_string(file.size()) + " bytes; " +
                          std::to_string(records) + " records need " + std::to_string(need) +
                          " bytes (" + Describe(layout) + " each)";
     // A file of another bake's layout says so, since only its manifest can settle it.
-    if (inferred && records != 0 && file.size % records == 0) {
-      if (const auto other = LayoutOfRecordBytes(file.size / records)) {
+    if (inferred && records != 0 && file.size() % records == 0) {
+      if (const auto other = ShcLayoutOfRecordBytes(file.size() / records)) {
         reason += "; it matches a bake with --bands " + std::to_string(other->bands) +
                   (other->float32 ? " --float32" : "") + ": give that bake's --manifest";
       }
     }
     throw InputError(path, 0, reason);
   }
-  StoreRecords(mesh, file.data.get(), layout);
+  StoreRecords(mesh, file.data(), layout);
+}
+
+void ReadShc(Mesh& mesh, const std::string& path, const TransferLayout& layout, bool inferred) {
+  ParseShc(mesh, ReadFile(mesh, path).View(), path, layout, inferred);
 }
 
 bool Exists(const std::string& path, struct timespec* modified) {
@@ -203,6 +200,25 @@ bool Later(const struct timespec& a, const struct timespec& b) {
 }
 
 }  // namespace
+
+std::optional<TransferLayout> ShcLayoutOfRecordBytes(std::uint64_t bytes) {
+  for (int bands = 1; bands <= kBandCount; ++bands) {
+    for (const bool float32 : {false, true}) {
+      const TransferLayout layout{bands, float32, TransferFormat::kShc};
+      if (static_cast<std::uint64_t>(layout.recordBytes()) == bytes) return layout;
+    }
+  }
+  return std::nullopt;
+}
+
+void ParseTransferFile(Mesh& mesh, std::string_view bytes, const std::string& path,
+                       TransferFormat format, const std::optional<TransferLayout>& layout) {
+  if (format == TransferFormat::kNpy) {
+    ParseNpy(mesh, bytes, path, layout);
+  } else {
+    ParseShc(mesh, bytes, path, layout.value_or(TransferLayout{}), !layout.has_value());
+  }
+}
 
 std::string TransferPathFor(const Mesh& mesh, TransferFormat format) {
   std::string path = mesh.coefficientPath;

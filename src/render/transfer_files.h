@@ -7,8 +7,10 @@
 // 1-4 (B x B values per record), little-endian doubles or floats. Values past B x B are set
 // to 0. Bad or missing files throw InputError naming the file and the problem, e.g.
 // "floor.shc: holds 1000 bytes; 2400 records need 307200 bytes (16 doubles each)".
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "scene/coefficients.h"
 #include "scene/scene.h"
@@ -37,6 +39,16 @@ std::string TransferPathFor(const Mesh& mesh, TransferFormat format);
 // of layout; a .npy file's header must name the layout's type and the shape (records,
 // bands^2).
 void ReadTransferFile(Mesh& mesh, const std::string& path, const TransferLayout& layout);
+
+// The same from the file's bytes (path names it in errors), in the given format: with a
+// layout, the file must hold that layout; without, a .npy file is read by its header and a
+// .shc file must hold 16 doubles per record.
+void ParseTransferFile(Mesh& mesh, std::string_view bytes, const std::string& path,
+                       TransferFormat format, const std::optional<TransferLayout>& layout);
+
+// The .shc layout whose record has this many bytes, when a bake could have written one: fewer
+// bands and single precision never share a record size.
+std::optional<TransferLayout> ShcLayoutOfRecordBytes(std::uint64_t bytes);
 
 // Reads the transfer of every mesh that has a coefficient path. With a layout (from the bake's
 // manifest), each mesh's file is the one a bake with that layout writes. Without one, the

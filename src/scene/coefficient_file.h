@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "scene/atomic_file.h"
 #include "scene/mesh.h"
 
 namespace vellordin {
@@ -19,20 +20,10 @@ std::string CoefficientPathFor(std::string_view meshPath);
 // the path, e.g. "is shorter than three characters, so it has no coefficient file path".
 std::optional<std::string> MeshPathProblem(std::string_view meshPath);
 
-struct WriteFailure {
-  std::string path;
-  std::string reason;  // the system's words, e.g. "Permission denied"
-};
-
 // Writes the mesh's coefficients to its coefficientPath: 16 little-endian doubles per vertex,
-// in vertex order, no header. The file is replaced atomically: the records go to a temporary
-// file of this save's own, "<coefficientPath>.XXXXXX.partial" in the same folder, which is
-// flushed to disk and renamed over the target. A failed or interrupted write leaves the old
-// file intact and removes its temporary file; saves of one path running at the same time,
-// in one process or several, each leave a whole file, the last rename winning. A replaced
-// file keeps its permissions; a new one gets 0666 less the umask. Returns the failure, or
-// nothing on success. A mesh without a coefficientPath is a failure too; callers skip such
-// meshes.
+// in vertex order, no header. The file is replaced atomically (WriteFileAtomically). Returns
+// the failure, or nothing on success. A mesh without a coefficientPath is a failure too;
+// callers skip such meshes.
 std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh);
 
 // How a coefficient file lays out its records: a header, then for every vertex record in order
@@ -47,15 +38,5 @@ struct RecordLayout {
 // WriteCoefficients with another layout and path, replaced just as atomically.
 std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh, const std::string& path,
                                               const RecordLayout& layout);
-
-// Any other file of a bake (a glTF file, a manifest), saved exactly as atomically.
-std::optional<WriteFailure> WriteFileAtomically(const std::string& path, std::string_view bytes);
-
-// For a process that must end at once (_exit) while a save may be in progress: removes that
-// save's temporary file and makes later saves in this process fail. Async-signal-safe; it
-// may wait a few milliseconds for a save that is creating or renaming its file. Only one save
-// at a time is covered: of saves running on several threads at once, those that start while
-// another is covered leave their temporary files.
-void DiscardPendingWrite() noexcept;
 
 }  // namespace vellordin

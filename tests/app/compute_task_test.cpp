@@ -264,6 +264,38 @@ TEST_F(ComputeTaskTest, AManifestThatCannotBeWrittenFailsOnlyARunThatRequiresIt)
   }
 }
 
+// A glTF file that cannot be built (here: a mesh name glTF cannot hold) fails the task with
+// the reason, and the manifest still records the coefficient files that were written and no
+// glTF file: not the stale one an earlier bake left at that path.
+TEST_F(ComputeTaskTest, AGltfFileNotBuiltLeavesAManifestOfWhatWasWritten) {
+  std::ofstream(folder_ / "part.obj") << kQuadObj;
+  const std::string glb = (folder_ / "out.glb").string();
+  const std::string manifest = (folder_ / "bake.json").string();
+  std::ofstream(glb) << "an earlier bake's file";
+  RecordingHost host;
+  Scene scene;
+  scene.meshes.push_back(QuadMesh("part"));
+  scene.names.push_back("not UTF-8 \xFF");
+  ComputeOptions options;
+  options.threads = 1;
+  options.stop = host.stop.get_token();
+  options.gltfPath = glb;
+  options.manifestPath = manifest;
+
+  EXPECT_EQ(ComputeThread(host, &scene, options), ComputeOutcome::kFailed);
+
+  const std::vector<std::string> logs = host.Logs();
+  EXPECT_THAT(logs, ::testing::Contains(StartsWith("Unable to write glTF file " + glb + " - ")));
+  EXPECT_THAT(logs, ::testing::Contains("Wrote bake manifest " + manifest +
+                                        " (without the glTF file, which was not written).\r\n"));
+  EXPECT_THAT(logs.back(), StartsWith("Task failed - glTF file " + glb + " not written: mesh 1"));
+  EXPECT_THAT(logs.back(), HasSubstr("not UTF-8"));
+  const std::string text = ReadAll(manifest);
+  EXPECT_THAT(text, HasSubstr("\"gltf\": null")) << text;
+  EXPECT_THAT(text, HasSubstr("\"output\": \"" + (folder_ / "part.shc").string() + "\""));
+  EXPECT_EQ(ReadAll(glb), "an earlier bake's file");
+}
+
 TEST_F(ComputeTaskTest, RunningOutOfMemoryFailsTheTaskAndWritesNothing) {
   // The failure is thrown on whichever of the engine's threads reports progress; it must reach
   // the task as a failed run, not end the program.

@@ -1,6 +1,7 @@
 // A bake spread over shards and merged must give the single-process bake's files byte for byte,
 // and a merge must refuse shards that belong to some other bake.
 #include "app/shard_task.h"
+#include "output/shard_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -222,6 +223,22 @@ TEST_F(ShardTaskTest, MergeRefusesShardsOfAnotherBake) {
   }
 }
 
+// A shard of more shards than a merge reads is refused before anything is computed, rather
+// than written for a merge that would refuse it.
+TEST_F(ShardTaskTest, NoShardOfMoreShardsThanAMergeReads) {
+  const Mode mode{"fast", true, false, 0, 31};
+  const ComputeOptions options = Options(mode);
+  ModeHost host(true, false);
+  SeedJitter(31);
+  auto scene = FreshScene();
+  const std::uint32_t shards = kMaxShards + 1;
+  EXPECT_EQ(ComputeShard(host, scene.get(), options, {0, shards, 0, "", Shard(0, shards, 0)}),
+            ComputeOutcome::kFailed);
+  EXPECT_THAT(host.log, HasSubstr("a bake is spread over at most " + std::to_string(kMaxShards) +
+                                  " shards, not " + std::to_string(shards)));
+  EXPECT_FALSE(fs::exists(Shard(0, shards, 0)));
+}
+
 TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {
   const Mode mode{"shadowed, 2 bounces", false, false, 2, 31};
   const ComputeOptions options = Options(mode);
@@ -232,7 +249,8 @@ TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {
   // A shard where a merged pass belongs, and then a missing file.
   for (const auto& [previous, reason] :
        {std::pair{Shard(0, 1, 0), "is a shard, not a merged pass"},
-        std::pair{(folder_ / "nothing").string(), "cannot open the shard file"}}) {
+        std::pair{(folder_ / "nothing").string(),
+                  "cannot read the shard file: No such file or directory"}}) {
     ModeHost next(false, false);
     auto fresh = FreshScene();
     EXPECT_EQ(ComputeShard(next, fresh.get(), options, {0, 1, 1, previous, Shard(0, 1, 1)}),

@@ -53,13 +53,14 @@ TEST_F(BakeShardTest, UsageErrorsWriteNothing) {
     const char* message;
   } cases[] = {
       {{"--shard", "1/2"}, "--shard needs --seed"},
-      {{"--merge", "a"}, "a: cannot open the shard file"},
-      {{"--seed", "1", "--shard", "0/2"}, "must be K/N with 1 <= K <= N, not 0/2"},
+      {{"--merge", "a"}, "a: cannot read the shard file"},
+      {{"--seed", "1", "--shard", "0/2"}, "must be K/N with 1 <= K <= N <= 1048576, not 0/2"},
+      {{"--seed", "1", "--shard", "1/1048577"},
+       "must be K/N with 1 <= K <= N <= 1048576, not 1/1048577"},
       {{"--seed", "1", "--shard", "3/2"}, "not 3/2"},
       {{"--seed", "1", "--shard", "1/x"}, "not 1/x"},
       // The merge keeps a slot per shard: N is bounded before anything is allocated by it.
-      {{"--seed", "1", "--shard", "1/100001"}, "N may be at most 100000"},
-      {{"--seed", "1", "--shard", "7/4294967295"}, "not 4294967295"},
+      {{"--seed", "1", "--shard", "7/4294967295"}, "not 7/4294967295"},
       {{"--seed", "1", "--shard", "1/4294967296"}, "must be K/N"},
       {{"--seed", "1", "--shard", "1/2", "--merge", "a"}, "give one of them"},
       {{"--seed", "1", "--pass", "1"}, "--pass goes with --shard"},

@@ -493,6 +493,77 @@ long Count(const std::string& summary, const std::string& key) {
   return std::strtol(summary.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
+// The JSON chunk of a .glb file, parsed, and its BIN chunk as written.
+std::pair<nlohmann::ordered_json, std::string> GlbChunks(const std::string& glb) {
+  std::uint32_t jsonLength = 0;
+  std::memcpy(&jsonLength, glb.data() + 12, 4);
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(glb.substr(20, jsonLength));
+  std::string bin;
+  if (glb.size() > 20 + jsonLength) bin = glb.substr(20 + jsonLength + 8);
+  return {std::move(json), std::move(bin)};
+}
+
+// A path ending in .gltf gets glTF JSON and its buffer beside it, named after it; the JSON is
+// the binary file's with the buffer's URI added, the buffer its BIN chunk to the declared
+// length. Any other path gets the binary file, as before.
+TEST(GltfExport, AGltfPathGetsJsonWithItsBufferBeside) {
+  struct Case {
+    const char* name;
+    const char* buffer;  // the side file; nullptr: none
+    const char* uri;
+  };
+  const Case cases[] = {
+      {"scene.gltf", "scene.bin", "scene.bin"},
+      {"My Scene.GLTF", "My Scene.bin", "My%20Scene.bin"},
+      {"scene.gltf.glb", nullptr, nullptr},
+  };
+  const Scene scene = SceneOf({{QuadMesh(0.0), "floor"}, {QuadMesh(1.0), "roof"}});
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ScratchDir dir;
+    ASSERT_EQ(WriteGltf(scene, Bake(), dir.Path("binary.glb")), std::nullopt);
+    const auto [glbJson, glbBin] = GlbChunks(testing::ReadBytes(dir.Path("binary.glb")));
+    const std::string path = dir.Path(test.name);
+    ASSERT_EQ(WriteGltf(scene, Bake(), path), std::nullopt);
+    const std::string written = testing::ReadBytes(path);
+    if (test.buffer == nullptr) {
+      EXPECT_EQ(written, testing::ReadBytes(dir.Path("binary.glb")));
+      EXPECT_EQ(GltfBufferPathFor(path), "");
+      continue;
+    }
+    EXPECT_EQ(GltfBufferPathFor(path), dir.Path(test.buffer));
+    nlohmann::ordered_json expected = glbJson;
+    expected["buffers"][0]["uri"] = test.uri;
+    EXPECT_EQ(nlohmann::ordered_json::parse(written), expected);
+    const std::size_t length = glbJson["buffers"][0]["byteLength"].get<std::size_t>();
+    EXPECT_EQ(testing::ReadBytes(dir.Path(test.buffer)), glbBin.substr(0, length));
+    // And the library reads it back as the same model.
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model model;
+    std::string error;
+    std::string warning;
+    ASSERT_TRUE(loader.LoadASCIIFromFile(&model, &error, &warning, path)) << error;
+    ASSERT_EQ(model.buffers.size(), 1u);
+    EXPECT_EQ(model.buffers[0].data.size(), length);
+  }
+}
+
+// The buffer beside a .gltf file is an output like the others: it may not overwrite a file the
+// scene was read from, and then nothing is written.
+TEST(GltfExport, TheBufferBesideMayNotOverwriteAnInput) {
+  ScratchDir dir;
+  const Scene scene = SceneOf({{QuadMesh(0.0), "floor"}});
+  BuiltGltf built = BuildGltf(scene, Bake());
+  ASSERT_EQ(built.problem, std::nullopt);
+  built.inputs.push_back(dir.Write("ship.bin", "the input's buffer"));
+  const std::optional<WriteFailure> failure = WriteGltf(built, dir.Path("ship.gltf"));
+  ASSERT_NE(failure, std::nullopt);
+  EXPECT_EQ(failure->reason, "its buffer " + dir.Path("ship.bin") + ": it would overwrite " +
+                                dir.Path("ship.bin") + ", which the scene was read from");
+  EXPECT_EQ(testing::ReadBytes(dir.Path("ship.bin")), "the input's buffer");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("ship.gltf")));
+}
+
 // Runs the validator on the file; sets *summary to its JSON issues summary.
 void Validate(const std::filesystem::path& node, const std::string& file, std::string* summary) {
   const std::string command = ShellQuoted(node.string()) + " " +
@@ -535,6 +606,17 @@ TEST(GltfExport, TheKhronosValidatorFindsNoErrorsOrWarnings) {
                            {Mesh(large), "large"}});
     const std::string path = dir.Path("scene.glb");
     ASSERT_EQ(WriteGltf(scene, Bake(bands), path), std::nullopt);
+    std::string summary;
+    Validate(*node, path, &summary);
+    EXPECT_EQ(Count(summary, "numErrors"), 0) << summary;
+    EXPECT_EQ(Count(summary, "numWarnings"), 0) << summary;
+  }
+  // The same content as glTF JSON with its buffer beside it.
+  {
+    ScratchDir dir;
+    const std::string path = dir.Path("scene.gltf");
+    ASSERT_EQ(WriteGltf(SceneOf({{QuadMesh(0.0), "floor"}, {Mesh(large), "large"}}), Bake(), path),
+              std::nullopt);
     std::string summary;
     Validate(*node, path, &summary);
     EXPECT_EQ(Count(summary, "numErrors"), 0) << summary;

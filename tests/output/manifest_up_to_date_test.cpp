@@ -60,6 +60,21 @@ struct RecordedBake {
   std::vector<WrittenOutput> outputs;
 };
 
+// glTF JSON keeps its data in the buffer file beside it: the manifest records that file too,
+// and a changed buffer is a changed bake.
+TEST(ManifestUpToDate, TheBufferBesideGltfJsonIsPartOfTheBake) {
+  RecordedBake recorded;
+  recorded.bake.gltfPath = recorded.dir.Write("scene.gltf", "{}");
+  recorded.dir.Write("scene.bin", "data");
+  ASSERT_EQ(WriteManifest(recorded.scene, recorded.bake, recorded.outputs), std::nullopt);
+  const auto manifest = nlohmann::json::parse(ReadBytes(recorded.bake.manifestPath));
+  EXPECT_EQ(manifest["gltf"]["buffer"]["path"], recorded.dir.Path("scene.bin"));
+  EXPECT_EQ(manifest["gltf"]["buffer"]["bytes"], 4);
+  EXPECT_TRUE(recorded.UpToDate());
+  recorded.dir.Write("scene.bin", "datA");
+  EXPECT_FALSE(recorded.UpToDate());
+}
+
 TEST(ManifestUpToDate, HoldsOnlyWhileEverythingRecordedIsTheSame) {
   struct Case {
     const char* what;

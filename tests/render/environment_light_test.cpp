@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 #include "render/light_image.h"
 #include "render/sh_eval.h"
 #include "scene/input_error.h"
+#include "scene/text_file.h"
 
 namespace vellordin {
 namespace {
@@ -250,18 +253,88 @@ TEST_F(HdrLightTest, PictureDirectionsFollowTheDocumentedMapping) {
   }
 }
 
+// A picture's header says how much memory its pixels take; a few bytes of header may ask for
+// gigabytes. That is checked before anything is decoded, against a fixed bound on the pixel
+// count and against the memory budget, and the error gives both numbers.
+TEST_F(HdrLightTest, APictureLargerThanTheBoundOrTheBudgetIsRefusedBeforeDecoding) {
+  struct Case {
+    int width;
+    int height;
+    std::uint64_t budget;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {8192, 4096, std::uint64_t{64} << 20,
+       "the light image of 8192 x 4096 pixels needs 386 MiB to read; the memory budget is "
+       "64 MiB"},
+      {16000, 12000, 0,
+       "the light image has 16000 x 12000 pixels (192000000); a light image may have at most "
+       "134217728"},
+  };
+  for (const Case& test : cases) {
+    // Only the header: the decoder would make up the missing pixels.
+    const std::string path = dir_.Write(
+        "huge.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(test.height) +
+                        " +X " + std::to_string(test.width) + "\n");
+    try {
+      LoadHdrLight(path, test.budget);
+      ADD_FAILURE() << test.width << " x " << test.height << " was read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.file(), path);
+      EXPECT_EQ(error.reason(), test.reason);
+    }
+  }
+}
+
+// The decoder takes a run of length 0, or runs cut short by the end of the file, as a run
+// that never ends: such a picture is refused before it is decoded.
+TEST_F(HdrLightTest, RunLengthDataThatWouldNeverEndIsRefused) {
+  const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+  const std::string scanline = std::string("\x02\x02\x00\x08", 4);
+  const std::string channel = std::string("\x88\x01", 2);  // a run of 8 ones
+  const std::string whole = scanline + channel + channel + channel + channel;
+  struct Case {
+    std::string data;
+    std::string reason;  // empty: it is read
+  };
+  const Case cases[] = {
+      {whole + whole, ""},
+      {whole + scanline + std::string("\x00", 1),
+       "cannot decode the light image: has a run of length 0 in scanline 2"},
+      {whole + scanline + channel + std::string("\x04\x01\x02", 3),
+       "cannot decode the light image: its run-length data is cut short in scanline 2"},
+      {whole + scanline,
+       "cannot decode the light image: its run-length data is cut short in scanline 2"},
+  };
+  for (const Case& test : cases) {
+    const std::string path = dir_.Write("runs.hdr", header + test.data);
+    try {
+      LoadHdrLight(path);
+      EXPECT_EQ(test.reason, "") << "read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.reason(), test.reason);
+    }
+  }
+}
+
 TEST_F(HdrLightTest, UnreadablePicturesAreErrorsNamingTheFile) {
   const std::string notHdr = dir_.Write("picture.hdr", "P3\n1 1\n255\n0 0 0\n");
   const std::string png = dir_.Path("png.hdr");
   const unsigned char grey[3] = {128, 128, 128};
   ASSERT_NE(stbi_write_png(png.c_str(), 1, 1, 3, grey, 3), 0);
-  for (const std::string& path : {dir_.Path("missing.hdr"), notHdr, png, dir_.root()}) {
+  // /proc/self/mem opens as a regular file but fails the first read (EIO): a read error, not
+  // an empty picture.
+  for (const std::string& path :
+       {dir_.Path("missing.hdr"), notHdr, png, dir_.root(), std::string("/proc/self/mem")}) {
     try {
       LoadHdrLight(path);
       ADD_FAILURE() << path << " was read";
     } catch (const InputError& error) {
       EXPECT_EQ(error.file(), path);
       EXPECT_FALSE(error.reason().empty());
+      if (path == "/proc/self/mem") {
+        EXPECT_EQ(error.reason(), "cannot read the light image: " + SystemErrorText(EIO));
+      }
     }
   }
 }

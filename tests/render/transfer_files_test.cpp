@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "output/coefficient_formats.h"
 #include "scene/coefficient_file.h"
 #include "scene/input_error.h"
+#include "scene/text_file.h"
 
 namespace vellordin {
 namespace {
@@ -146,6 +148,25 @@ TEST(TransferFilesTest, BadFilesAreErrorsThatNameTheFileAndTheNumbers) {
       const std::string file = test.file != nullptr ? test.file : "floor.shc";
       EXPECT_EQ(error.file(), dir.Path(file));
       EXPECT_NE(error.reason().find(test.reason), std::string::npos) << error.what();
+    }
+  }
+}
+
+// A file that opens but cannot be read is that error, not an empty file: /proc/self/mem is a
+// regular file whose first byte (address 0, never mapped) fails with EIO.
+TEST(TransferFilesTest, AReadErrorIsReportedAsOneNamingTheFile) {
+  const std::string path = "/proc/self/mem";
+  const auto mesh = NumberedMesh("part.obj", 3);
+  for (const TransferFormat format : {TransferFormat::kShc, TransferFormat::kNpy}) {
+    try {
+      ReadTransferFile(*mesh, path, TransferLayout{4, false, format});
+      ADD_FAILURE() << "read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.file(), path);
+      EXPECT_NE(error.reason().find("cannot read the coefficient file of part.obj: " +
+                                    SystemErrorText(EIO)),
+                std::string::npos)
+          << error.reason();
     }
   }
 }

@@ -200,5 +200,39 @@ TEST_F(VellordinRenderTest, UnknownLightsAreUsageErrors) {
   }
 }
 
+// The surfaces' reflectance is --surface-albedo, apart from the bake's bounce --albedo. The old
+// name still works and says once that it is deprecated; giving both, or a value outside 0 to
+// 1, is a usage error.
+TEST_F(VellordinRenderTest, SurfaceAlbedoHasANameOfItsOwn) {
+  Bake({});
+  const std::vector<std::string> base = {"pair.scene", "--size", "32x24", "--quiet"};
+  auto render = [&](const std::string& out, std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.push_back("-o");
+    args.push_back(out);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Render(args, dir_);
+  };
+  const RunResult bright = render("default.png", {});
+  ASSERT_EQ(bright.exitCode, 0) << bright.err;
+  const RunResult dim = render("surface.png", {"--surface-albedo", "0.3"});
+  ASSERT_EQ(dim.exitCode, 0) << dim.err;
+  EXPECT_EQ(dim.err, "");
+  EXPECT_NE(testing::ReadBytes(dir_.Path("surface.png")),
+            testing::ReadBytes(dir_.Path("default.png")));
+  const RunResult old = render("old.png", {"--albedo", "0.3"});
+  ASSERT_EQ(old.exitCode, 0) << old.err;
+  EXPECT_EQ(old.err,
+            "vellordin-render: warning: --albedo is deprecated: use --surface-albedo (the "
+            "receiving surfaces' reflectance, not the bake's bounce albedo)\n");
+  EXPECT_EQ(testing::ReadBytes(dir_.Path("old.png")), testing::ReadBytes(dir_.Path("surface.png")));
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--surface-albedo", "0.3", "--albedo", "0.3"},
+        std::vector<std::string>{"--surface-albedo", "1.5"}}) {
+    const RunResult run = render("wrong.png", wrong);
+    EXPECT_EQ(run.exitCode, 2) << wrong[0] << " " << wrong[1];
+  }
+}
+
 }  // namespace
 }  // namespace vellordin

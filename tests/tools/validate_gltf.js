@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// Validates one glTF or GLB file with the Khronos glTF validator and prints the report's
-// issues (numErrors, numWarnings, numInfos, numHints, messages) as JSON on standard output.
+// Validates one glTF or GLB file (with the external files it names, read from its folder) with
+// the Khronos glTF validator and prints the report's issues (numErrors, numWarnings, numInfos,
+// numHints, messages) as JSON on standard output.
 // Exits 0 whenever the validator ran, whatever it found: the caller judges the counts. Exits 1
 // when the file cannot be read or the validator itself fails, 2 on wrong usage.
 // Usage: node validate_gltf.js FILE
@@ -28,6 +29,10 @@ async function main(argv) {
       uri: path.basename(file),
       writeTimestamp: false,
       maxIssues: 0,  // every issue: a test that fails shows all of them
+      // Buffers of a glTF JSON file come from its folder, by their relative URIs.
+      externalResourceFunction: (uri) =>
+        fs.promises.readFile(path.join(path.dirname(file), decodeURIComponent(uri)))
+          .then((data) => new Uint8Array(data)),
     });
     process.stdout.write(JSON.stringify(report.issues, null, 2) + '\n');
     return 0;

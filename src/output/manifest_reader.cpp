@@ -1,0 +1,72 @@
+#include "output/manifest_reader.h"
+
+#include "output/manifest_document.h"
+#include "scene/input_error.h"
+#include "scene/text_file.h"
+
+namespace vellordin {
+
+ManifestFile ReadManifestText(const std::string& path) {
+  FileReadResult file = ReadWholeFile(path);
+  ManifestFile result;
+  if (!file.opened || file.error != 0) {
+    result.problem = NotOpenedReason(file);
+    return result;
+  }
+  result.text.assign(file.text.View());
+  return result;
+}
+
+std::optional<ManifestJson> ReadManifestDocument(const std::string& path) {
+  const ManifestFile file = ReadManifestText(path);
+  if (file.problem) return std::nullopt;
+  ManifestJson document = ManifestJson::parse(file.text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  return document;
+}
+
+RecordedBake ParseManifest(std::string_view text, const std::string& sourcePath) {
+  const ManifestJson manifest = ManifestJson::parse(text, nullptr, false);
+  if (manifest.is_discarded()) throw InputError(sourcePath, 0, "is not JSON");
+  const auto options = manifest.is_object() ? manifest.find("options") : manifest.end();
+  if (!manifest.is_object() || options == manifest.end() || !options->is_object()) {
+    throw InputError(sourcePath, 0, "has no \"options\" object: is it a bake manifest?");
+  }
+  const auto field = [&](const char* name) -> const ManifestJson& {
+    const auto found = options->find(name);
+    if (found == options->end()) {
+      throw InputError(sourcePath, 0, std::string("has no \"options\".\"") + name + "\"");
+    }
+    return *found;
+  };
+  RecordedBake bake;
+  const ManifestJson& bands = field("bands");
+  if (!bands.is_number_integer() || bands.get<std::int64_t>() < 1 ||
+      bands.get<std::int64_t>() > kBandCount) {
+    throw InputError(sourcePath, 0, "\"options\".\"bands\" is not a whole number from 1 to 4");
+  }
+  bake.output.bands = bands.get<int>();
+  const ManifestJson& precision = field("precision");
+  if (precision == "float32") {
+    bake.output.float32 = true;
+  } else if (precision != "float64") {
+    throw InputError(sourcePath, 0, "\"options\".\"precision\" is not \"float64\" or \"float32\"");
+  }
+  const ManifestJson& format = field("format");
+  if (format == "npy") {
+    bake.output.format = CoefficientFormat::kNpy;
+  } else if (format != "shc") {
+    throw InputError(sourcePath, 0, "\"options\".\"format\" is not \"shc\" or \"npy\"");
+  }
+  const auto faces = options->find("faces");
+  if (faces != options->end() && *faces == "any") bake.faces = FaceRule::kAny;
+  return bake;
+}
+
+RecordedBake ReadManifest(const std::string& path) {
+  const ManifestFile file = ReadManifestText(path);
+  if (file.problem) throw InputError(path, 0, "cannot read the bake manifest: " + *file.problem);
+  return ParseManifest(file.text, path);
+}
+
+}  // namespace vellordin

@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading a bake manifest back (its layout: output/bake_manifest.h). The one reader of the
+// file: the renderer takes the layout of the coefficient files and the face rule from it, and
+// the up-to-date check reads the whole document through it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "output/coefficient_formats.h"
+#include "scene/mesh.h"
+
+namespace vellordin {
+
+// What a program that reads a bake's files needs from its manifest.
+struct RecordedBake {
+  OutputOptions output;               // "options": "bands", "precision", "format"
+  FaceRule faces = FaceRule::kQuads;  // "options"."faces"; quads when absent, as in manifests
+                                      // of bakes before the option
+};
+
+// Parses manifest text; sourcePath names it in errors. Throws InputError (line 0) naming the
+// manifest when the text is not JSON or lacks a field above or holds a value no bake writes,
+// e.g. "\"options\".\"bands\" is not a whole number from 1 to 4".
+RecordedBake ParseManifest(std::string_view text, const std::string& sourcePath);
+
+// The same from the file at path, read as every input is (regular files only). A file that
+// cannot be read is an InputError: "cannot read the bake manifest: <reason>".
+RecordedBake ReadManifest(const std::string& path);
+
+}  // namespace vellordin

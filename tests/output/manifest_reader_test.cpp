@@ -1,0 +1,103 @@
+// Reading a bake manifest back: what a bake wrote reads as that bake's layout and face rule,
+// and anything else is an error naming the manifest and what is wrong.
+#include "output/manifest_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "../scene/scratch_dir.h"
+#include "scene/input_error.h"
+#include "scene/text_file.h"
+
+namespace vellordin {
+namespace {
+
+std::string Manifest(const std::string& options) {
+  return R"({"generator": "Vellordin", "options": {)" + options + "}}";
+}
+
+TEST(ManifestReaderTest, ReadsTheLayoutAndTheFaceRule) {
+  struct Case {
+    std::string options;
+    OutputOptions output;
+    FaceRule faces;
+  };
+  const Case cases[] = {
+      {R"("bands": 4, "precision": "float64", "format": "shc")", {}, FaceRule::kQuads},
+      {R"("bands": 2, "precision": "float32", "format": "npy", "faces": "any")",
+       {2, true, CoefficientFormat::kNpy},
+       FaceRule::kAny},
+      {R"("bands": 1, "precision": "float64", "format": "shc", "faces": "quads")",
+       {1, false, CoefficientFormat::kShc},
+       FaceRule::kQuads},
+  };
+  for (const Case& test : cases) {
+    const RecordedBake bake = ParseManifest(Manifest(test.options), "bake.json");
+    EXPECT_EQ(bake.output.bands, test.output.bands) << test.options;
+    EXPECT_EQ(bake.output.float32, test.output.float32) << test.options;
+    EXPECT_EQ(bake.output.format, test.output.format) << test.options;
+    EXPECT_EQ(bake.faces, test.faces) << test.options;
+  }
+}
+
+TEST(ManifestReaderTest, WhatNoBakeWritesIsAnErrorNamingTheManifest) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"{", "is not JSON"},
+      {"[1, 2]", "has no \"options\" object: is it a bake manifest?"},
+      {R"({"options": 3})", "has no \"options\" object: is it a bake manifest?"},
+      {Manifest(R"("precision": "float64", "format": "shc")"), "has no \"options\".\"bands\""},
+      {Manifest(R"("bands": 5, "precision": "float64", "format": "shc")"),
+       "\"options\".\"bands\" is not a whole number from 1 to 4"},
+      {Manifest(R"("bands": 4294967298, "precision": "float64", "format": "shc")"),
+       "\"options\".\"bands\" is not a whole number from 1 to 4"},
+      {Manifest(R"("bands": 2.0, "precision": "float64", "format": "shc")"),
+       "\"options\".\"bands\" is not a whole number from 1 to 4"},
+      {Manifest(R"("bands": 2, "precision": "half", "format": "shc")"),
+       "\"options\".\"precision\" is not \"float64\" or \"float32\""},
+      {Manifest(R"("bands": 2, "precision": "float32", "format": "exr")"),
+       "\"options\".\"format\" is not \"shc\" or \"npy\""},
+  };
+  for (const Case& test : cases) {
+    try {
+      ParseManifest(test.text, "bake.json");
+      ADD_FAILURE() << test.text << " was read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.file(), "bake.json");
+      EXPECT_EQ(error.reason(), test.reason) << test.text;
+    }
+  }
+}
+
+TEST(ManifestReaderTest, AFileThatCannotBeReadSaysWhy) {
+  const testing::ScratchDir dir;
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.root(), "cannot read the bake manifest: is a folder"},
+      {dir.Path("missing.json"), "cannot read the bake manifest: " + SystemErrorText(ENOENT)},
+      {"/proc/self/mem", "cannot read the bake manifest: " + SystemErrorText(EIO)},
+  };
+  for (const Case& test : cases) {
+    try {
+      ReadManifest(test.path);
+      ADD_FAILURE() << test.path << " was read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.file(), test.path);
+      EXPECT_EQ(error.reason(), test.reason);
+    }
+  }
+  const std::string written =
+      dir.Write("bake.json", Manifest(R"("bands": 3, "precision": "float32", "format": "npy")"));
+  EXPECT_EQ(ReadManifest(written).output.bands, 3);
+}
+
+}  // namespace
+}  // namespace vellordin

@@ -156,7 +156,7 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
-    return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput};
+    return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput, {}};
   }
   ParsedRenderCommandLine parsed;
   if (oldAlbedo->count() != 0) {

@@ -229,7 +229,6 @@ TEST_F(ShardTaskTest, NoShardOfMoreShardsThanAMergeReads) {
   const Mode mode{"fast", true, false, 0, 31};
   const ComputeOptions options = Options(mode);
   ModeHost host(true, false);
-  SeedJitter(31);
   auto scene = FreshScene();
   const std::uint32_t shards = kMaxShards + 1;
   EXPECT_EQ(ComputeShard(host, scene.get(), options, {0, shards, 0, "", Shard(0, shards, 0)}),

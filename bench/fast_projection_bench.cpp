@@ -140,7 +140,7 @@ BENCHMARK(Bands)
     ->MinTime(2.0);
 BENCHMARK(Bounces)
     ->ArgNames({"scene", "bounces", "threads"})
-    ->ArgsProduct({{kShadow5k, kModel5k}, {1, 3}, {2}})
+    ->ArgsProduct({{kShadow5k, kModel5k}, {1, 3}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

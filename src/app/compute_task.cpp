@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bake_memory.h"
 #include "engine/projection.h"
 #include "engine/sample_set.h"
 #include "output/bake_description.h"
@@ -220,6 +221,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.fast = fast;
   projection.selfShadow = selfShadow;
   projection.threads = options.threads;
+  projection.memoryBudget = options.memoryBudget;
+  projection.onLog = [&host](const std::string& line) { Log(host, line); };
   projection.stop = options.stop;
   projection.samples = options.samples;
   projection.bands = options.output.bands;
@@ -236,6 +239,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   bool finished = false;
   try {
     finished = ProjectTransfer(*scene, g_sampleSet, g_jitterGenerator, host, projection);
+  } catch (const MemoryBudgetError& error) {
+    return Fail(host, std::string(error.what()) + ".");
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");
   } catch (const std::system_error& error) {

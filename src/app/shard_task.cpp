@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/bake_memory.h"
 #include "engine/projection.h"
 #include "engine/record_groups.h"
 #include "engine/sample_set.h"
@@ -145,6 +146,8 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.fast = bake.fast;
   projection.selfShadow = bake.selfShadow;
   projection.threads = options.threads;
+  projection.memoryBudget = options.memoryBudget;
+  projection.onLog = [&host](const std::string& line) { Log(host, line); };
   projection.stop = options.stop;
   projection.samples = options.samples;
   projection.bands = options.output.bands;
@@ -193,6 +196,8 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
     if (!ProjectTransfer(*scene, samples, jitter, host, projection) ||
         options.stop.stop_requested())
       return Cancel(host);
+  } catch (const MemoryBudgetError& error) {
+    return Fail(host, std::string(error.what()) + ".");
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");
   } catch (const std::system_error& error) {

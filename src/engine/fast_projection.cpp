@@ -24,8 +24,8 @@
 #include "engine/self_shadow.h"
 #include "engine/simd_accumulation.h"
 #include "engine/transfer_terms.h"
-#include "engine/worker_pool.h"
 #include "scene/memory_budget.h"
+#include "scene/worker_threads.h"
 
 namespace vellordin {
 

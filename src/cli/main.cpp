@@ -92,6 +92,7 @@ int Bake(const BakeOptions& options) {
 
   ComputeOptions computeOptions;
   computeOptions.threads = options.threads;
+  computeOptions.memoryBudget = options.memoryBudget;
   computeOptions.stop = signals.token();
   computeOptions.output = options.output;
   computeOptions.samples = options.samples;

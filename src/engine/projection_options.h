@@ -12,6 +12,10 @@
 
 namespace vellordin {
 
+// The most bounce passes a bake may ask for (every front end refuses more): each pass adds
+// light already scaled by the albedo once more, so past a few it changes little.
+inline constexpr int kMaxBounces = 8;
+
 // The values of one pass, by mesh and record.
 using PassValues = std::vector<std::vector<TransferCoefficients>>;
 

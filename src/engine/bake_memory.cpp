@@ -62,7 +62,7 @@ std::uint64_t KeptHitBytes(std::uint64_t hits, std::uint64_t groups) {
 }
 
 std::string ExceedsBudget(std::uint64_t store, std::uint64_t total, std::uint64_t budget) {
-  return "keeping them needs " + FormatBytes(store) + ", which would bring the bake to " +
+  return FormatBytes(store) + ", which would bring the bake to " +
          FormatBytes(total) + ", over its memory budget of " + FormatBytes(budget);
 }
 

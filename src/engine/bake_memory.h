@@ -46,8 +46,8 @@ std::uint64_t KeptHitBytes(std::uint64_t hits, std::uint64_t groups);
 inline constexpr std::uint64_t kKeptHitBytes = 32;
 inline constexpr std::uint64_t kKeptHitGroupBytes = 12;
 
-// Why a store is not kept, for the log line of a fallback: "keeping them needs 5.0 GiB, which
-// would bring the bake to 5.3 GiB, over its memory budget of 4.0 GiB".
+// Why a store is not kept, for the log line of a fallback: "5.0 GiB, which would bring the bake
+// to 5.3 GiB, over its memory budget of 4.0 GiB".
 std::string ExceedsBudget(std::uint64_t store, std::uint64_t total, std::uint64_t budget);
 
 // Refusal of a bake whose records alone need more than the budget: "the bake needs 12 GiB of

@@ -410,13 +410,13 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     } else if (memory.records + memory.blockerBits <= budget) {
       blockerStore.form = BlockerStore::Form::kBits;
       blockerStore.stride = (count + 7) / 8;
-      log("Blocked samples: kept without their blocking meshes (" +
-          FormatBytes(memory.blockerBits) + "); with them, " +
+      log("Blocked samples: kept as bits (" + FormatBytes(memory.blockerBits) +
+          "), without their blocking meshes: those need " +
           ExceedsBudget(memory.blockerMeshes, memory.records + memory.blockerMeshes, budget) +
           ".");
     } else {
-      log("Blocked samples: traced again in every bounce pass (" +
-          ExceedsBudget(memory.blockerBits, memory.records + memory.blockerBits, budget) + ").");
+      log("Blocked samples: traced again in every bounce pass; keeping them needs " +
+          ExceedsBudget(memory.blockerBits, memory.records + memory.blockerBits, budget) + ".");
     }
     blockerStore.bytes.resize(groups.size() * blockerStore.stride);
   }
@@ -501,8 +501,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
       kept.use = KeptHits::Use::kRecord;
       kept.Reserve(blockedCount);
     } else {
-      log("Bounce hits: traced again in every bounce pass (" +
-          ExceedsBudget(keptBytes, total, budget) + ").");
+      log("Bounce hits: traced again in every bounce pass; keeping them needs " +
+          ExceedsBudget(keptBytes, total, budget) + ".");
     }
     std::vector<std::uint32_t>().swap(blockedCount);
   }

@@ -240,7 +240,7 @@ TEST_F(ComputeTaskTest, TheMemoryBudgetRefusesOrTracesAgainWithTheSameBytes) {
   EXPECT_THAT(tight.Logs(),
               ::testing::Contains(::testing::AllOf(
                   StartsWith("Blocked samples: traced again in every bounce pass"),
-                  HasSubstr(budget), ::testing::EndsWith(").\r\n"))));
+                  HasSubstr(budget), ::testing::EndsWith(".\r\n"))));
 
   RecordingHost refused;
   EXPECT_EQ(bake(1000, refused), "");

@@ -147,7 +147,7 @@ TEST(BounceTest, EveryMemoryPathGivesTheReferenceBits) {
         {0, {}},
         {memory.records + memory.blockerMeshes, {"Bounce hits: traced again"}},
         {memory.records + memory.blockerBits,
-         {"Blocked samples: kept without their blocking meshes", "Bounce hits: traced again"}},
+         {"Blocked samples: kept as bits (", "Bounce hits: traced again"}},
         {memory.records,
          {"Blocked samples: traced again in every bounce pass", "Bounce hits: traced again"}},
     };

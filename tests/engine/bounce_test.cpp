@@ -2,6 +2,7 @@
 // an albedo of zero and the passes' sizes must give, and the light gathered in an open box.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -179,6 +180,63 @@ TEST(BounceTest, EveryMemoryPathGivesTheReferenceBits) {
       EXPECT_NE(what.find(FormatBytes(memory.records)), std::string::npos) << what;
       EXPECT_NE(what.find(FormatBytes(tiny.memoryBudget)), std::string::npos) << what;
     }
+  }
+}
+
+// Kept hits beside blockers kept as bits, or beside none: reachable where the hits take less
+// room than the blockers' bits, as between two small quads far apart at 40,000 samples (a few
+// blocked samples a record, 5,000 bytes of bits a group). The first bounce pass then records
+// its hits while tracing from the bits or from every sample above the horizon.
+TEST(BounceTest, KeptHitsWithoutTheBlockingMeshesGiveTheReferenceBits) {
+  const SampleSet samples = Samples(13, 200);
+  NullSink sink;
+  auto make = [] { return SceneOf({Quad(0.4, 0.0, {0, 0, 1}), Quad(0.4, 5.0, {0, 0, -1})}); };
+  ProjectionOptions options = Options(false, 2, {0.9, 0.6});
+  options.samples = samples.size();
+  options.threads = 2;
+  auto reference = make();
+  ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+
+  // The direct pass's blocked samples, counted from its masks: the room the hits take.
+  auto counted = make();
+  BlockedMasks masks(2);
+  for (std::size_t m = 0; m < 2; ++m) masks[m].resize(counted->meshes[m]->vertices.size());
+  ProjectionOptions direct = options;
+  direct.pass = 0;
+  direct.blockedOut = &masks;
+  ASSERT_TRUE(ProjectTransferFast(*counted, samples, sink, direct));
+  std::uint64_t blocked = 0;
+  for (const auto& mesh : masks) {
+    for (const auto& mask : mesh) {
+      for (const std::uint8_t byte : mask) blocked += std::popcount(byte);
+    }
+  }
+  std::vector<RecordGroup> groups;
+  std::vector<std::uint32_t> copies;
+  GroupRecords(*counted, groups, copies);
+  const BakeMemory memory = PredictBakeMemory(*counted, groups.size(), options, 2);
+  const std::uint64_t hits = KeptHitBytes(blocked, groups.size());
+  ASSERT_GT(blocked, 0u);
+  ASSERT_LT(hits, memory.blockerBits);
+
+  const struct {
+    std::uint64_t budget;
+    const char* logged;
+  } cases[] = {
+      {memory.records + memory.blockerBits + hits, "Blocked samples: kept as bits ("},
+      {memory.records + hits, "Blocked samples: traced again in every bounce pass"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    auto scene = make();
+    ProjectionOptions limited = options;
+    limited.memoryBudget = c.budget;
+    std::vector<std::string> lines;
+    limited.onLog = [&lines](const std::string& line) { lines.push_back(line); };
+    ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, limited));
+    EXPECT_TRUE(SameCoefficients(*reference, *scene));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
   }
 }
 

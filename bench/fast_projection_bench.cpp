@@ -7,6 +7,9 @@
 //   fast_projection_bench --benchmark_filter=Reference  the reference path (first records only)
 //   fast_projection_bench --benchmark_filter=Bands/   fast mode at 1 to 4 bands (target: 3
 //                                                     bands at least 1.5 times as fast as 4)
+//   fast_projection_bench --benchmark_filter=Bounces/ shadowed with bounces: one pass reads
+//                                                     the direct pass's blockers, later ones
+//                                                     its kept hits
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +58,19 @@ void Bands(benchmark::State& state) {
   options.threads = static_cast<unsigned>(state.range(2));
   for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
   state.SetItemsProcessed(state.iterations() * RecordCount(scene));
+}
+
+// Args: scene, bounces, threads; shadowed. Items are records of the whole bake, every pass
+// counted once per record.
+void Bounces(benchmark::State& state) {
+  Scene& scene = CachedScene(state.range(0));
+  NullSink sink;
+  ProjectionOptions options;
+  options.fast = false;
+  options.bounces = static_cast<int>(state.range(1));
+  options.threads = static_cast<unsigned>(state.range(2));
+  for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
+  state.SetItemsProcessed(state.iterations() * RecordCount(scene) * (1 + state.range(1)));
 }
 
 // The reference path is far too slow for whole scenes: this clock asks it to stop after a
@@ -119,6 +135,12 @@ BENCHMARK(Fast)
 BENCHMARK(Bands)
     ->ArgNames({"scene", "bands", "threads"})
     ->ArgsProduct({{kShadow60k, kShadow500k}, {1, 2, 3, 4}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(Bounces)
+    ->ArgNames({"scene", "bounces", "threads"})
+    ->ArgsProduct({{kShadow5k, kModel5k}, {1, 3}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

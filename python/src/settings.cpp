@@ -4,12 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "engine/projection_options.h"
 #include "engine/sample_set.h"
+#include "scene/worker_threads.h"
 
 namespace vellordin::python {
 namespace {
-
-constexpr int kMaxBounces = 8;  // as the baker's --bounces
 
 double ReadAlbedo(double albedo, const std::string& what) {
   if (!(albedo >= 0.0 && albedo <= 1.0)) {
@@ -35,7 +35,8 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
                           mode + "\"");
   }
   if (bounces < 0 || bounces > kMaxBounces) {
-    throw py::value_error("bounces must be from 0 to 8, not " + std::to_string(bounces));
+    throw py::value_error("bounces must be from 0 to " + std::to_string(kMaxBounces) + ", not " +
+                          std::to_string(bounces));
   }
   if (bounces > 0 && request.fast) {
     throw py::value_error(
@@ -83,9 +84,9 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
     compute.seed = ClockSeed();
     compute.seedFromClock = true;
   }
-  if (threads < 0) {
-    throw py::value_error("threads must be 0 (every hardware thread) or more, not " +
-                          std::to_string(threads));
+  if (threads < 0 || threads > static_cast<int>(kMaxThreads)) {
+    throw py::value_error("threads must be from 0 (every hardware thread) to " +
+                          std::to_string(kMaxThreads) + ", not " + std::to_string(threads));
   }
   compute.threads = static_cast<unsigned>(threads);
   return request;

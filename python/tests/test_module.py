@@ -170,6 +170,7 @@ class BakeTest(InSceneFolder):
             ({"samples": 1000}, "samples must be"),
             ({"seed": -1}, "seed must be"),
             ({"threads": -1}, "threads must be"),
+            ({"threads": 1025}, "threads must be from 0 .* to 1024, not 1025"),
         ]
         for options, message in cases:
             with self.subTest(**options):

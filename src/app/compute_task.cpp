@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/task_log.h"
+#include "engine/bake_memory.h"
 #include "engine/projection.h"
 #include "output/bake_description.h"
 #include "output/bake_manifest.h"
@@ -217,6 +218,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.fast = fast;
   projection.selfShadow = selfShadow;
   projection.threads = options.threads;
+  projection.memoryBudget = options.memoryBudget;
+  projection.onLog = [&host](const std::string& line) { Log(host, line); };
   projection.stop = options.stop;
   projection.samples = options.samples;
   projection.seed = seed;
@@ -234,6 +237,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   bool finished = false;
   try {
     finished = ProjectTransfer(*scene, host, projection);
+  } catch (const MemoryBudgetError& error) {
+    return Fail(host, std::string(error.what()) + ".");
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");
   } catch (const std::system_error& error) {

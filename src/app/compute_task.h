@@ -33,6 +33,9 @@ class ComputeHost : public ProgressSink {
 
 struct ComputeOptions {
   unsigned threads = 0;           // 0 = every hardware thread
+  // The bytes the bake may plan for (0: a share of physical memory): past it the engine traces
+  // again instead of keeping what it found (logged), and refuses records that do not fit.
+  std::uint64_t memoryBudget = 0;
   std::stop_token stop;           // a stop request cancels the run between vertices
   OutputOptions output;           // what each mesh's coefficient file holds, and in which format
   int samples = kDefaultSamples;  // directions per record: k x k, k from 10 to 200

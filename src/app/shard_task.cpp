@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/task_log.h"
+#include "engine/bake_memory.h"
 #include "engine/projection.h"
 #include "engine/record_groups.h"
 #include "output/shard_file.h"
@@ -134,6 +135,8 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.fast = bake.fast;
   projection.selfShadow = bake.selfShadow;
   projection.threads = options.threads;
+  projection.memoryBudget = options.memoryBudget;
+  projection.onLog = [&host](const std::string& line) { Log(host, line); };
   projection.stop = options.stop;
   projection.samples = options.samples;
   projection.seed = options.seed;
@@ -180,6 +183,8 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
     host.SetPass(job.pass, 1 + bake.bounces);
     if (!ProjectTransfer(*scene, host, projection) || options.stop.stop_requested())
       return Cancel(host);
+  } catch (const MemoryBudgetError& error) {
+    return Fail(host, std::string(error.what()) + ".");
   } catch (const std::bad_alloc&) {
     return Fail(host, "not enough memory to compute the coefficients.");
   } catch (const std::system_error& error) {

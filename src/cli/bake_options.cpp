@@ -1,11 +1,18 @@
 #include "cli/bake_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "cli/exit_code.h"
 #include "output/shard_file.h"
+#include "engine/projection_options.h"
+#include "scene/worker_threads.h"
 
 namespace vellordin {
 
@@ -37,6 +44,28 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::str
   return std::pair{k - 1, n};
 }
 
+std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const std::size_t end = digits == std::string::npos ? text.size() : digits;
+  const auto [at, error] = std::from_chars(text.data(), text.data() + end, value);
+  if (error != std::errc() || at != text.data() + end) return std::nullopt;
+  if (digits == std::string::npos) return value;
+  std::string unit = text.substr(digits);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr const char* kUnits = "KMGT";
+  const char* scale = std::strchr(kUnits, unit[0]);
+  if (scale == nullptr || unit[0] == '\0') return std::nullopt;
+  const std::string rest = unit.substr(1);
+  if (!rest.empty() && rest != "B" && rest != "IB") return std::nullopt;
+  for (const char* u = kUnits; u <= scale; ++u) {
+    if (value > (std::numeric_limits<std::uint64_t>::max() >> 10)) return std::nullopt;
+    value <<= 10;
+  }
+  return value;
+}
+
 namespace {
 
 // A usage error found after parsing, worded like CLI11's own.
@@ -66,8 +95,27 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       app.add_option("--seed", seed,
                      "Seed of the sample jitter (0 to 4294967295): the same seed and scene give "
                      "byte-identical files. Default: the clock");
-  app.add_option("--threads", options.threads, "Worker threads; 0 = every hardware thread")
+  app.add_option("--threads", options.threads,
+                 "Worker threads, up to " + std::to_string(kMaxThreads) +
+                     "; 0 = every hardware thread")
+      ->check(CLI::Range(0u, kMaxThreads))
       ->capture_default_str();
+  std::string memoryBudget;
+  app.add_option("--memory-budget", memoryBudget,
+                 "Memory the bake may plan for, in bytes or with K, M, G or T (1024-based), "
+                 "e.g. 512M or 4G; 0 = three quarters of physical memory. What the direct pass "
+                 "found is kept for the bounce passes only while it fits (otherwise they trace "
+                 "again: slower, the same bytes); a bake whose records alone need more is "
+                 "refused")
+      ->type_name("BYTES")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseByteCount(text) ? ""
+                                        : "must be a whole number of bytes, or one with K, M, "
+                                          "G or T (1024-based) such as 512M or 4G, not " +
+                                              text;
+          },
+          ""));
   app.add_option("--bands", options.output.bands,
                  "SH bands per record, 1 to 4: each record holds the first bands^2 "
                  "coefficients, the same values as a 4-band bake's")
@@ -97,9 +145,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
   app.add_option("--bounces", options.bounces,
-                 "Passes of light reflected between surfaces, 0 to 8; needs --shadowed or "
-                 "--self-shadow")
-      ->check(CLI::Range(0, 8))
+                 "Passes of light reflected between surfaces, 0 to " +
+                     std::to_string(kMaxBounces) + "; needs --shadowed or --self-shadow")
+      ->check(CLI::Range(0, kMaxBounces))
       ->capture_default_str();
   std::vector<std::string> albedos;
   app.add_option("--albedo", albedos,
@@ -148,7 +196,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   CLI::Option* passOption =
       app.add_option("--pass", options.pass,
                      "With --shard: the pass, 0 (the direct one) or a bounce from 1 to --bounces")
-          ->check(CLI::Range(0, 8))
+          ->check(CLI::Range(0, kMaxBounces))
           ->capture_default_str();
   CLI::Option* previousOption =
       app.add_option("--previous", options.previousFile,
@@ -197,6 +245,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     return {std::nullopt, code == 0 ? kExitSuccess : kExitBadInput};
   }
   if (seedOption->count() != 0) options.seed = seed;
+  if (!memoryBudget.empty()) options.memoryBudget = *ParseByteCount(memoryBudget);
   auto given = [&app](const char* name) { return app.get_option(name)->count() != 0; };
   options.given = {.mode = given("--shadowed") || given("--self-shadow"),
                    .seed = given("--seed"),

@@ -17,6 +17,7 @@ struct BakeOptions {
   bool selfShadow = false;            // every mesh blocks, its own records' rays included
   std::optional<std::uint32_t> seed;  // none: seed the jitter from the clock
   unsigned threads = 0;               // 0 = every hardware thread
+  std::uint64_t memoryBudget = 0;     // bytes the bake may plan for; 0 = a share of memory
   bool quiet = false;                 // no log lines and no progress bar
   bool progressJson = false;          // --progress=json: JSON lines on stderr instead of the bar
   OutputOptions output;               // bands, precision and format of the files
@@ -53,6 +54,10 @@ struct BakeOptions {
 // A --shard value "K/N" as (K - 1, N), for 1 <= K <= N <= kMaxShards (output/shard_file.h:
 // the most a merge reads); nothing when it is not one.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::string& text);
+
+// A --memory-budget value: a whole number of bytes, or one followed by K, M, G or T (powers of
+// 1024, optionally with B or iB: 4G, 4GB, 4GiB); nothing when it is not one or overflows.
+std::optional<std::uint64_t> ParseByteCount(const std::string& text);
 
 struct ParsedCommandLine {
   std::optional<BakeOptions> options;  // none: the program ends with exitCode

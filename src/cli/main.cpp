@@ -106,6 +106,7 @@ int Bake(BakeOptions options) {
 
   ComputeOptions computeOptions;
   computeOptions.threads = options.threads;
+  computeOptions.memoryBudget = options.memoryBudget;
   computeOptions.stop = signals.token();
   computeOptions.output = options.output;
   computeOptions.samples = options.samples;

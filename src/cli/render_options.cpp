@@ -9,6 +9,7 @@
 
 #include "cli/exit_code.h"
 #include "render/environment_light.h"
+#include "scene/worker_threads.h"
 
 namespace vellordin {
 namespace {
@@ -141,7 +142,9 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
                  "files must hold 16 doubles per record")
       ->type_name("FILE.json")
       ->check(aFile);
-  app.add_option("--threads", options.render.threads, "Threads; 0 = every hardware thread")
+  app.add_option("--threads", options.render.threads,
+                 "Threads, up to " + std::to_string(kMaxThreads) + "; 0 = every hardware thread")
+      ->check(CLI::Range(0u, kMaxThreads))
       ->capture_default_str();
   app.add_flag("--quiet", options.quiet, "No line for each picture written");
   app.add_option("SCENE_FILE", options.sceneFile,

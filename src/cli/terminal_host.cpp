@@ -99,7 +99,7 @@ void TerminalHost::SetEtaText(const std::string& text) {
   DrawBar();
 }
 
-void TerminalHost::SetProgressCounts(std::uint32_t done, std::uint32_t total,
+void TerminalHost::SetProgressCounts(std::uint64_t done, std::uint64_t total,
                                      double /*elapsedSeconds*/, int etaSeconds) {
   std::lock_guard lock(mutex_);
   line_.done = done;

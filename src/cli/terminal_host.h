@@ -24,8 +24,8 @@ struct ProgressLine {
   int passes = 1;  // 1 + bounces
   // Vertex records, every pass as one bar, as the progress estimate counts them; total is 0
   // until the projection has reported for the first time.
-  std::uint32_t done = 0;
-  std::uint32_t total = 0;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
   int percent = 0;
   double elapsedSeconds = 0.0;    // since the baker started
   std::optional<int> etaSeconds;  // none while unknown
@@ -60,7 +60,7 @@ class TerminalHost : public ComputeHost {
 
   void SetProgressPosition(int percent) override;
   void SetEtaText(const std::string& text) override;
-  void SetProgressCounts(std::uint32_t done, std::uint32_t total, double elapsedSeconds,
+  void SetProgressCounts(std::uint64_t done, std::uint64_t total, double elapsedSeconds,
                          int etaSeconds) override;
   void AppendLog(const std::string& text) override;
   bool IsFastModeChecked() override { return settings_.fast; }

@@ -55,11 +55,9 @@ inline std::vector<double> Reflectances(const ProjectionOptions& options, std::s
   return reflectance;
 }
 
-// The progress bar's units: every record once per pass, the direct one included, within the
-// 32 bits the estimators count in (a larger bake only moves the bar in coarser steps).
-inline std::uint32_t ProgressTotal(std::uint64_t records, int bounces) {
-  const std::uint64_t total = records * static_cast<std::uint64_t>(1 + bounces);
-  return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(total);
+// The progress bar's units: every record once per pass, the direct one included.
+inline std::uint64_t ProgressTotal(std::uint64_t records, int bounces) {
+  return records * static_cast<std::uint64_t>(1 + bounces);
 }
 
 // The coefficients of every record, by mesh: the pass that starts the bounces.

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "engine/bake_memory.h"
 #include "engine/bounce.h"
 #include "engine/bvh.h"
 #include "engine/occlusion_query.h"
@@ -21,7 +24,8 @@
 #include "engine/self_shadow.h"
 #include "engine/simd_accumulation.h"
 #include "engine/transfer_terms.h"
-#include "engine/worker_pool.h"
+#include "scene/memory_budget.h"
+#include "scene/worker_threads.h"
 
 namespace vellordin {
 
@@ -87,19 +91,21 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
 }
 
 // One record with occlusion: the reference's sum over the samples above the horizon that no
-// occluder blocks.
+// occluder blocks. Returns how many samples something blocked.
 // With `blockers`, also notes for each sample which mesh blocked it (kNoBlocker: none, or not
-// above the horizon; kSomeMesh: a mesh past what a byte numbers), for the bounce passes.
+// above the horizon; kSomeMesh: a mesh past what a byte numbers, or one not known), for the
+// bounce passes.
 constexpr std::uint8_t kNoBlocker = 0;
 constexpr std::uint8_t kSomeMesh = 255;
 
-void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, const Vec3& origin,
-                           OcclusionQuery& occlusion, double* heights, TransferCoefficients& out,
-                           std::uint8_t* blockers) {
+int ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, const Vec3& origin,
+                          OcclusionQuery& occlusion, double* heights, TransferCoefficients& out,
+                          std::uint8_t* blockers) {
   for (int s = 0; s < table.count; ++s)
     heights[s] = CosineTerm(table.x[s], table.y[s], table.z[s], vertex.normal);
   Accumulator sums;
   occlusion.SetOrigin(origin);
+  int blocked = 0;
   for (int s = 0; s < table.count; ++s) {
     std::uint8_t blocker = kNoBlocker;
     if (heights[s] > 0.0) {
@@ -108,17 +114,67 @@ void ProjectShadowedRecord(const HoistedSamples& table, const Vertex& vertex, co
       } else {
         const std::uint32_t mesh = occlusion.LastBlockingMesh();
         blocker = mesh < kSomeMesh - 1 ? static_cast<std::uint8_t>(mesh + 1) : kSomeMesh;
+        ++blocked;
       }
     }
     if (blockers != nullptr) blockers[s] = blocker;
   }
   sums.Finish(table.weight, out);
+  return blocked;
 }
+
+// A group's blockers as bits (sample s in bit s % 8 of byte s / 8: blocked or not), and back
+// with the blocking mesh unknown: a bounce pass then searches every occluder for that sample,
+// which finds the same closest hit.
+void PackBits(const std::uint8_t* blockers, int count, std::uint8_t* bits) {
+  for (int s = 0; s < count; ++s) {
+    if (blockers[s] != kNoBlocker) bits[s / 8] |= std::uint8_t(1u << (s % 8));
+  }
+}
+
+void UnpackBits(const std::uint8_t* bits, int count, std::uint8_t* blockers) {
+  for (int s = 0; s < count; ++s)
+    blockers[s] = (bits[s / 8] >> (s % 8)) & 1u ? kSomeMesh : kNoBlocker;
+}
+
+// The direct pass's blockers of every group of a whole bake, kept for its bounce passes as
+// large as the memory budget allows: the blocking mesh of each sample (a byte), blocked or not
+// (a bit), or nothing (every bounce pass then traces each sample above the horizon).
+struct BlockerStore {
+  enum class Form { kNone, kMeshes, kBits } form = Form::kNone;
+  std::size_t stride = 0;  // bytes per group
+  std::vector<std::uint8_t> bytes;
+
+  std::uint8_t* Of(std::uint32_t g) { return bytes.data() + std::size_t{g} * stride; }
+};
+
+// Where a bounce pass finds a group's blockers, one byte a sample as ProjectShadowedRecord
+// notes them: the whole bake's store, or a shard's masks by mesh and record. Of() gives none
+// (null) when neither holds them.
+struct BlockerSource {
+  const BlockerStore* store = nullptr;
+  const BlockedMasks* masks = nullptr;
+
+  const std::uint8_t* Of(std::uint32_t g, const RecordGroup& group, int count,
+                         std::uint8_t* scratch) const {
+    if (store != nullptr && store->form == BlockerStore::Form::kMeshes)
+      return store->bytes.data() + std::size_t{g} * store->stride;
+    const std::uint8_t* bits = nullptr;
+    if (store != nullptr && store->form == BlockerStore::Form::kBits)
+      bits = store->bytes.data() + std::size_t{g} * store->stride;
+    if (masks != nullptr) bits = (*masks)[group.mesh][group.leader].data();
+    if (bits == nullptr) return nullptr;
+    UnpackBits(bits, count, scratch);
+    return scratch;
+  }
+};
 
 // The closest hits of the first bounce pass, kept for the later ones of the same bake: the
 // geometry does not change between passes, only the values it reflects, so a later pass reads
 // each group's hits in sample order instead of tracing its rays again. Kept only while they fit
-// kKeptHitBudget; past it every pass traces.
+// the memory budget; past it every pass traces. One array for all groups: a group's hits start
+// at first[g], with room for its direct pass's blocked samples (a closest hit exists only
+// where the direct pass found a ray blocked), and count[g] of them are in use.
 struct KeptHit {
   double beta;
   double gamma;
@@ -126,11 +182,26 @@ struct KeptHit {
   std::uint32_t triangle;
   std::uint32_t sample;
 };
-constexpr std::size_t kKeptHitBudget = std::size_t{1} << 30;
+static_assert(sizeof(KeptHit) == kKeptHitBytes);
 
 struct KeptHits {
   enum class Use { kNone, kRecord, kReplay } use = Use::kNone;
-  std::vector<std::vector<KeptHit>> byGroup;
+  std::vector<std::uint64_t> first;  // by group, and the end of the last one
+  std::vector<std::uint32_t> count;  // by group
+  std::unique_ptr<KeptHit[]> hits;
+
+  // Room for blocked[g] hits of each group g.
+  void Reserve(const std::vector<std::uint32_t>& blocked) {
+    first.resize(blocked.size() + 1);
+    count.assign(blocked.size(), 0);
+    std::uint64_t total = 0;
+    for (std::size_t g = 0; g < blocked.size(); ++g) {
+      first[g] = total;
+      total += blocked[g];
+    }
+    first[blocked.size()] = total;
+    hits.reset(new KeptHit[total == 0 ? 1 : total]);
+  }
 };
 
 // One bounce pass on the pool: each group's sum over its samples of the light that the closest
@@ -138,7 +209,7 @@ struct KeptHits {
 // every record's coefficients. The same terms in the same order as the reference.
 bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<RecordGroup>& groups,
                 const std::vector<std::uint32_t>& copies, const Occluders& occluders,
-                const std::vector<std::uint8_t>& blockers, const ProjectionOptions& options,
+                const BlockerSource& blockers, const ProjectionOptions& options,
                 unsigned threads, ParallelProgress& progress, PassValues& previous,
                 KeptHits& kept) {
   const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
@@ -147,6 +218,7 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
   std::atomic<bool> stopped{false};
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
   RunOnThreads(threads, stopped, [&](unsigned) {
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(table.count));
     for (;;) {
       const std::uint32_t first = nextGroup.fetch_add(kGroupsPerGrab);
       if (first >= groupCount) return;
@@ -161,7 +233,8 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
         const Vec3 origin = occluders.OriginOf(group.mesh, leader, group.leader);
         double sums[kCoefficientCount] = {};
         if (kept.use == KeptHits::Use::kReplay) {
-          for (const KeptHit& hit : kept.byGroup[g]) {
+          const KeptHit* hits = kept.hits.get() + kept.first[g];
+          for (const KeptHit& hit : std::span(hits, kept.count[g])) {
             const int s = static_cast<int>(hit.sample);
             const double h = CosineTerm(table.x[s], table.y[s], table.z[s], leader.normal);
             MeshHit best;
@@ -172,11 +245,18 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
             AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
           }
         }
-        // A bounce pass run by itself (a shard's) has no direct pass to learn from, and traces
+        // Without the direct pass's blockers (not kept for want of memory), a pass traces
         // every ray above the horizon.
-        const std::uint8_t* blockedBy =
-            blockers.empty() ? nullptr : blockers.data() + std::size_t{g} * table.count;
         const int traced = kept.use == KeptHits::Use::kReplay ? 0 : table.count;
+        const std::uint8_t* blockedBy =
+            traced == 0 ? nullptr : blockers.Of(g, group, table.count, scratch.data());
+        KeptHit* keptHits = nullptr;
+        std::uint32_t keptRoom = 0;
+        std::uint32_t keptCount = 0;
+        if (kept.use == KeptHits::Use::kRecord) {
+          keptHits = kept.hits.get() + kept.first[g];
+          keptRoom = static_cast<std::uint32_t>(kept.first[g + 1] - kept.first[g]);
+        }
         for (int s = 0; s < traced; ++s) {
           // A ray that met nothing in the direct pass has no closest hit either.
           if (blockedBy != nullptr && blockedBy[s] == kNoBlocker) continue;
@@ -195,11 +275,17 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
           }
           if (best.mesh == MeshHit::kNone) continue;
           AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
-          if (kept.use == KeptHits::Use::kRecord) {
-            kept.byGroup[g].push_back(
-                {best.beta, best.gamma, best.mesh, best.triangle, static_cast<std::uint32_t>(s)});
+          if (keptHits != nullptr) {
+            // The direct pass's test and this search agree on every ray (occlusion.h), so a
+            // group never has more hits than blocked samples; the check keeps a broken
+            // invariant from writing past the group's room.
+            if (keptCount == keptRoom)
+              throw std::logic_error("a bounce pass found more hits than blocked samples");
+            keptHits[keptCount++] = {best.beta, best.gamma, best.mesh, best.triangle,
+                                     static_cast<std::uint32_t>(s)};
           }
         }
+        if (keptHits != nullptr) kept.count[g] = keptCount;
         TransferCoefficients& out = next[group.mesh][group.leader];
         for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums[k] * table.weight;
         for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c)
@@ -220,34 +306,14 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
   return true;
 }
 
-// The direct pass's blockers of each group as its leader's mask: blocked or not.
-void PackBlocked(const std::vector<std::uint8_t>& blockers, const std::vector<RecordGroup>& groups,
-                 const HoistedSamples& table, BlockedMasks& masks) {
-  const auto count = static_cast<std::size_t>(table.count);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    std::vector<std::uint8_t>& mask = masks[groups[g].mesh][groups[g].leader];
-    mask.assign((count + 7) / 8, 0);
-    for (std::size_t s = 0; s < count; ++s) {
-      if (blockers[g * count + s] != kNoBlocker) mask[s / 8] |= std::uint8_t(1u << (s % 8));
-    }
-  }
-}
-
-// Masks back into the bounce pass's blockers, with the blocking mesh unknown: its search then
-// looks in every occluder, which finds the same closest hit.
-std::vector<std::uint8_t> UnpackBlocked(const BlockedMasks& masks,
-                                        const std::vector<RecordGroup>& groups,
-                                        const HoistedSamples& table) {
-  const auto count = static_cast<std::size_t>(table.count);
-  std::vector<std::uint8_t> blockers(groups.size() * count);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::vector<std::uint8_t>& mask = masks.at(groups[g].mesh).at(groups[g].leader);
-    if (mask.size() != (count + 7) / 8)
+// A shard's masks of the direct pass must cover each of its groups.
+void CheckMasks(const BlockedMasks& masks, const std::vector<RecordGroup>& groups, int count) {
+  const auto bytes = static_cast<std::size_t>((count + 7) / 8);
+  for (const RecordGroup& group : groups) {
+    if (group.mesh >= masks.size() || group.leader >= masks[group.mesh].size() ||
+        masks[group.mesh][group.leader].size() != bytes)
       throw std::invalid_argument("a bounce pass needs the direct pass's mask of every group");
-    for (std::size_t s = 0; s < count; ++s)
-      blockers[g * count + s] = (mask[s / 8] >> (s % 8)) & 1u ? kSomeMesh : kNoBlocker;
   }
-  return blockers;
 }
 
 }  // namespace
@@ -255,12 +321,29 @@ std::vector<std::uint8_t> UnpackBlocked(const BlockedMasks& masks,
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options) {
   const unsigned threads = ThreadCount(options.threads);
-  const auto table = HoistSamples(samples);
 
   std::vector<RecordGroup> groups;
   std::vector<std::uint32_t> copies;
   GroupRecords(scene, groups, copies);
 
+  // The run's memory, counted before anything large is allocated: records that do not fit are
+  // refused, stores that do not fit are not kept.
+  std::uint64_t shareGroups = 0;
+  std::uint64_t records = 0;
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    if (!InShare(g, options.shard, options.shards)) continue;
+    ++shareGroups;
+    records += 1 + (groups[g].copiesEnd - groups[g].copiesBegin);
+  }
+  const std::uint64_t budget = EffectiveMemoryBudget(options.memoryBudget);
+  const BakeMemory memory = PredictBakeMemory(scene, shareGroups, options, threads);
+  if (memory.records > budget)
+    throw MemoryBudgetError(RecordsExceedBudget(memory.records, records, budget));
+  auto log = [&](const std::string& line) {
+    if (options.onLog) options.onLog(line);
+  };
+
+  const auto table = HoistSamples(samples);
   Occluders occluders;
   if (!options.fast) occluders = BuildOccluders(scene, groups, threads, options.selfShadow);
 
@@ -278,20 +361,22 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
 
   const bool wholeBake = options.pass < 0;
   const int bounces = options.fast ? 0 : options.bounces;
-  std::uint64_t records = 0;
-  for (const RecordGroup& group : groups) records += 1 + (group.copiesEnd - group.copiesBegin);
 
   ParallelProgress progress(sink, options.clock ? *options.clock : SteadyProgressClock());
   progress.StartClock(ProgressTotal(records, wholeBake ? bounces : 0));
 
   if (options.pass > 0) {
-    // One bounce pass alone, from the pass before as the merged shards of that round left it.
+    // One bounce pass alone, from the pass before as the merged shards of that round left it,
+    // tracing only what the direct pass found blocked when its masks are given.
+    BlockerSource blockers;
+    if (options.blockedIn != nullptr) {
+      CheckMasks(*options.blockedIn, groups, table->count);
+      blockers.masks = options.blockedIn;
+    }
     PassValues previous = *options.previous;
     if (options.onBounce) options.onBounce(options.pass, bounces);
-    std::vector<std::uint8_t> blocked;
-    if (options.blockedIn != nullptr) blocked = UnpackBlocked(*options.blockedIn, groups, *table);
     KeptHits none;
-    if (!BouncePass(scene, *table, groups, copies, occluders, blocked, options, threads, progress,
+    if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads, progress,
                     previous, none))
       return false;
     if (options.result != nullptr) *options.result = std::move(previous);
@@ -309,11 +394,35 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   };
 
   // What blocked each sample of each group in the direct pass: a bounce pass traces only the
-  // rays that hit something, and looks first in the mesh that blocked them.
-  const bool keepBlocked = options.pass == 0 && options.blockedOut != nullptr;
-  std::vector<std::uint8_t> blockers;
-  if ((wholeBake || keepBlocked) && bounces > 0)
-    blockers.resize(groups.size() * static_cast<std::size_t>(table->count));
+  // rays that hit something, and looks first in the mesh that blocked them. A shard's direct
+  // pass hands them on as masks, which it fills group by group.
+  const auto count = static_cast<std::size_t>(table->count);
+  BlockedMasks* masksOut = options.pass == 0 && bounces > 0 ? options.blockedOut : nullptr;
+  if (masksOut != nullptr) {
+    for (const RecordGroup& group : groups)
+      (*masksOut)[group.mesh][group.leader].assign((count + 7) / 8, 0);
+  }
+  BlockerStore blockerStore;
+  if (wholeBake && bounces > 0) {
+    if (memory.records + memory.blockerMeshes <= budget) {
+      blockerStore.form = BlockerStore::Form::kMeshes;
+      blockerStore.stride = count;
+    } else if (memory.records + memory.blockerBits <= budget) {
+      blockerStore.form = BlockerStore::Form::kBits;
+      blockerStore.stride = (count + 7) / 8;
+      log("Blocked samples: kept as bits (" + FormatBytes(memory.blockerBits) +
+          "), without their blocking meshes: those need " +
+          ExceedsBudget(memory.blockerMeshes, memory.records + memory.blockerMeshes, budget) +
+          ".");
+    } else {
+      log("Blocked samples: traced again in every bounce pass; keeping them needs " +
+          ExceedsBudget(memory.blockerBits, memory.records + memory.blockerBits, budget) + ".");
+    }
+    blockerStore.bytes.resize(groups.size() * blockerStore.stride);
+  }
+  // Each group's blocked samples, the room its kept hits need.
+  std::vector<std::uint32_t> blockedCount;
+  if (wholeBake && bounces >= 2) blockedCount.resize(groups.size());
 
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};
@@ -321,7 +430,11 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   RunOnThreads(threads, stopped, [&](unsigned) {
     std::unique_ptr<OcclusionQuery> occlusion;
     if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(occluders.bvhs, *table);
-    std::vector<double> heights(static_cast<std::size_t>(table->count));
+    std::vector<double> heights(count);
+    // A group's blockers on their way into bits.
+    std::vector<std::uint8_t> scratch;
+    const bool packs = masksOut != nullptr || blockerStore.form == BlockerStore::Form::kBits;
+    if (packs) scratch.resize(count);
     TransferCoefficients results[kFastBatch];
     const std::uint32_t grab = options.fast ? kFastBatch : kGroupsPerGrab;
     for (;;) {
@@ -334,14 +447,14 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
       }
       if (options.fast) {
         const Vertex* batch[kFastBatch];
-        const auto count = static_cast<int>(last - first);
-        for (int r = 0; r < count; ++r) {
+        const auto batchCount = static_cast<int>(last - first);
+        for (int r = 0; r < batchCount; ++r) {
           const RecordGroup& group = groups[first + r];
           batch[r] = &scene.meshes[group.mesh]->vertices[group.leader];
         }
-        ProjectBatchFast(*table, batch, count, results, options.bands * options.bands);
+        ProjectBatchFast(*table, batch, batchCount, results, options.bands * options.bands);
         std::uint32_t finished = 0;
-        for (int r = 0; r < count; ++r) finished += store(groups[first + r], results[r]);
+        for (int r = 0; r < batchCount; ++r) finished += store(groups[first + r], results[r]);
         progress.VerticesDone(finished);
         continue;
       }
@@ -354,10 +467,18 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
         occlusion->SetOccluders(&occluders.of[group.mesh],
                                 options.selfShadow ? OcclusionQuery::kNoOwnMesh : group.mesh);
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
-        ProjectShadowedRecord(
+        std::uint8_t* blockers = packs ? scratch.data()
+                                 : blockerStore.form == BlockerStore::Form::kMeshes
+                                     ? blockerStore.Of(g)
+                                     : nullptr;
+        const int blocked = ProjectShadowedRecord(
             *table, leader, occluders.OriginOf(group.mesh, leader, group.leader), *occlusion,
-            heights.data(), results[0],
-            blockers.empty() ? nullptr : blockers.data() + std::size_t{g} * table->count);
+            heights.data(), results[0], blockers);
+        if (!blockedCount.empty()) blockedCount[g] = static_cast<std::uint32_t>(blocked);
+        if (masksOut != nullptr)
+          PackBits(blockers, table->count, (*masksOut)[group.mesh][group.leader].data());
+        if (blockerStore.form == BlockerStore::Form::kBits)
+          PackBits(blockers, table->count, blockerStore.Of(g));
         // Reported record by record: a run holds many, and a stop should find each worker
         // with at most one record's work unreported.
         progress.VerticesDone(store(group, results[0]));
@@ -366,21 +487,27 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   });
   if (stopped.load()) return false;
 
-  if (keepBlocked && bounces > 0) PackBlocked(blockers, groups, *table, *options.blockedOut);
   if (!wholeBake || bounces == 0) return true;
   PassValues previous = CurrentValues(scene);
   // Keeping the hits pays from the second bounce on; their number is at most the direct pass's
   // blocked samples.
   KeptHits kept;
   if (bounces >= 2) {
-    const auto blocked = static_cast<std::size_t>(
-        blockers.size() -
-        static_cast<std::size_t>(std::count(blockers.begin(), blockers.end(), kNoBlocker)));
-    if (blocked <= kKeptHitBudget / sizeof(KeptHit)) {
+    std::uint64_t hits = 0;
+    for (const std::uint32_t blocked : blockedCount) hits += blocked;
+    const std::uint64_t keptBytes = KeptHitBytes(hits, groups.size());
+    const std::uint64_t total = memory.records + blockerStore.bytes.size() + keptBytes;
+    if (total <= budget) {
       kept.use = KeptHits::Use::kRecord;
-      kept.byGroup.resize(groups.size());
+      kept.Reserve(blockedCount);
+    } else {
+      log("Bounce hits: traced again in every bounce pass; keeping them needs " +
+          ExceedsBudget(keptBytes, total, budget) + ".");
     }
+    std::vector<std::uint32_t>().swap(blockedCount);
   }
+  BlockerSource blockers;
+  blockers.store = &blockerStore;
   for (int pass = 1; pass <= bounces; ++pass) {
     if (options.onBounce) options.onBounce(pass, bounces);
     if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads, progress,
@@ -388,7 +515,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
       return false;
     if (kept.use == KeptHits::Use::kRecord) {
       kept.use = KeptHits::Use::kReplay;
-      std::vector<std::uint8_t>().swap(blockers);  // the kept hits replace them
+      blockerStore = BlockerStore();  // the kept hits replace them
     }
   }
   return true;

@@ -5,14 +5,14 @@ namespace vellordin {
 ParallelProgress::ParallelProgress(ProgressSink& sink, const ProgressClock& clock)
     : estimator_(sink, clock) {}
 
-void ParallelProgress::StartClock(std::uint32_t totalVertices) {
+void ParallelProgress::StartClock(std::uint64_t totalVertices) {
   std::lock_guard lock(mutex_);
   estimator_.StartClock(totalVertices);
 }
 
 // The other workers wait on the lock while one reports; the estimator restarts its interval
 // after the report, so that wait is charged to no vertex.
-void ParallelProgress::VerticesDone(std::uint32_t count) {
+void ParallelProgress::VerticesDone(std::uint64_t count) {
   std::lock_guard lock(mutex_);
   estimator_.VerticesDone(count);
 }
@@ -22,7 +22,7 @@ int ParallelProgress::reportedPercent() const {
   return estimator_.reportedPercent();
 }
 
-std::uint32_t ParallelProgress::doneVertices() const {
+std::uint64_t ParallelProgress::doneVertices() const {
   std::lock_guard lock(mutex_);
   return estimator_.doneVertices();
 }

@@ -21,12 +21,12 @@ class ParallelProgress {
  public:
   ParallelProgress(ProgressSink& sink, const ProgressClock& clock = SteadyProgressClock());
 
-  void StartClock(std::uint32_t totalVertices);
+  void StartClock(std::uint64_t totalVertices);
   // Thread-safe: count more vertices hold their final coefficients.
-  void VerticesDone(std::uint32_t count);
+  void VerticesDone(std::uint64_t count);
 
   int reportedPercent() const;
-  std::uint32_t doneVertices() const;
+  std::uint64_t doneVertices() const;
 
  private:
   mutable std::mutex mutex_;

@@ -41,7 +41,7 @@ const ProgressClock& SteadyProgressClock() {
 ProgressEstimator::ProgressEstimator(ProgressSink& sink, const ProgressClock& clock)
     : sink_(sink), clock_(clock) {}
 
-void ProgressEstimator::StartClock(std::uint32_t totalVertices) {
+void ProgressEstimator::StartClock(std::uint64_t totalVertices) {
   frequency_ = clock_.Frequency();
   estimatedTotal_ = 0.0;
   elapsed_ = 0.0;
@@ -51,16 +51,17 @@ void ProgressEstimator::StartClock(std::uint32_t totalVertices) {
   lastCounter_ = clock_.Now();
 }
 
-void ProgressEstimator::VerticesDone(std::uint32_t count) {
+void ProgressEstimator::VerticesDone(std::uint64_t count) {
   if (count == 0) return;
   const std::int64_t now = clock_.Now();
   const double span = static_cast<double>(now - lastCounter_) / static_cast<double>(frequency_);
-  const double dt = count == 1 ? span : span / count;
-  const double total = totalVertices_;
-  const double done = doneVertices_;
+  const auto weight = static_cast<double>(count);
+  const double dt = count == 1 ? span : span / weight;
+  const auto total = static_cast<double>(totalVertices_);
+  const auto done = static_cast<double>(doneVertices_);
   // The running mean of T * dt over every finished vertex, new ones weighing count times.
-  const double sum = count == 1 ? total * dt : total * dt * count;
-  estimatedTotal_ = (sum + done * estimatedTotal_) / (done + count);
+  const double sum = count == 1 ? total * dt : total * dt * weight;
+  estimatedTotal_ = (sum + done * estimatedTotal_) / (done + weight);
   elapsed_ = elapsed_ + span;
   doneVertices_ = doneVertices_ + count;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "engine/progress.h"
@@ -10,6 +11,10 @@
 #include "scene/coefficients.h"
 
 namespace vellordin {
+
+// The most bounce passes a bake may ask for (every front end refuses more): each pass adds
+// light already scaled by the albedo once more, so past a few it changes little.
+inline constexpr int kMaxBounces = 8;
 
 // The values of one pass, by mesh and record.
 using PassValues = std::vector<std::vector<TransferCoefficients>>;
@@ -38,6 +43,14 @@ struct ProjectionOptions {
   std::vector<double> albedo;
   // Told when each bounce pass starts (pass 1 to bounces), on the calling thread.
   std::function<void(int pass, int passes)> onBounce;
+  // The bytes the run may plan for (0: EffectiveMemoryBudget's default, a share of physical
+  // memory). A store that only saves time (the direct pass's blockers, the bounce passes' kept
+  // hits) that would not fit gives way to tracing again, with the same bits; a run whose
+  // records alone would not fit throws MemoryBudgetError (bake_memory.h) before computing.
+  std::uint64_t memoryBudget = 0;
+  // Told, on the calling thread, a line (without line end) for the log when the budget made
+  // the run trace again instead of keeping a store.
+  std::function<void(const std::string& line)> onLog;
 
   // A share of one pass, for a bake spread over processes. Only the groups of identical records
   // that InShare gives to shard `shard` (0-based) of `shards` are computed; the other records

@@ -25,6 +25,7 @@
 
 #include "about_dlg.h"
 #include "dialog_units.h"
+#include "engine/projection_options.h"
 #include "engine/sample_set.h"
 #include "engine/sh_basis.h"
 #include "output/coefficient_formats.h"
@@ -84,9 +85,6 @@ constexpr FormatChoice kFormatChoices[] = {
 
 // The light the preview starts with: a sun off to one side, so that turning it shows at once.
 constexpr char kDefaultLight[] = "sun";
-
-// The most interreflection passes a bake may ask for, as on the command line.
-constexpr int kMaxBounces = 8;
 
 bool IsBandCount(double bands) { return bands >= 1 && bands <= kBandCount; }
 bool IsGridSampleCount(double samples) { return IsSampleCount(static_cast<int>(samples)); }

@@ -15,13 +15,13 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "output/gltf_export.h"
 #include "output/manifest_document.h"
 #include "output/sha256.h"
 #include "scene/text_file.h"
+#include "scene/worker_threads.h"
 
 namespace vellordin {
 namespace {
@@ -143,22 +143,14 @@ class FileDigests {
     }
     std::vector<DigestResult> results(missing.size());
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    const auto threads =
+        static_cast<unsigned>(std::min<std::size_t>(ThreadCount(0), missing.size()));
+    RunOnThreads(threads, [&](unsigned) {
       std::vector<unsigned char> buffer(kChunkBytes);
       for (std::size_t i; (i = next.fetch_add(1)) < missing.size();) {
         results[i] = DigestFile(missing[i], buffer);
       }
-    };
-    const auto threads = static_cast<unsigned>(
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), missing.size()));
-    std::vector<std::thread> helpers;
-    try {
-      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the ones there are share the work.
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    });
     for (std::size_t i = 0; i < missing.size(); ++i) {
       if (!results[i].problem) digests_.emplace(missing[i], std::move(results[i].digest));
     }

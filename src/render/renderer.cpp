@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <numbers>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -16,6 +12,7 @@
 #include "render/narrowing.h"
 #include "render/sh_eval.h"
 #include "render/tone_curve.h"
+#include "scene/worker_threads.h"
 
 namespace vellordin {
 namespace {
@@ -73,35 +70,6 @@ inline void RelightRecord(const float* transfer, const RecordLight& light, float
     out[c] = (partial[0] + partial[1]) + (partial[2] + partial[3]);
   }
 #endif
-}
-
-unsigned ThreadCount(unsigned asked) {
-  return asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Runs work on this thread and threads - 1 others; work shares itself out (atomic counters),
-// so fewer threads than asked for still finish it. The first exception is rethrown here.
-template <typename Work>
-void RunOnThreads(unsigned threads, const Work& work) {
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto guarded = [&] {
-    try {
-      work();
-    } catch (...) {
-      const std::lock_guard lock(failureMutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(guarded);
-  } catch (const std::system_error&) {
-    // Fewer threads: the ones there are share the work.
-  }
-  guarded();
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 double Dot(const Vec3& a, double x, double y, double z) { return a.x * x + a.y * y + a.z * z; }
@@ -238,7 +206,7 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
   // First pass, over chunks of triangles: light and project every record, and put each
   // triangle that can be seen in the bins of the bands it touches.
   std::atomic<std::size_t> nextChunk{0};
-  RunOnThreads(threads, [&] {
+  RunOnThreads(threads, [&](unsigned) {
     for (std::size_t chunk; (chunk = nextChunk.fetch_add(1)) < chunks;) {
       const std::size_t first = chunk * kChunkTriangles;
       const std::size_t last = std::min(triangles, first + kChunkTriangles);
@@ -289,7 +257,7 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
   // Second pass, over bands of rows: draw the band's triangles chunk by chunk (scene order),
   // then turn its pixels into 8-bit values.
   std::atomic<int> nextBand{0};
-  RunOnThreads(threads, [&] {
+  RunOnThreads(threads, [&](unsigned) {
     float basis[kCoefficientCount];
     for (int band; (band = nextBand.fetch_add(1)) < bands;) {
       const int rowBegin = band * kBandRows;

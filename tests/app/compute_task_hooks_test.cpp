@@ -36,7 +36,7 @@ class RecordingHost : public ComputeHost {
     calls.push_back("position " + std::to_string(percent));
   }
   void SetEtaText(const std::string& text) override { calls.push_back("eta " + text); }
-  void SetProgressCounts(std::uint32_t done, std::uint32_t total, double /*elapsedSeconds*/,
+  void SetProgressCounts(std::uint64_t done, std::uint64_t total, double /*elapsedSeconds*/,
                          int /*etaSeconds*/) override {
     calls.push_back("counts");
     counts.push_back({done, total});

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/bake_memory.h"
+#include "engine/record_groups.h"
 #include "engine/sample_set.h"
+#include "scene/memory_budget.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
 
@@ -181,6 +184,70 @@ TEST_F(ComputeTaskTest, FastModeAndSeedReachTheEngine) {
   EXPECT_TRUE(bake(true, 5) == fast);
   EXPECT_TRUE(bake(true, 6) != fast);
   EXPECT_TRUE(bake(false, 5) != fast);
+}
+
+// A budget that the records alone exceed fails the task before anything is computed, with both
+// numbers; one with room for the records only makes the bounce passes trace again, says so,
+// and writes the bytes of a bake without a budget.
+TEST_F(ComputeTaskTest, TheMemoryBudgetRefusesOrTracesAgainWithTheSameBytes) {
+  constexpr const char* kLowObj =
+      "v -2 -2 0\nv 2 -2 0\nv 2 2 0\nv -2 2 0\nvt 0 0\nvn 0 0 1\n"
+      "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+  constexpr const char* kHighObj =
+      "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\nvt 0 0\nvn 0 0 -1\n"
+      "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+  const auto scene = [&] {
+    Scene made;
+    made.meshes.push_back(
+        std::make_unique<Mesh>(ParseMesh(kLowObj, (folder_ / "low.obj").string())));
+    made.meshes.push_back(
+        std::make_unique<Mesh>(ParseMesh(kHighObj, (folder_ / "high.obj").string())));
+    return made;
+  };
+  const auto bake = [&](std::uint64_t budget, RecordingHost& host) {
+    SeedJitter(5);
+    fs::remove(folder_ / "low.shc");
+    Scene baked = scene();
+    host.fast = false;
+    ComputeOptions options;
+    options.threads = 1;
+    options.bounces = 2;
+    options.memoryBudget = budget;
+    options.stop = host.stop.get_token();
+    EXPECT_EQ(ComputeThread(host, &baked, options),
+              budget == 1000 ? ComputeOutcome::kFailed : ComputeOutcome::kComplete);
+    return fs::exists(folder_ / "low.shc") ? ReadAll(folder_ / "low.shc") : "";
+  };
+  const Scene predicted = scene();
+  std::vector<RecordGroup> groups;
+  std::vector<std::uint32_t> copies;
+  GroupRecords(predicted, groups, copies);
+  ProjectionOptions projection;
+  projection.fast = false;
+  projection.bounces = 2;
+  const std::uint64_t records =
+      PredictBakeMemory(predicted, groups.size(), projection, 1).records;
+
+  RecordingHost unlimited;
+  const std::string expected = bake(0, unlimited);
+  ASSERT_EQ(expected.size(), 768u);
+  for (const std::string& log : unlimited.Logs()) EXPECT_THAT(log, ::testing::Not(HasSubstr("budget")));
+
+  RecordingHost tight;
+  EXPECT_TRUE(bake(records, tight) == expected);
+  const std::string budget = "memory budget of " + FormatBytes(records);
+  EXPECT_THAT(tight.Logs(),
+              ::testing::Contains(::testing::AllOf(
+                  StartsWith("Blocked samples: traced again in every bounce pass"),
+                  HasSubstr(budget), ::testing::EndsWith(".\r\n"))));
+
+  RecordingHost refused;
+  EXPECT_EQ(bake(1000, refused), "");
+  EXPECT_THAT(refused.Logs(),
+              ElementsAre("Computing spherical harmonic coefficients...\r\n",
+                          "Task failed - the bake needs " + FormatBytes(records) +
+                              " of memory for its 12 records, more than its memory budget of "
+                              "1000 bytes.\r\n"));
 }
 
 TEST_F(ComputeTaskTest, MeshWithoutCoefficientPathIsSkippedAtSave) {

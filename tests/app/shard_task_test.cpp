@@ -154,6 +154,30 @@ TEST_F(ShardTaskTest, SpreadBakesEqualTheWholeBakeByteForByte) {
   }
 }
 
+// A shard whose records alone exceed the memory budget fails before computing, naming both
+// sizes, and writes no shard file; one with room writes the same shard as without a budget.
+TEST_F(ShardTaskTest, TheMemoryBudgetRefusesAShardThatCannotFit) {
+  const Mode mode{"shadowed, 1 bounce", false, false, 1, 31};
+  for (const std::uint64_t budget : {std::uint64_t{1000}, std::uint64_t{0}}) {
+    ModeHost host(mode.fast, mode.selfShadow);
+    SeedJitter(mode.seed);
+    auto scene = FreshScene();
+    ComputeOptions options = Options(mode);
+    options.memoryBudget = budget;
+    const ShardJob job{0, 2, 0, "", Shard(0, 2, 0)};
+    if (budget == 0) {
+      EXPECT_EQ(ComputeShard(host, scene.get(), options, job), ComputeOutcome::kComplete)
+          << host.log;
+      EXPECT_TRUE(fs::exists(job.outFile));
+      continue;
+    }
+    EXPECT_EQ(ComputeShard(host, scene.get(), options, job), ComputeOutcome::kFailed);
+    EXPECT_THAT(host.log, HasSubstr("Task failed - the bake needs "));
+    EXPECT_THAT(host.log, HasSubstr(" records, more than its memory budget of 1000 bytes.\r\n"));
+    EXPECT_FALSE(fs::exists(job.outFile));
+  }
+}
+
 TEST_F(ShardTaskTest, MergeRefusesShardsOfAnotherBake) {
   const Mode mode{"shadowed", false, false, 0, 21};
   const ComputeOptions options = Options(mode);

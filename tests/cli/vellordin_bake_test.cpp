@@ -335,6 +335,14 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--self-shadow", "--bounces", "0", "--albedo", "plate=0.8"},
       {"--albedo", "0.8"},
       {"--manifest", ""},
+      {"--threads", "1025"},
+      {"--threads", "4294967295"},
+      {"--memory-budget", "lots"},
+      {"--memory-budget", "4X"},
+      {"--memory-budget", "-1G"},
+      {"--memory-budget", "1.5G"},
+      {"--memory-budget", "16777216T"},
+      {"--memory-budget", "99999999999999999999"},
   };
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -449,6 +457,36 @@ TEST_F(BakeTest, ExtraFilesThatWouldOverwriteAnotherFileFailTheRun) {
 
 // Light bounced between the meshes: each pass is logged, adds to the files, and an albedo of
 // zero adds nothing at all. A name the scene does not have is bad input.
+// --memory-budget: a budget that the records alone exceed fails the run before anything is
+// computed, naming both sizes; a large one changes no byte.
+TEST_F(BakeTest, MemoryBudgetRefusesWhatCannotFitAndChangesNoByteOtherwise) {
+  const std::vector<std::string> bake = {"--quiet", "--shadowed", "--seed", "4", "--bounces", "2"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = bake;
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("pair.scene");
+    return Bake(args);
+  };
+  ASSERT_EQ(with({}).exitCode, 0);
+  const auto expected = CoefficientFiles();
+  ASSERT_EQ(with({"--memory-budget", "4G"}).exitCode, 0);
+  EXPECT_TRUE(CoefficientFiles() == expected);
+  const struct {
+    const char* value;
+    const char* shown;
+  } cases[] = {{"1000", "1000 bytes"}, {"1K", "1.0 KiB"}, {"2kib", "2.0 KiB"}, {"64KB", "64 KiB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    fs::remove(folder_ / "plate.shc");
+    const auto result = Bake({"--shadowed", "--memory-budget", c.value, "pair.scene"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, HasSubstr("\nTask failed - the bake needs "));
+    EXPECT_THAT(result.out,
+                HasSubstr(" records, more than its memory budget of " + std::string(c.shown) + "."));
+    EXPECT_FALSE(fs::exists(folder_ / "plate.shc"));
+  }
+}
+
 TEST_F(BakeTest, BouncesAddReflectedLightPassByPass) {
   // The plate under a lid that faces it.
   std::ofstream(folder_ / "lid.obj") << "v 0 0 0\nv 0 1 0\nv 1 1 0\nv 1 0 0\nvt 0 0\nvn 0 0 -1\n"

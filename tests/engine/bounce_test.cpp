@@ -2,13 +2,17 @@
 // an albedo of zero and the passes' sizes must give, and the light gathered in an open box.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/bake_memory.h"
 #include "engine/fast_projection.h"
+#include "engine/record_groups.h"
+#include "scene/memory_budget.h"
 #include "engine/reference_projection.h"
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
@@ -112,6 +116,127 @@ TEST(BounceTest, TheEngineGivesTheReferenceBits) {
       EXPECT_TRUE(SameCoefficients(*reference, *scene))
           << (selfShadow ? "self-shadowed" : "shadowed") << ", " << threads << " threads";
     }
+  }
+}
+
+// Under a memory budget too small for the stores that only save time, the bake traces again
+// instead (the direct pass's blockers kept as bits or not at all, the hits not kept) and says
+// so in the log; the bits stay the reference's. A budget below the records themselves refuses
+// the bake with both numbers before anything is computed.
+TEST(BounceTest, EveryMemoryPathGivesTheReferenceBits) {
+  const SampleSet samples = Samples(11, 14);
+  NullSink sink;
+  auto make = [] {
+    return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 8, 3), MakeFloor(0.0, 2.0, 3),
+                    MakeSphere({0.5, 0.5, 2.2}, 0.4, 3, 6)});
+  };
+  for (const bool selfShadow : {false, true}) {
+    ProjectionOptions options = Options(selfShadow, 3, {0.9, 0.4, 0.7});
+    options.samples = samples.size();
+    options.threads = 2;
+    auto reference = make();
+    ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+    std::vector<RecordGroup> groups;
+    std::vector<std::uint32_t> copies;
+    GroupRecords(*reference, groups, copies);
+    const BakeMemory memory = PredictBakeMemory(*reference, groups.size(), options, 2);
+    ASSERT_GT(memory.blockerMeshes, memory.blockerBits);
+    const struct {
+      std::uint64_t budget;
+      std::vector<std::string> logged;  // the start of each line
+    } cases[] = {
+        {0, {}},
+        {memory.records + memory.blockerMeshes, {"Bounce hits: traced again"}},
+        {memory.records + memory.blockerBits,
+         {"Blocked samples: kept as bits (", "Bounce hits: traced again"}},
+        {memory.records,
+         {"Blocked samples: traced again in every bounce pass", "Bounce hits: traced again"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(selfShadow ? "self-shadowed" : "shadowed") + ", budget " +
+                   std::to_string(c.budget));
+      auto scene = make();
+      ProjectionOptions limited = options;
+      limited.memoryBudget = c.budget;
+      std::vector<std::string> lines;
+      limited.onLog = [&lines](const std::string& line) { lines.push_back(line); };
+      ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, limited));
+      EXPECT_TRUE(SameCoefficients(*reference, *scene));
+      ASSERT_EQ(lines.size(), c.logged.size());
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(c.logged[i], 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find("memory budget of " + FormatBytes(c.budget)), std::string::npos)
+            << lines[i];
+      }
+    }
+    auto refused = make();
+    ProjectionOptions tiny = options;
+    tiny.memoryBudget = memory.records - 1;
+    try {
+      ProjectTransferFast(*refused, samples, sink, tiny);
+      ADD_FAILURE() << "a budget below the records was accepted";
+    } catch (const MemoryBudgetError& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find(FormatBytes(memory.records)), std::string::npos) << what;
+      EXPECT_NE(what.find(FormatBytes(tiny.memoryBudget)), std::string::npos) << what;
+    }
+  }
+}
+
+// Kept hits beside blockers kept as bits, or beside none: reachable where the hits take less
+// room than the blockers' bits, as between two small quads far apart at 40,000 samples (a few
+// blocked samples a record, 5,000 bytes of bits a group). The first bounce pass then records
+// its hits while tracing from the bits or from every sample above the horizon.
+TEST(BounceTest, KeptHitsWithoutTheBlockingMeshesGiveTheReferenceBits) {
+  const SampleSet samples = Samples(13, 200);
+  NullSink sink;
+  auto make = [] { return SceneOf({Quad(0.4, 0.0, {0, 0, 1}), Quad(0.4, 5.0, {0, 0, -1})}); };
+  ProjectionOptions options = Options(false, 2, {0.9, 0.6});
+  options.samples = samples.size();
+  options.threads = 2;
+  auto reference = make();
+  ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+
+  // The direct pass's blocked samples, counted from its masks: the room the hits take.
+  auto counted = make();
+  BlockedMasks masks(2);
+  for (std::size_t m = 0; m < 2; ++m) masks[m].resize(counted->meshes[m]->vertices.size());
+  ProjectionOptions direct = options;
+  direct.pass = 0;
+  direct.blockedOut = &masks;
+  ASSERT_TRUE(ProjectTransferFast(*counted, samples, sink, direct));
+  std::uint64_t blocked = 0;
+  for (const auto& mesh : masks) {
+    for (const auto& mask : mesh) {
+      for (const std::uint8_t byte : mask) blocked += std::popcount(byte);
+    }
+  }
+  std::vector<RecordGroup> groups;
+  std::vector<std::uint32_t> copies;
+  GroupRecords(*counted, groups, copies);
+  const BakeMemory memory = PredictBakeMemory(*counted, groups.size(), options, 2);
+  const std::uint64_t hits = KeptHitBytes(blocked, groups.size());
+  ASSERT_GT(blocked, 0u);
+  ASSERT_LT(hits, memory.blockerBits);
+
+  const struct {
+    std::uint64_t budget;
+    const char* logged;
+  } cases[] = {
+      {memory.records + memory.blockerBits + hits, "Blocked samples: kept as bits ("},
+      {memory.records + hits, "Blocked samples: traced again in every bounce pass"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    auto scene = make();
+    ProjectionOptions limited = options;
+    limited.memoryBudget = c.budget;
+    std::vector<std::string> lines;
+    limited.onLog = [&lines](const std::string& line) { lines.push_back(line); };
+    ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, limited));
+    EXPECT_TRUE(SameCoefficients(*reference, *scene));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
   }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/parallel_progress.h"
 
+#include "engine/bounce.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vellordin {
@@ -99,9 +102,10 @@ TEST(ParallelProgressTest, HalfSecondVerticesOfTwoHundredGiveTheFirstReportAfter
 }
 
 TEST(ParallelProgressTest, BatchesReportEveryStepInOrderAtMostOnePerVertex) {
+  constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
   struct Case {
-    std::uint32_t total;
-    std::vector<std::uint32_t> batches;
+    std::uint64_t total;
+    std::vector<std::uint64_t> batches;
     int reports;
   };
   const Case cases[] = {
@@ -110,19 +114,51 @@ TEST(ParallelProgressTest, BatchesReportEveryStepInOrderAtMostOnePerVertex) {
       {250, {250}, 100},       // one batch crossing every step
       {250, {2, 1, 100, 147}, 100},
       {1000, {9, 1, 990}, 100},
+      {k32 + 100, {k32 - 1, 1, 100}, 100},  // past what 32 bits count
+      {5 * k32, {k32, k32, k32, k32, k32}, 100},
   };
   for (const Case& c : cases) {
     FakeClock clock;
     RecordingSink sink;
     ParallelProgress progress(sink, clock);
     progress.StartClock(c.total);
-    for (std::uint32_t batch : c.batches) {
+    for (std::uint64_t batch : c.batches) {
       clock.AdvanceSeconds(1.0);
       progress.VerticesDone(batch);
     }
     EXPECT_EQ(Percents(sink.reports), OneTo(c.reports)) << "T = " << c.total;
     EXPECT_EQ(progress.doneVertices(), c.total);
   }
+}
+
+// A bake of three billion records with eight bounces counts 27 billion record-passes: the
+// counts reach the sink whole, and the bar moves with them step by step to 100.
+TEST(ParallelProgressTest, CountsPastThirtyTwoBitsReachTheSinkWhole) {
+  class CountingSink : public RecordingSink {
+   public:
+    void SetProgressCounts(std::uint64_t done, std::uint64_t total, double, int) override {
+      counts.emplace_back(done, total);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+  };
+  const std::uint64_t total = ProgressTotal(3'000'000'000, 8);
+  ASSERT_EQ(total, 27'000'000'000u);
+  FakeClock clock;
+  CountingSink sink;
+  ParallelProgress progress(sink, clock);
+  progress.StartClock(total);
+  const std::uint64_t batch = total / 9;
+  for (int pass = 0; pass < 9; ++pass) {
+    clock.AdvanceSeconds(60.0);
+    progress.VerticesDone(batch);
+    EXPECT_EQ(progress.reportedPercent(), 100 * (pass + 1) / 9) << pass;
+  }
+  EXPECT_EQ(progress.doneVertices(), total);
+  EXPECT_EQ(Percents(sink.reports), OneTo(100));
+  ASSERT_FALSE(sink.counts.empty());
+  EXPECT_EQ(sink.counts.front(), std::make_pair(batch, total));
+  EXPECT_EQ(sink.counts.back(), std::make_pair(total, total));
+  EXPECT_EQ(sink.reports.back().eta, "ETA: 0 hours, 0 minutes, 0 seconds.\n");
 }
 
 TEST(ParallelProgressTest, IntervalIsThePoolsWallClockTimePerFinishedVertex) {

@@ -234,5 +234,16 @@ TEST_F(VellordinRenderTest, SurfaceAlbedoHasANameOfItsOwn) {
   }
 }
 
+// More threads than the pool may start is a usage error that says the limit, before anything
+// is read or drawn.
+TEST_F(VellordinRenderTest, TooManyThreadsIsAUsageError) {
+  for (const char* threads : {"1025", "4294967295"}) {
+    const RunResult run = Render({"pair.scene", "-o", "x.png", "--threads", threads}, dir_);
+    EXPECT_EQ(run.exitCode, 2) << threads;
+    EXPECT_NE(run.err.find("--threads"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1024"), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace vellordin

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "scene/input_error.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
+#include "scene/worker_threads.h"
 #include "numbered_mesh.h"
 #include "scratch_dir.h"
 
@@ -301,6 +303,43 @@ TEST(ParseMeshFault, TooManyFacesForThirtyTwoBitsAreRejectedBeforeAnyAllocation)
   ExpectChildReport(outcome,
                     "many.obj:715827883: too many face lines (more than 715827882): six vertex "
                     "records per face would not fit in 32 bits");
+#endif
+}
+
+}  // namespace
+}  // namespace vellordin
+
+namespace vellordin {
+namespace {
+
+// With no room for another thread's stack, a pool of eight runs on the caller's thread alone:
+// every item of the work is done, none twice, and nothing is thrown (the engine, the renderer
+// and the hasher all run their loops through this pool).
+TEST(WorkerThreadsFault, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
+#ifdef VELLORDIN_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#else
+  const ChildOutcome outcome = testing::RunInChild([&](const auto& report) {
+    if (const std::string why = testing::LimitAddressSpace(1 << 20); !why.empty()) {
+      return report(why), testing::kChildCannotSetUp;
+    }
+    try {
+      std::thread([] {}).join();
+      return report("a thread still starts under the limit"), testing::kChildCannotSetUp;
+    } catch (const std::system_error&) {
+    }
+    constexpr unsigned kItems = 1000;
+    std::vector<unsigned> ranOn(kItems, kMaxThreads);
+    std::atomic<unsigned> next{0};
+    RunOnThreads(8, [&](unsigned index) {
+      for (unsigned i; (i = next.fetch_add(1)) < kItems;) ranOn[i] = index;
+    });
+    for (unsigned i = 0; i < kItems; ++i) {
+      if (ranOn[i] != 0) report("item " + std::to_string(i) + " ran on " + std::to_string(ranOn[i]));
+    }
+    return 0;
+  });
+  testing::ExpectChildReport(outcome, "");
 #endif
 }
 

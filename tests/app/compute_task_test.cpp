@@ -205,11 +205,11 @@ TEST_F(ComputeTaskTest, TheMemoryBudgetRefusesOrTracesAgainWithTheSameBytes) {
     return made;
   };
   const auto bake = [&](std::uint64_t budget, RecordingHost& host) {
-    SeedJitter(5);
     fs::remove(folder_ / "low.shc");
     Scene baked = scene();
     host.fast = false;
     ComputeOptions options;
+    options.seed = 5;
     options.threads = 1;
     options.bounces = 2;
     options.memoryBudget = budget;

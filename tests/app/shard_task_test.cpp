@@ -160,7 +160,6 @@ TEST_F(ShardTaskTest, TheMemoryBudgetRefusesAShardThatCannotFit) {
   const Mode mode{"shadowed, 1 bounce", false, false, 1, 31};
   for (const std::uint64_t budget : {std::uint64_t{1000}, std::uint64_t{0}}) {
     ModeHost host(mode.fast, mode.selfShadow);
-    SeedJitter(mode.seed);
     auto scene = FreshScene();
     ComputeOptions options = Options(mode);
     options.memoryBudget = budget;

@@ -60,8 +60,10 @@ struct ComputeOptions {
 std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
                                          std::vector<double>* albedo);
 
-// Why options cannot be baked over scene, as a sentence ending in "." (a sample count that is
-// not k x k, an albedo name no mesh has), or nothing; fills albedo as ResolveAlbedo does.
+// Why options cannot be baked over scene, as a sentence ending in "." (a scene of meshes none
+// of which has a triangle, a sample count that is not k x k, an albedo name no mesh has), or
+// nothing; fills albedo as ResolveAlbedo does. A scene without meshes is no problem: it bakes
+// nothing.
 std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOptions& options,
                                            std::vector<double>* albedo);
 

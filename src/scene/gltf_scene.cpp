@@ -529,6 +529,11 @@ GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path) {
           std::to_string(p));
     }
   }
+  if (result.meshes.empty()) {
+    result.warnings.push_back(path + ": makes no triangle, so it has nothing to bake: " +
+                              (result.warnings.empty() ? "no node of its scene places a mesh"
+                                                       : "every primitive it places is skipped"));
+  }
   return result;
 }
 

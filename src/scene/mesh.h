@@ -36,6 +36,9 @@ struct Mesh {
     std::uint32_t primitive = 0;
   };
   std::optional<GltfOrigin> gltf;
+  // What the reader noticed without stopping (face lines that make no triangle, a file that
+  // makes none at all), each naming the file. The scene reader moves them to Scene::warnings.
+  std::vector<std::string> warnings;
 
   // The readers never make more records than 32 bits can number (see VertexCountForFaces).
   std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }

@@ -143,6 +143,12 @@ GltfLoader GltfFileLoader() {
 // loadGltf null: every line is loadMesh's.
 std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePath,
                              const MeshLoader& loadMesh, const GltfLoader* loadGltf) {
+  // Such text has a NUL after every character: its lines would look like none at all.
+  if (const std::optional<std::string> encoding = ForeignByteOrderMark(text)) {
+    throw InputError(sourcePath, 0,
+                     "starts with the byte order mark of " + *encoding +
+                         "; scene files are read as ASCII or UTF-8 text");
+  }
   std::vector<SceneLine> entries;
   LineCursor cursor(text);
   while (cursor.Next()) {
@@ -176,6 +182,8 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
       if (whyNotOpened.empty()) whyNotOpened = "mesh file not found";
       scene->warnings.push_back(MeshNotReadWarning(sourcePath, entry, whyNotOpened));
     }
+    for (std::string& warning : mesh->warnings) scene->warnings.push_back(std::move(warning));
+    mesh->warnings.clear();
 
     const auto [it, inserted] =
         nameIndices.try_emplace(entry.name, static_cast<std::uint32_t>(scene->names.size()));

@@ -105,6 +105,15 @@ std::string NotOpenedReason(const FileReadResult& result) {
   return SystemErrorText(result.error);
 }
 
+std::optional<std::string> ForeignByteOrderMark(std::string_view text) {
+  // UTF-32's little-endian mark begins with UTF-16's: the longer marks are looked at first.
+  if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return "UTF-32 (little-endian)";
+  if (text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return "UTF-32 (big-endian)";
+  if (text.starts_with("\xFF\xFE")) return "UTF-16 (little-endian)";
+  if (text.starts_with("\xFE\xFF")) return "UTF-16 (big-endian)";
+  return std::nullopt;
+}
+
 std::string SystemErrorText(int error) { return std::generic_category().message(error); }
 
 }  // namespace vellordin

@@ -27,6 +27,7 @@ using testing::BakerLaunch;
 using testing::BakerProcess;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::RunBaker;
 
 constexpr const char* kGoodLog =
@@ -212,6 +213,20 @@ TEST_F(BakeTest, SceneWithoutMeshesCompletesAndWritesNothing) {
   const auto result = Bake({"empty.scene"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(std::regex_match(result.out, std::regex(kGoodLogWithClockSeed))) << result.out;
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+}
+
+// Lines none of which gives a triangle are a failed bake, not a complete one: the warnings say
+// which file is missing or empty, the last line why nothing was written.
+TEST_F(BakeTest, SceneWhoseMeshesAreAllMissingOrEmptyFails) {
+  WriteText(folder_ / "cloud.obj", "v 0 0 0\nv 1 0 0\n");
+  WriteText(folder_ / "nothing.scene", "\"absent.obj\" \"ghost\"\n\"cloud.obj\" \"cloud\"\n");
+  const auto result = Bake({"--seed", "1", "nothing.scene"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Task failed - no mesh of the scene has a triangle to bake"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Task complete.")));
+  EXPECT_THAT(result.err, HasSubstr("absent.obj"));
+  EXPECT_THAT(result.err, HasSubstr("cloud.obj: makes no triangle"));
   EXPECT_THAT(CoefficientFileNames(), IsEmpty());
 }
 

@@ -298,13 +298,22 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
                                          Json& manifest) {
   manifest = ManifestHead(bake);
   FileDigests digests;
-  std::vector<std::string> files;
+  std::vector<std::string> files = scene.inputFiles;
   for (const WrittenOutput& output : outputs) {
     files.push_back(scene.meshes[output.mesh]->sourcePath);
     files.push_back(output.path);
   }
   if (!bake.gltfPath.empty()) files.push_back(bake.gltfPath);
   digests.Prefetch(files);
+  // Every file the load read, a glTF file's buffers included: the meshes' own entries name
+  // only the file each mesh came from.
+  Json inputs = Json::array();
+  for (const std::string& path : scene.inputFiles) {
+    const FileDigest* file = digests.Of(path);
+    if (file == nullptr) break;
+    inputs.push_back({{"path", path}, {"bytes", file->bytes}, {"sha256", file->sha256}});
+  }
+  manifest["inputs"] = std::move(inputs);
   Json meshes = Json::array();
   for (const WrittenOutput& output : outputs) {
     assert(output.mesh < scene.meshes.size());

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "scene/coefficient_file.h"
 #include "scene/gltf_scene.h"
@@ -15,6 +16,16 @@
 
 namespace vellordin {
 namespace {
+
+void AddInputFile(Scene& scene, const std::string& path) { scene.inputFiles.push_back(path); }
+
+// Each file once, where it was first read: a scene may list one file on many lines.
+void KeepFirstOfEachInputFile(Scene& scene) {
+  std::unordered_set<std::string> seen;
+  std::erase_if(scene.inputFiles, [&seen](const std::string& path) {
+    return !seen.insert(path).second;
+  });
+}
 
 struct SceneLine {
   std::size_t lineNumber = 0;
@@ -110,7 +121,10 @@ void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& sceneP
     scene.meshes.push_back(std::move(mesh));
   }
   for (std::string& warning : read.warnings) scene.warnings.push_back(std::move(warning));
-  if (read.asset) scene.gltfAssets.push_back(std::move(read.asset));
+  if (read.asset) {
+    for (const std::string& file : read.asset->readFiles) AddInputFile(scene, file);
+    scene.gltfAssets.push_back(std::move(read.asset));
+  }
 }
 
 // A glTF file in place of a scene file: its meshes named "<node name>/<primitive>".
@@ -130,6 +144,7 @@ std::unique_ptr<Scene> LoadGltfScene(const std::string& path) {
     scene->meshes.push_back(std::move(mesh));
   }
   scene->warnings = std::move(read.warnings);
+  for (const std::string& file : read.asset->readFiles) AddInputFile(*scene, file);
   scene->gltfAssets.push_back(std::move(read.asset));
   return scene;
 }
@@ -181,6 +196,8 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
     if (!opened) {
       if (whyNotOpened.empty()) whyNotOpened = "mesh file not found";
       scene->warnings.push_back(MeshNotReadWarning(sourcePath, entry, whyNotOpened));
+    } else {
+      AddInputFile(*scene, entry.meshPath);
     }
     for (std::string& warning : mesh->warnings) scene->warnings.push_back(std::move(warning));
     mesh->warnings.clear();
@@ -191,6 +208,7 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
     mesh->nameIndex = it->second;
     scene->meshes.push_back(std::move(mesh));
   }
+  KeepFirstOfEachInputFile(*scene);
   return scene;
 }
 
@@ -227,7 +245,11 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
   try {
-    return ParseScene(file.text.View(), path, ObjFileLoader(faces), GltfFileLoader());
+    std::unique_ptr<Scene> scene =
+        ParseScene(file.text.View(), path, ObjFileLoader(faces), GltfFileLoader());
+    scene->inputFiles.insert(scene->inputFiles.begin(), path);
+    KeepFirstOfEachInputFile(*scene);
+    return scene;
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the scene");
   }

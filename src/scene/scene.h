@@ -23,6 +23,10 @@ struct Scene {
   std::vector<std::string> warnings;
   // Each glTF file the meshes were read from, as read, for the export that writes it back whole.
   std::vector<std::shared_ptr<const GltfAsset>> gltfAssets;
+  // Every file the load read, once each, in the order first read: the scene file (when read
+  // from disk), each OBJ file, each glTF file and each of its buffer files. What a bake depends
+  // on, and what no output may overwrite.
+  std::vector<std::string> inputFiles;
 };
 
 // Where the scene reader gets each mesh, with LoadMesh's contract. Tests and the fuzzer hand

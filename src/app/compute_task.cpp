@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <filesystem>
 #include <future>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "output/coefficient_formats.h"
 #include "output/gltf_export.h"
 #include "scene/coefficient_file.h"
+#include "scene/file_identity.h"
 
 namespace vellordin {
 namespace {
@@ -42,22 +43,6 @@ ComputeOutcome Fail(ComputeHost& host, const std::string& reason) {
   host.SetEtaText("");
   Log(host, "Task failed - " + reason);
   return ComputeOutcome::kFailed;
-}
-
-// The same file, however the two paths spell it (./, .., symbolic links).
-bool SameFile(const std::string& a, const std::string& b) {
-  // Absolute first: of a relative path none of whose parts exists, weakly_canonical keeps the
-  // relative form.
-  auto resolved = [](const std::string& path, std::error_code& error) {
-    const auto absolute = std::filesystem::absolute(path, error);
-    return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
-  };
-  std::error_code error;
-  const auto first = resolved(a, error);
-  if (error) return a == b;
-  const auto second = resolved(b, error);
-  if (error) return a == b;
-  return first == second;
 }
 
 std::future<BuiltGltf> StartBuilding(const Scene& scene, const BakeDescription& bake) {
@@ -100,33 +85,35 @@ std::string DescribeRecords(const Mesh& mesh, const OutputOptions& output) {
 
 }  // namespace
 
-// A bake must never write over what it reads (the scene, a mesh) or over another of its own
-// files.
+std::vector<RoledFile> BakeInputs(const Scene& scene, const ComputeOptions& options) {
+  std::vector<RoledFile> inputs;
+  if (!options.sceneFile.empty()) inputs.push_back({"the scene file", options.sceneFile});
+  std::unordered_set<std::string> meshFiles;
+  for (const auto& mesh : scene.meshes) {
+    if (mesh->coefficientPath.empty() || !meshFiles.insert(mesh->sourcePath).second) continue;
+    inputs.push_back({"the mesh file", mesh->sourcePath});
+  }
+  // The rest of what the load read: a glTF file's buffer files.
+  for (const std::string& path : scene.inputFiles) {
+    if (path != options.sceneFile && meshFiles.count(path) == 0)
+      inputs.push_back({"the input file", path});
+  }
+  return inputs;
+}
+
+std::vector<RoledFile> BakeOutputs(const Scene& scene, const ComputeOptions& options) {
+  std::vector<RoledFile> outputs;
+  if (!options.gltfPath.empty()) outputs.push_back({"glTF file", options.gltfPath});
+  if (!options.manifestPath.empty()) outputs.push_back({"bake manifest", options.manifestPath});
+  for (const auto& mesh : scene.meshes) {
+    if (!mesh->coefficientPath.empty())
+      outputs.push_back({kCoefficientFileRole, OutputPathFor(*mesh, options.output)});
+  }
+  return outputs;
+}
+
 std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options) {
-  const std::pair<const char*, const std::string*> extras[] = {
-      {"glTF file", &options.gltfPath}, {"bake manifest", &options.manifestPath}};
-  for (const auto& extra : extras) {
-    const char* what = extra.first;
-    const std::string* path = extra.second;
-    if (path->empty()) continue;
-    auto clash = [&](const std::string& other, const std::string& role) {
-      return std::string(what) + " " + *path + " would overwrite " + role + " " + other;
-    };
-    if (!options.sceneFile.empty() && SameFile(*path, options.sceneFile)) {
-      return clash(options.sceneFile, "the scene file");
-    }
-    for (const auto& mesh : scene.meshes) {
-      if (mesh->coefficientPath.empty()) continue;
-      if (SameFile(*path, mesh->sourcePath)) return clash(mesh->sourcePath, "the mesh file");
-      const std::string output = OutputPathFor(*mesh, options.output);
-      if (SameFile(*path, output)) return clash(output, "the coefficient file");
-    }
-  }
-  if (!options.gltfPath.empty() && !options.manifestPath.empty() &&
-      SameFile(options.gltfPath, options.manifestPath)) {
-    return "the glTF file and the bake manifest are both " + options.gltfPath;
-  }
-  return std::nullopt;
+  return OutputOverInput(BakeInputs(scene, options), BakeOutputs(scene, options));
 }
 
 namespace {

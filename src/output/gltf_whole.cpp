@@ -9,13 +9,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "scene/file_identity.h"
 #include "scene/input_error.h"
 
 namespace vellordin {
@@ -292,16 +291,9 @@ std::optional<std::string> MendSerialized(std::string* glb) {
 
 std::optional<std::string> OverwritesInput(const std::vector<std::string>& inputs,
                                            const std::string& path) {
-  namespace fs = std::filesystem;
-  auto resolved = [](const std::string& file, std::error_code& error) {
-    const fs::path absolute = fs::absolute(file, error);
-    return error ? absolute : fs::weakly_canonical(absolute, error);
-  };
-  std::error_code error;
-  const fs::path target = resolved(path, error);
+  const FileIdentity target = IdentifyFile(path);
   for (const std::string& input : inputs) {
-    const fs::path other = resolved(input, error);
-    if (input == path || (!error && other == target)) {
+    if (input == path || SameFile(IdentifyFile(input), target)) {
       return "it would overwrite " + input + ", which the scene was read from";
     }
   }

@@ -475,9 +475,43 @@ void FillRecords(Mesh& mesh, const PrimitiveData& data, bool moved, const std::s
   }
 }
 
-GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path) {
+// The records the scene's nodes place, counted from the accessors before any is made: a small
+// file may place one large mesh many times. Saturates rather than wraps.
+std::uint64_t PlacedRecords(const tinygltf::Model& model, const std::vector<PlacedNode>& nodes,
+                            const std::string& path) {
+  std::vector<std::optional<std::uint64_t>> byMesh(model.meshes.size());
+  std::uint64_t total = 0;
+  for (const PlacedNode& placed : nodes) {
+    const int meshIndex = model.nodes[placed.node].mesh;
+    // A mesh that does not exist is the reading's to report, in node order.
+    if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= model.meshes.size()) continue;
+    std::optional<std::uint64_t>& records = byMesh[static_cast<std::size_t>(meshIndex)];
+    if (!records) {
+      records = 0;
+      const auto m = static_cast<std::size_t>(meshIndex);
+      for (std::size_t p = 0; p < model.meshes[m].primitives.size(); ++p) {
+        if (!IsTriangleMode(model.meshes[m].primitives[p].mode)) continue;
+        std::string skipped;
+        if (const std::optional<Shape> shape = ResolveShape(model, m, p, path, &skipped))
+          *records += shape->records;
+      }
+    }
+    total = *records > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + *records;
+  }
+  return total;
+}
+
+GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path,
+                      const RecordBudget& budget) {
   GltfMeshes result;
-  for (const PlacedNode& placed : SceneNodes(model, path)) {
+  const std::vector<PlacedNode> nodes = SceneNodes(model, path);
+  if (const std::optional<std::string> over =
+          RecordsOverBudget(budget, PlacedRecords(model, nodes, path))) {
+    Fail(path, "its scene places " + *over);
+  }
+  for (const PlacedNode& placed : nodes) {
     const tinygltf::Node& node = model.nodes[placed.node];
     if (node.mesh < 0) continue;
     const std::string nodeName = Named("node", placed.node, node.name);
@@ -538,14 +572,14 @@ GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path) {
 }
 
 GltfMeshes Parse(std::string_view bytes, const std::string& sourcePath,
-                 const GltfResourceReader& readResource,
+                 const GltfResourceReader& readResource, const RecordBudget& budget,
                  const std::function<void()>& doneWithBytes) {
   auto asset = std::make_shared<GltfAsset>();
   asset->path = sourcePath;
   asset->readFiles.push_back(sourcePath);
   asset->model = ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles);
   if (doneWithBytes) doneWithBytes();
-  GltfMeshes meshes = ReadMeshes(asset->model, sourcePath);
+  GltfMeshes meshes = ReadMeshes(asset->model, sourcePath, budget);
   meshes.asset = std::move(asset);
   return meshes;
 }
@@ -561,11 +595,12 @@ std::string GltfCoefficientPath(std::string_view gltfPath, std::uint32_t node,
 }
 
 GltfMeshes ParseGltf(std::string_view bytes, const std::string& sourcePath,
-                     const GltfResourceReader& readResource) {
-  return Parse(bytes, sourcePath, readResource, nullptr);
+                     const GltfResourceReader& readResource, const RecordBudget& budget) {
+  return Parse(bytes, sourcePath, readResource, budget, nullptr);
 }
 
-GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOpened) {
+GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOpened,
+                    const RecordBudget& budget) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
   if (whyNotOpened != nullptr) whyNotOpened->clear();
@@ -587,7 +622,7 @@ GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOp
   }
   try {
     // The file's bytes go as soon as the library has copied what it keeps.
-    return Parse(file.text.View(), path, GltfFolderReader(path),
+    return Parse(file.text.View(), path, GltfFolderReader(path), budget,
                  [&file] { file.text = FileText{}; });
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the glTF file");

@@ -48,14 +48,16 @@ struct GltfMeshes {
 // come from readResource. Throws InputError (line 0) naming the file and, for a fault in a mesh,
 // the mesh and the primitive: content that does not parse, an index or a byte range out of
 // range, a URI that is refused or cannot be read, a node tree with a cycle, and so on.
+// The records the file's scene places are counted before any is made: more than the budget
+// allows is an InputError that gives both.
 GltfMeshes ParseGltf(std::string_view bytes, const std::string& sourcePath,
-                     const GltfResourceReader& readResource);
+                     const GltfResourceReader& readResource, const RecordBudget& budget = {});
 
 // Reads the glTF file at path (used as written) and its buffers from its folder. A file that
 // cannot be opened is not an error, as for LoadMesh: *opened (when given) is set to false and
 // *whyNotOpened (when given) to the reason, and no meshes come back. Bad content throws.
 GltfMeshes LoadGltf(const std::string& path, bool* opened = nullptr,
-                    std::string* whyNotOpened = nullptr);
+                    std::string* whyNotOpened = nullptr, const RecordBudget& budget = {});
 
 // The vertex (index into the primitive's attributes) of each of the primitive's records, in
 // record order: what the reader made the records from, for the export that writes per-vertex

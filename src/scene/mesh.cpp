@@ -20,6 +20,7 @@
 
 #include "scene/coefficient_file.h"
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/memory_hints.h"
 #include "scene/obj_numbers.h"
 #include "scene/text_file.h"
@@ -664,12 +665,29 @@ Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t ver
 
 }  // namespace
 
+std::optional<std::string> RecordsOverBudget(const RecordBudget& budget, std::uint64_t records) {
+  const std::uint64_t limit = EffectiveMemoryBudget(budget.budget);
+  const std::uint64_t left = budget.used < limit ? limit - budget.used : 0;
+  if (records <= left / sizeof(Vertex)) return std::nullopt;
+  // Saturated: a count of records times their size may not fit in 64 bits.
+  const std::uint64_t bytes = records > std::numeric_limits<std::uint64_t>::max() / sizeof(Vertex)
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : records * sizeof(Vertex);
+  std::string reason = std::to_string(records) + " vertex records, which need " + FormatBytes(bytes);
+  if (budget.used != 0) {
+    reason += " (with the " + FormatBytes(budget.used) + " of the scene's files read before it,";
+    return reason + " more than the memory budget of " + FormatBytes(limit) + ")";
+  }
+  return reason + ", more than the memory budget of " + FormatBytes(limit);
+}
+
 std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount) {
   if (faceCount > kMaxFaces) return std::nullopt;
   return static_cast<std::uint32_t>(faceCount * 6);
 }
 
-Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule faces) {
+Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule faces,
+               const RecordBudget& budget) {
   CheckMeshPath(sourcePath);
   text = SkipBom(text, sourcePath);
 
@@ -685,6 +703,9 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule fa
                          : "too many faces: the face lines up to this one take more than " +
                                std::to_string(kMaxFaces) +
                                " groups of six vertex records, which would not fit in 32 bits");
+  }
+  if (const std::optional<std::string> over = RecordsOverBudget(budget, *vertexCount)) {
+    throw InputError(sourcePath, 0, "its faces make " + *over);
   }
   if (faces == FaceRule::kAny) {
     for (int element = 0; element < 3; ++element) {
@@ -707,7 +728,8 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule fa
   }
 }
 
-Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, FaceRule faces) {
+Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, FaceRule faces,
+              const RecordBudget& budget) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
   if (whyNotOpened != nullptr) whyNotOpened->clear();
@@ -729,7 +751,7 @@ Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, 
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the mesh file: " + SystemErrorText(file.error));
   }
-  return ParseMesh(file.text.View(), path, faces);
+  return ParseMesh(file.text.View(), path, faces, budget);
 }
 
 }  // namespace vellordin

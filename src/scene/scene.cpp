@@ -128,10 +128,10 @@ void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& sceneP
 }
 
 // A glTF file in place of a scene file: its meshes named "<node name>/<primitive>".
-std::unique_ptr<Scene> LoadGltfScene(const std::string& path) {
+std::unique_ptr<Scene> LoadGltfScene(const std::string& path, const RecordBudget& budget) {
   bool opened = false;
   std::string whyNotOpened;
-  GltfMeshes read = LoadGltf(path, &opened, &whyNotOpened);
+  GltfMeshes read = LoadGltf(path, &opened, &whyNotOpened, budget);
   if (!opened) throw InputError(path, 0, "cannot open the glTF file: " + whyNotOpened);
   auto scene = std::make_unique<Scene>();
   std::unordered_map<std::string, std::uint32_t> nameIndices;
@@ -236,7 +236,13 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
 }
 
 std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
-  if (IsGltfPath(path)) return LoadGltfScene(path);
+  return LoadScene(path, SceneLoadOptions{.faces = faces});
+}
+
+std::unique_ptr<Scene> LoadScene(const std::string& path, const SceneLoadOptions& options) {
+  // What the files read so far hold counts against the budget of each next one.
+  RecordBudget running{options.memoryBudget, 0};
+  if (IsGltfPath(path)) return LoadGltfScene(path, running);
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {
     throw InputError(path, 0, "cannot open the scene file: " + NotOpenedReason(file));
@@ -244,9 +250,18 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces) {
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
+  const MeshLoader loadMesh = [&](const std::string& meshPath, bool* opened, std::string* why) {
+    Mesh mesh = LoadMesh(meshPath, opened, why, options.faces, running);
+    running.used += mesh.vertices.size() * sizeof(Vertex);
+    return mesh;
+  };
+  const GltfLoader loadGltf = [&](const std::string& gltfPath, bool* opened, std::string* why) {
+    GltfMeshes read = LoadGltf(gltfPath, opened, why, running);
+    for (const Mesh& mesh : read.meshes) running.used += mesh.vertices.size() * sizeof(Vertex);
+    return read;
+  };
   try {
-    std::unique_ptr<Scene> scene =
-        ParseScene(file.text.View(), path, ObjFileLoader(faces), GltfFileLoader());
+    std::unique_ptr<Scene> scene = ParseScene(file.text.View(), path, loadMesh, loadGltf);
     scene->inputFiles.insert(scene->inputFiles.begin(), path);
     KeepFirstOfEachInputFile(*scene);
     return scene;

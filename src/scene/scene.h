@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,10 +56,19 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
                                   const MeshLoader& loadMesh, const GltfLoader& loadGltf);
 
+struct SceneLoadOptions {
+  FaceRule faces = FaceRule::kQuads;  // how OBJ files are read
+  // Bytes the vertex records of the whole scene may take (0: EffectiveMemoryBudget's default).
+  // Each file's records are counted before they are made; a file that would take the scene
+  // past the budget is an InputError that gives both.
+  std::uint64_t memoryBudget = 0;
+};
+
 // Reads the scene file at path, and its OBJ files by the given face rule. A path that ends in
 // .gltf or .glb (any case) is read as a glTF file in place of a scene file: one mesh per
 // triangle primitive (README, "glTF scenes"). A file that cannot be opened, or a path that
 // names a folder, a device, a FIFO or a socket, throws InputError.
+std::unique_ptr<Scene> LoadScene(const std::string& path, const SceneLoadOptions& options);
 std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces = FaceRule::kQuads);
 
 }  // namespace vellordin

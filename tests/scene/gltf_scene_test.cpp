@@ -17,6 +17,7 @@
 #include "gltf_builder.h"
 #include "output/gltf_export.h"
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/scene.h"
 #include "scratch_dir.h"
 
@@ -527,6 +528,72 @@ TEST(GltfScene, LoadSceneTakesAGltfFileInPlaceOfASceneFile) {
   } catch (const InputError& error) {
     EXPECT_NE(error.reason().find("cannot open the glTF file"), std::string::npos);
   }
+}
+
+// A small file may place one large mesh many times: the records are counted before any is
+// made, and a scene over the memory budget is refused with both numbers. The budget holds for
+// the whole scene: a file that fits alone may not fit after the ones before it.
+TEST(GltfScene, ScenesOverTheMemoryBudgetAreRefusedBeforeTheirRecordsAreMade) {
+  ScratchDir dir;
+  GltfFile file = QuadFile();  // six records
+  for (int n = 1; n < 1000; ++n) file.Node({{"mesh", 0}});
+  const std::string glb = dir.Write("many.glb", file.Glb());
+  const std::uint64_t needed = 6000 * sizeof(Vertex);
+  EXPECT_EQ(LoadScene(glb, SceneLoadOptions{.memoryBudget = needed})->meshes.size(), 1000u);
+  try {
+    LoadScene(glb, SceneLoadOptions{.memoryBudget = needed - 1});
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.file(), glb);
+    EXPECT_NE(error.reason().find("its scene places 6000 vertex records, which need " +
+                                  FormatBytes(needed) + ", more than the memory budget of " +
+                                  FormatBytes(needed - 1)),
+              std::string::npos)
+        << error.reason();
+  }
+
+  const std::string obj = dir.Write("a.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
+                                             "f 1/1/1 2/1/1 3/1/1 3/1/1\n");
+  const std::string scene =
+      dir.Write("s.scene", "\"" + glb + "\" \"many\"\n\"" + obj + "\" \"a\"\n");
+  const std::uint64_t both = needed + 6 * sizeof(Vertex);
+  EXPECT_EQ(LoadScene(scene, SceneLoadOptions{.memoryBudget = both})->meshes.size(), 1001u);
+  try {
+    LoadScene(scene, SceneLoadOptions{.memoryBudget = both - 1});
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.file(), obj);
+    EXPECT_NE(error.reason().find("its faces make 6 vertex records, which need " +
+                                  FormatBytes(6 * sizeof(Vertex)) + " (with the " +
+                                  FormatBytes(needed) +
+                                  " of the scene's files read before it, more than the memory "
+                                  "budget of " +
+                                  FormatBytes(both - 1) + ")"),
+              std::string::npos)
+        << error.reason();
+  }
+}
+
+// A file whose primitives make no triangle bakes nothing: a warning says so, and a bake of it
+// fails rather than completing with no file.
+TEST(GltfScene, AFileWithoutATriangleSaysSo) {
+  ScratchDir dir;
+  GltfFile file;
+  const int mesh = file.Mesh({file.Primitive({0, 0, 0, 1, 0, 0, 1, 1, 0}, {}, {}, 0)});
+  file.Node({{"mesh", mesh}});
+  const std::string path = dir.Write("points.glb", file.Glb());
+  const GltfMeshes read = Load(path);
+  EXPECT_TRUE(read.meshes.empty());
+  ASSERT_EQ(read.warnings.size(), 2u);
+  EXPECT_EQ(read.warnings[1], path +
+                                  ": makes no triangle, so it has nothing to bake: every primitive "
+                                  "it places is skipped");
+  GltfFile empty;
+  const std::string nothing = dir.Write("nothing.glb", empty.Glb());
+  EXPECT_EQ(Load(nothing).warnings,
+            std::vector<std::string>{nothing +
+                                     ": makes no triangle, so it has nothing to bake: no node of "
+                                     "its scene places a mesh"});
 }
 
 TEST(GltfScene, SceneFileLinesMayNameGltfFiles) {

@@ -175,15 +175,19 @@ struct ExternalBuffer {
 struct JsonSurvey {
   std::unordered_map<std::string, ExternalBuffer> buffers;  // by decoded URI
   std::vector<std::pair<std::size_t, std::string>> dataImages;
+  bool hasNull = false;  // a null anywhere: the library drops them, the export puts them back
 };
 
 JsonSurvey SurveyJson(std::string_view json, const std::string& path) {
   using Json = nlohmann::json;
   Json root;
+  bool hasNull = false;
   try {
     // Only the top-level "buffers" and "images" are kept; the library parses the rest.
     root = Json::parse(json.begin(), json.end(),
-                       [](int depth, Json::parse_event_t event, Json& parsed) {
+                       [&hasNull](int depth, Json::parse_event_t event, Json& parsed) {
+                         if (event == Json::parse_event_t::value && parsed.is_null())
+                           hasNull = true;
                          return depth != 1 || event != Json::parse_event_t::key ||
                                 parsed == "buffers" || parsed == "images";
                        });
@@ -195,6 +199,7 @@ JsonSurvey SurveyJson(std::string_view json, const std::string& path) {
   if (!root.is_object()) Fail(path, "is not glTF: its JSON is not an object");
 
   JsonSurvey survey;
+  survey.hasNull = hasNull;
   if (const auto buffers = root.find("buffers"); buffers != root.end() && buffers->is_array()) {
     for (std::size_t i = 0; i < buffers->size(); ++i) {
       const Json& buffer = (*buffers)[i];
@@ -381,7 +386,7 @@ GltfResourceReader GltfFolderReader(const std::string& gltfPath) {
 
 tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& sourcePath,
                                const GltfResourceReader& readResource,
-                               std::vector<std::string>* readFiles) {
+                               std::vector<std::string>* readFiles, std::string* jsonText) {
   // The library takes the length as an unsigned int; binary glTF cannot be longer either.
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     Fail(sourcePath, "is larger than 4 GiB, which a glTF file cannot be");
@@ -389,7 +394,11 @@ tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& source
   const bool binary = IsGlb(bytes);
   const std::string_view json = binary ? GlbJson(bytes, sourcePath) : bytes;
   CheckJsonDepth(json, sourcePath);
+
   JsonSurvey survey = SurveyJson(json, sourcePath);
+  // Kept only when there is something to put back: the JSON of a file with data: URIs can be
+  // as large as its buffers.
+  if (jsonText != nullptr && survey.hasNull) jsonText->assign(json);
   FileAccess access;
   access.survey = &survey;
   access.read = &readResource;

@@ -31,12 +31,14 @@ GltfResourceReader GltfFolderReader(const std::string& gltfPath);
 // Parses glTF content, binary (told by its magic, whatever the extension) or JSON, into the
 // library's model, every buffer's data loaded. An image given as a data: URI keeps that URI in
 // the model (the library would decode and forget it); others keep theirs or their buffer view.
-// Appends to *readFiles where each external buffer was read from. Throws InputError (line 0)
+// Appends to *readFiles where each external buffer was read from, and sets *json (when given)
+// to the file's JSON text when it holds a null, which the library drops. Throws InputError (line 0)
 // naming sourcePath: content the library cannot parse, a binary layout it would misread, JSON
 // nested too deep, a buffer URI refused or unreadable or of the wrong size, a glTF version
 // other than 2, a required extension for compressed geometry.
 tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& sourcePath,
                                const GltfResourceReader& readResource,
-                               std::vector<std::string>* readFiles);
+                               std::vector<std::string>* readFiles,
+                               std::string* json = nullptr);
 
 }  // namespace vellordin

@@ -577,7 +577,8 @@ GltfMeshes Parse(std::string_view bytes, const std::string& sourcePath,
   auto asset = std::make_shared<GltfAsset>();
   asset->path = sourcePath;
   asset->readFiles.push_back(sourcePath);
-  asset->model = ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles);
+  asset->model =
+      ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles, &asset->json);
   if (doneWithBytes) doneWithBytes();
   GltfMeshes meshes = ReadMeshes(asset->model, sourcePath, budget);
   meshes.asset = std::move(asset);

@@ -33,6 +33,9 @@ struct GltfAsset {
   std::string path;  // as given
   tinygltf::Model model;
   std::vector<std::string> readFiles;  // the glTF file and each external buffer file read
+  // The file's JSON as written when it holds a null (else empty): the library drops nulls when
+  // it reads, and the export puts back those in extensions and extras from it.
+  std::string json;
 };
 
 // The meshes of one glTF file, in node order and then primitive order.

@@ -424,5 +424,25 @@ TEST(WholeGltfExport, MendsTheNullsTheLibraryWritesAndNothingElse) {
   EXPECT_EQ(mended, named.bytes);
 }
 
+// Nulls the source asset wrote, in extensions as in extras, are its data: the export keeps them
+// where they were, while the library's own nulls are still mended.
+TEST(WholeGltfExport, KeepsTheSourcesNullsInExtensionsAndExtras) {
+  ScratchDir dir;
+  GltfFile file;
+  const int mesh = file.Mesh({file.Primitive({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1},
+                                             {})});
+  const nlohmann::json withNulls = {{"value", nullptr}, {"list", {1, nullptr}}, {"kept", 2}};
+  file.Node({{"mesh", mesh}, {"extensions", {{"EXT_vendor", withNulls}}}, {"extras", withNulls}});
+  file.json["extensionsUsed"] = {"EXT_vendor"};
+  file.json["extensions"] = {{"EXT_vendor", withNulls}};
+  auto scene = LoadScene(dir.Write("nulls.glb", file.Glb()));
+  const BuiltGltf built = BuildGltf(*scene, Description(3));
+  ASSERT_EQ(built.problem, std::nullopt) << *built.problem;
+  const nlohmann::json out = OutputJson(built.bytes);
+  EXPECT_EQ(out["extensions"]["EXT_vendor"], withNulls) << out.dump();
+  EXPECT_EQ(out["nodes"][0]["extensions"]["EXT_vendor"], withNulls) << out.dump();
+  EXPECT_EQ(out["nodes"][0]["extras"], withNulls) << out.dump();
+}
+
 }  // namespace
 }  // namespace vellordin

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "scene/file_descriptor.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
@@ -36,20 +37,6 @@ struct FileDigest {
 struct DigestResult {
   FileDigest digest;
   std::optional<std::string> problem;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;

@@ -32,6 +32,10 @@ struct FileReadResult {
 // at all. A file too large for memory gives opened with error ENOMEM.
 FileReadResult ReadWholeFile(const std::string& path);
 
+// The same for a file already open (O_NONBLOCK, so that opening a FIFO did not wait): read
+// only when it is a regular file. The descriptor stays the caller's.
+FileReadResult ReadOpenedFile(int fd);
+
 // Why a file was not opened, in the system's words or ours, e.g. "No such file or directory",
 // "is a folder", "is not a regular file (a device, FIFO or socket)".
 std::string NotOpenedReason(const FileReadResult& result);

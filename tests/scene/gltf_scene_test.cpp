@@ -442,6 +442,7 @@ TEST(GltfScene, BufferFilesAreReadOnlyFromTheGltfFilesFolder) {
       {"beside the file", "quad.bin", nullptr},
       {"in a folder below, percent-encoded", "sub%20folder/quad.bin", nullptr},
       {"through a link that stays inside", "inside-link.bin", nullptr},
+      {"through a linked folder that stays inside", "inside-folder/quad.bin", nullptr},
       {"up and out", "../outside.bin", "leads out of the folder"},
       {"up and out, encoded", "%2E%2E/outside.bin", "leads out of the folder"},
       {"absolute", "/etc/hostname", "is an absolute path"},
@@ -449,6 +450,11 @@ TEST(GltfScene, BufferFilesAreReadOnlyFromTheGltfFilesFolder) {
       {"with a scheme", "http://example.com/quad.bin", "has a scheme"},
       {"file scheme", "file:quad.bin", "has a scheme"},
       {"through a link that leads out", "outside-link.bin", "outside the glTF file's folder"},
+      {"through a linked folder that leads out", "outside-folder/outside.bin",
+       "outside the glTF file's folder"},
+      {"through a link to an absolute path", "absolute-link.bin",
+       "a symbolic link to an absolute path"},
+      {"through a loop of links", "loop.bin", "too many symbolic links"},
       {"not there", "missing.bin", "buffer 0 (\"missing.bin\") cannot be read"},
       {"of the wrong size", "short.bin",
        "buffer 0 (\"short.bin\") holds 107 bytes, but its byteLength is 108"},
@@ -463,6 +469,12 @@ TEST(GltfScene, BufferFilesAreReadOnlyFromTheGltfFilesFolder) {
   dir.Write("assets/short.bin", file.bin.substr(1));
   std::filesystem::create_symlink("../outside.bin", folder + "/outside-link.bin");
   std::filesystem::create_symlink("sub folder/quad.bin", folder + "/inside-link.bin");
+  std::filesystem::create_symlink("sub folder", folder + "/inside-folder");
+  std::filesystem::create_symlink("sub folder/..", folder + "/outside-folder-step");
+  std::filesystem::create_symlink("outside-folder-step/..", folder + "/outside-folder");
+  // Absolute, even to a file inside: the reader never resolves a path by name.
+  std::filesystem::create_symlink(folder + "/quad.bin", folder + "/absolute-link.bin");
+  std::filesystem::create_symlink("loop.bin", folder + "/loop.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.Write("assets/quad.gltf", file.Gltf(c.uri));

@@ -274,7 +274,7 @@ std::optional<std::string> BuildWholeModel(const GltfAsset& asset, const Scene& 
                                            const tinygltf::Value& extras,
                                            const std::vector<double>& meshAlbedo,
                                            tinygltf::Model* out) {
-  const tinygltf::Model& source = asset.model;
+  const tinygltf::Model& source = *asset.model;
   *out = source;
   if (std::optional<std::string> problem = MergeBuffers(*out)) return problem;
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "scene/gltf_accessor.h"
+#include "scene/gltf_file.h"
 #include "scene/input_error.h"
 #include "scene/memory_hints.h"
 #include "scene/text_file.h"
@@ -577,10 +578,11 @@ GltfMeshes Parse(std::string_view bytes, const std::string& sourcePath,
   auto asset = std::make_shared<GltfAsset>();
   asset->path = sourcePath;
   asset->readFiles.push_back(sourcePath);
-  asset->model =
-      ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles, &asset->json);
+  auto model = std::make_shared<tinygltf::Model>(
+      ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles, &asset->json));
+  asset->model = model;
   if (doneWithBytes) doneWithBytes();
-  GltfMeshes meshes = ReadMeshes(asset->model, sourcePath, budget);
+  GltfMeshes meshes = ReadMeshes(*model, sourcePath, budget);
   meshes.asset = std::move(asset);
   return meshes;
 }

@@ -179,9 +179,9 @@ void NumberTheRecords(Scene& scene) {
   const GltfAsset& asset = *scene.gltfAssets.at(0);
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
     Mesh& mesh = *scene.meshes[m];
-    const int gltfMesh = asset.model.nodes[mesh.gltf->node].mesh;
+    const int gltfMesh = asset.model->nodes[mesh.gltf->node].mesh;
     const std::vector<std::uint32_t> vertexOf = GltfRecordVertices(
-        asset.model, static_cast<std::size_t>(gltfMesh), mesh.gltf->primitive, asset.path);
+        *asset.model, static_cast<std::size_t>(gltfMesh), mesh.gltf->primitive, asset.path);
     for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
       for (std::size_t k = 0; k < kCoefficientCount; ++k) {
         mesh.vertices[r].coefficients[k] = Numbered(m, vertexOf[r], k);
@@ -199,7 +199,7 @@ TEST(WholeGltfExport, KeepsTheAssetAndGivesEveryBakedPrimitiveItsTransferPerVert
   NumberTheRecords(*scene);
   const BuiltGltf built = BuildGltf(*scene, Description(3));
   ASSERT_EQ(built.problem, std::nullopt) << *built.problem;
-  const tinygltf::Model& in = scene->gltfAssets[0]->model;
+  const tinygltf::Model& in = *scene->gltfAssets[0]->model;
   const tinygltf::Model out = ParseOutput(built.bytes);
 
   // Kept: everything but the box's second node, which shows a copy of the box mesh.
@@ -343,7 +343,7 @@ TEST(WholeGltfExport, RecordsOfOneVertexGetTheSameCoefficientsInEveryMode) {
     ASSERT_TRUE(ProjectTransfer(*scene, samples, jitter, sink, options));
     for (const auto& mesh : scene->meshes) {
       const std::vector<std::uint32_t> vertexOf = GltfRecordVertices(
-          asset.model, static_cast<std::size_t>(asset.model.nodes[mesh->gltf->node].mesh),
+          *asset.model, static_cast<std::size_t>(asset.model->nodes[mesh->gltf->node].mesh),
           mesh->gltf->primitive, asset.path);
       std::map<std::uint32_t, std::size_t> first;
       for (std::size_t r = 0; r < vertexOf.size(); ++r) {
@@ -377,7 +377,7 @@ TEST(WholeGltfExport, ReplacesAnEarlierTransferAndNeverOverwritesItsInput) {
     EXPECT_NE(failure->reason.find("would overwrite"), std::string::npos) << failure->reason;
   }
   EXPECT_EQ(testing::ReadBytes(dir.Path("assets/rich.bin")).size(),
-            scene->gltfAssets[0]->model.buffers[0].data.size());
+            scene->gltfAssets[0]->model->buffers[0].data.size());
 }
 
 // A scene of glTF and OBJ files is written as any scene is: a node per mesh, in world space.

@@ -1,6 +1,7 @@
 #include "scene/gltf_scene.h"
 
 #include <gtest/gtest.h>
+#include <tiny_gltf.h>
 #include <unistd.h>
 
 #include <bit>
@@ -112,7 +113,7 @@ TEST(GltfScene, RecordsAreTheTrianglesCornersInOrder) {
     const GltfMeshes read = Load(dir.Write("m.glb", file.Glb()));
     ASSERT_EQ(read.meshes.size(), 1u);
     EXPECT_EQ(Xs(read.meshes[0]), c.vertices);
-    EXPECT_EQ(GltfRecordVertices(read.asset->model, 0, 0, "m.glb").size(), c.vertices.size());
+    EXPECT_EQ(GltfRecordVertices(*read.asset->model, 0, 0, "m.glb").size(), c.vertices.size());
     EXPECT_TRUE(read.warnings.empty());
   }
 }
@@ -515,10 +516,10 @@ TEST(GltfScene, ImagesAreNeverRead) {
     return resource;
   });
   EXPECT_EQ(asked, std::vector<std::string>{"quad.bin"});
-  ASSERT_EQ(read.asset->model.images.size(), 2u);
-  EXPECT_EQ(read.asset->model.images[0].uri, "texture.png");
-  EXPECT_EQ(read.asset->model.images[1].uri, dataUri);
-  EXPECT_TRUE(read.asset->model.images[1].image.empty());  // not decoded
+  ASSERT_EQ(read.asset->model->images.size(), 2u);
+  EXPECT_EQ(read.asset->model->images[0].uri, "texture.png");
+  EXPECT_EQ(read.asset->model->images[1].uri, dataUri);
+  EXPECT_TRUE(read.asset->model->images[1].image.empty());  // not decoded
   EXPECT_EQ(read.asset->readFiles,
             (std::vector<std::string>{"folder/quad.gltf", "folder/quad.bin"}));
 }

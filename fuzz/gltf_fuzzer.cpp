@@ -69,7 +69,7 @@ std::size_t CheckMeshes(const vellordin::GltfMeshes& read) {
           v.normal.x * v.normal.x + v.normal.y * v.normal.y + v.normal.z * v.normal.z;
       Check(std::abs(squared - 1.0) <= 1e-5);
     }
-    const tinygltf::Model& model = read.asset->model;
+    const tinygltf::Model& model = *read.asset->model;
     const int gltfMesh = model.nodes.at(mesh.gltf->node).mesh;
     Check(gltfMesh >= 0);
     const auto vertexOf = vellordin::GltfRecordVertices(model, static_cast<std::size_t>(gltfMesh),
@@ -124,7 +124,7 @@ void RoundTrip(vellordin::GltfMeshes& read) {
     // The library accepts some values that glTF does not (a camera's yfov of 0) and then drops
     // them when it writes, so that it cannot read its own file. That is the asset's fault, not
     // the export's, when the library's own copy of the untouched model fails the same way.
-    if (!LibraryReadsItsOwnCopy(read.asset->model)) return;
+    if (!LibraryReadsItsOwnCopy(*read.asset->model)) return;
     std::fprintf(stderr, "the export does not read back: %s\n", error.what());
     std::abort();
   }

@@ -1,5 +1,6 @@
 #include "app/compute_task.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,27 +21,13 @@
 #include "output/coefficient_formats.h"
 #include "output/gltf_export.h"
 #include "scene/atomic_file.h"
+#include "scene/coefficient_file.h"
+#include "scene/file_identity.h"
 
 namespace vellordin {
 namespace {
 
 constexpr const char* kComputingLine = "Computing spherical harmonic coefficients...";
-
-// The same file, however the two paths spell it (./, .., symbolic links).
-bool SameFile(const std::string& a, const std::string& b) {
-  // Absolute first: of a relative path none of whose parts exists, weakly_canonical keeps the
-  // relative form.
-  auto resolved = [](const std::string& path, std::error_code& error) {
-    const auto absolute = std::filesystem::absolute(path, error);
-    return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
-  };
-  std::error_code error;
-  const auto first = resolved(a, error);
-  if (error) return a == b;
-  const auto second = resolved(b, error);
-  if (error) return a == b;
-  return first == second;
-}
 
 std::future<BuiltGltf> StartBuilding(const Scene& scene, const BakeDescription& bake) {
   try {
@@ -99,33 +87,35 @@ std::string DescribeRecords(const Mesh& mesh, const OutputOptions& output) {
 
 }  // namespace
 
-// A bake must never write over what it reads (the scene, a mesh) or over another of its own
-// files.
+std::vector<RoledFile> BakeInputs(const Scene& scene, const ComputeOptions& options) {
+  std::vector<RoledFile> inputs;
+  if (!options.sceneFile.empty()) inputs.push_back({"the scene file", options.sceneFile});
+  std::unordered_set<std::string> meshFiles;
+  for (const auto& mesh : scene.meshes) {
+    if (mesh->coefficientPath.empty() || !meshFiles.insert(mesh->sourcePath).second) continue;
+    inputs.push_back({"the mesh file", mesh->sourcePath});
+  }
+  // The rest of what the load read: a glTF file's buffer files.
+  for (const std::string& path : scene.inputFiles) {
+    if (path != options.sceneFile && meshFiles.count(path) == 0)
+      inputs.push_back({"the input file", path});
+  }
+  return inputs;
+}
+
+std::vector<RoledFile> BakeOutputs(const Scene& scene, const ComputeOptions& options) {
+  std::vector<RoledFile> outputs;
+  if (!options.gltfPath.empty()) outputs.push_back({"glTF file", options.gltfPath});
+  if (!options.manifestPath.empty()) outputs.push_back({"bake manifest", options.manifestPath});
+  for (const auto& mesh : scene.meshes) {
+    if (!mesh->coefficientPath.empty())
+      outputs.push_back({kCoefficientFileRole, OutputPathFor(*mesh, options.output)});
+  }
+  return outputs;
+}
+
 std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options) {
-  const std::pair<const char*, const std::string*> extras[] = {
-      {"glTF file", &options.gltfPath}, {"bake manifest", &options.manifestPath}};
-  for (const auto& extra : extras) {
-    const char* what = extra.first;
-    const std::string* path = extra.second;
-    if (path->empty()) continue;
-    auto clash = [&](const std::string& other, const std::string& role) {
-      return std::string(what) + " " + *path + " would overwrite " + role + " " + other;
-    };
-    if (!options.sceneFile.empty() && SameFile(*path, options.sceneFile)) {
-      return clash(options.sceneFile, "the scene file");
-    }
-    for (const auto& mesh : scene.meshes) {
-      if (mesh->coefficientPath.empty()) continue;
-      if (SameFile(*path, mesh->sourcePath)) return clash(mesh->sourcePath, "the mesh file");
-      const std::string output = OutputPathFor(*mesh, options.output);
-      if (SameFile(*path, output)) return clash(output, "the coefficient file");
-    }
-  }
-  if (!options.gltfPath.empty() && !options.manifestPath.empty() &&
-      SameFile(options.gltfPath, options.manifestPath)) {
-    return "the glTF file and the bake manifest are both " + options.gltfPath;
-  }
-  return std::nullopt;
+  return OutputOverInput(BakeInputs(scene, options), BakeOutputs(scene, options));
 }
 
 namespace {
@@ -152,6 +142,16 @@ bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool
 
 std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOptions& options,
                                            std::vector<double>* albedo) {
+  // A scene file without lines asks for nothing and gets nothing; one whose every line failed
+  // to give a triangle asked for files it cannot have (the load has said why, mesh by mesh).
+  const bool anyRecords = std::any_of(scene.meshes.begin(), scene.meshes.end(),
+                                      [](const auto& mesh) { return !mesh->vertices.empty(); });
+  // A glTF file whose primitives are all skipped leaves an asset and no mesh.
+  const bool listsMeshes = !scene.meshes.empty() || !scene.gltfAssets.empty();
+  if (listsMeshes && !anyRecords) {
+    return "no mesh of the scene has a triangle to bake (each mesh file is missing or makes no "
+           "triangle; see the warnings above); nothing was written.";
+  }
   if (!IsSampleCount(options.samples)) {
     return "the sample count " + std::to_string(options.samples) +
            " is not k x k for a whole k from 10 to 200.";

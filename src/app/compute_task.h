@@ -11,6 +11,7 @@
 #include "engine/sample_set.h"
 #include "output/bake_description.h"
 #include "output/coefficient_formats.h"
+#include "scene/file_identity.h"
 #include "scene/scene.h"
 
 namespace vellordin {
@@ -69,8 +70,10 @@ struct ComputeOptions {
 std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
                                          std::vector<double>* albedo);
 
-// Why options cannot be baked over scene, as a sentence ending in "." (a sample count that is
-// not k x k, an albedo name no mesh has), or nothing; fills albedo as ResolveAlbedo does.
+// Why options cannot be baked over scene, as a sentence ending in "." (a scene of meshes none
+// of which has a triangle, a sample count that is not k x k, an albedo name no mesh has), or
+// nothing; fills albedo as ResolveAlbedo does. A scene without meshes is no problem: it bakes
+// nothing.
 std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOptions& options,
                                            std::vector<double>* albedo);
 
@@ -81,8 +84,14 @@ enum class ComputeOutcome { kNoScene, kComplete, kFailed, kCancelled };
 BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
                              std::uint32_t seed, int bounces, const std::vector<double>& albedo);
 
-// Why the glTF file or the manifest of options cannot be written where asked (it would overwrite
-// the scene, a mesh, a coefficient file or each other), if so.
+// What a bake of options over scene reads: the scene file, each mesh file and every other file
+// the load read (a glTF file's buffers), with their roles for OutputOverInput.
+std::vector<RoledFile> BakeInputs(const Scene& scene, const ComputeOptions& options);
+// What it writes: the glTF file, the manifest and each mesh's coefficient file.
+std::vector<RoledFile> BakeOutputs(const Scene& scene, const ComputeOptions& options);
+
+// Why the bake's outputs cannot be written where asked: one would overwrite a file the bake
+// reads, or two are one file (OutputOverInput over BakeInputs and BakeOutputs), if so.
 std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options);
 
 // The end of a bake whose coefficients are in the scene: writes every output that options ask

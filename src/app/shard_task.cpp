@@ -130,6 +130,10 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   if (job.pass < 0 || job.pass > bake.bounces)
     return Fail(host, "this bake has no pass " + std::to_string(job.pass) + " (it has " +
                           std::to_string(bake.bounces) + " bounces).");
+  std::vector<RoledFile> inputs = BakeInputs(*scene, options);
+  if (job.pass > 0) inputs.push_back({"the previous pass's file", job.previousFile});
+  if (auto clash = OutputOverInput(inputs, {{"shard file", job.outFile}}))
+    return Fail(host, *clash + ".");
 
   ProjectionOptions projection;
   projection.fast = bake.fast;
@@ -286,16 +290,22 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   }
   if (auto problem = Missing(seen, "the shard files")) return Fail(host, *problem);
 
+  std::vector<RoledFile> inputs = BakeInputs(*scene, options);
+  for (const std::string& file : files) inputs.push_back({"the shard file", file});
+  const std::string mergedPath =
+      passOut.empty() ? MergedPassPath(options.sceneFile, pass) : passOut;
+  const std::vector<RoledFile> outputs = pass == bake.bounces
+                                             ? BakeOutputs(*scene, options)
+                                             : std::vector<RoledFile>{{"merged pass file", mergedPath}};
+  if (auto clash = OutputOverInput(inputs, outputs)) return Fail(host, *clash + ".");
+
   if (pass == bake.bounces) {
-    if (auto clash = OutputClash(*scene, options)) return Fail(host, *clash + ".");
     host.SetSaving();
     Log(host, "Saving results to file(s)...");
     return SaveOutputs(host, *scene, options,
                        DescribeBake(options, bake.fast, bake.selfShadow, bake.settings.seed,
                                     bake.bounces, bake.albedo));
   }
-  const std::string mergedPath =
-      passOut.empty() ? MergedPassPath(options.sceneFile, pass) : passOut;
   ShardFile merged;
   merged.masks = std::move(masks);
   merged.settings = bake.settings;

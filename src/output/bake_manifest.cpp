@@ -20,6 +20,7 @@
 #include "output/gltf_export.h"
 #include "output/manifest_document.h"
 #include "output/sha256.h"
+#include "scene/file_descriptor.h"
 #include "scene/text_file.h"
 #include "scene/worker_threads.h"
 
@@ -39,19 +40,6 @@ struct DigestResult {
   std::optional<std::string> problem;
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> NotRegularReason(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return std::nullopt;
@@ -281,7 +269,7 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
   }
   manifest = ManifestHead(bake);
   FileDigests digests;
-  std::vector<std::string> files;
+  std::vector<std::string> files = scene.inputFiles;
   for (const WrittenOutput& output : outputs) {
     files.push_back(scene.meshes[output.mesh]->sourcePath);
     files.push_back(output.path);
@@ -289,6 +277,15 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
   if (hasGltf) files.push_back(bake.gltfPath);
   if (!gltfBuffer.empty()) files.push_back(gltfBuffer);
   digests.Prefetch(files);
+  // Every file the load read, a glTF file's buffers included: the meshes' own entries name
+  // only the file each mesh came from.
+  Json inputs = Json::array();
+  for (const std::string& path : scene.inputFiles) {
+    const FileDigest* file = digests.Of(path);
+    if (file == nullptr) break;
+    inputs.push_back({{"path", path}, {"bytes", file->bytes}, {"sha256", file->sha256}});
+  }
+  manifest["inputs"] = std::move(inputs);
   Json meshes = Json::array();
   for (const WrittenOutput& output : outputs) {
     assert(output.mesh < scene.meshes.size());

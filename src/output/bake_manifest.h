@@ -17,6 +17,9 @@
 //                (bands^2), "precision" ("float64" or "float32"), "format" ("shc" or "npy"),
 //                "threads" (as asked for; 0 = every hardware thread), "albedo" (number or
 //                null), "gltf" (path or null)
+//   "inputs":    {"path", "bytes", "sha256"} of every file the scene's load read, in the order
+//                read (Scene::inputFiles): the scene file, each OBJ file, each glTF file and
+//                each of its buffer files
 //   "meshes":    one object per written output, in the order given: "name", "mesh" (its
 //                source path), "output", "records", "coefficients", "format", "precision",
 //                "bytes" (the output's size), "meshSha256", "outputSha256"
@@ -49,7 +52,7 @@ struct WrittenOutput {
 // Writes the manifest to bake.manifestPath, replaced atomically like the coefficient files:
 // the version, every option, the seed, and per written output the mesh's name and path, the
 // output's path, record count, format and size, and the SHA-256 of the mesh file and of the
-// output as they are on disk now.
+// output as they are on disk now; and the size and SHA-256 of every file the load read.
 //
 // Every file is read before anything is written: a file that cannot be read (missing, a
 // folder, a read error) is a failure and the manifest is left as it was. Such a failure names
@@ -65,9 +68,10 @@ std::optional<WriteFailure> WriteManifest(const Scene& scene, const BakeDescript
 // Whether the manifest at bake.manifestPath records exactly the bake that WriteManifest would
 // record now for these outputs: the same version, scene, options and seed (whether the seed
 // came from the clock aside), the same meshes with the same names, paths and SHA-256 of their
-// files, and every output and glTF file still of its recorded size and SHA-256. Anything else
-// is "no": a manifest that is missing, does not parse or lacks a field, a file that cannot be
-// read. Options are compared before any file is hashed.
+// files, every input file of the same size and SHA-256, and every output and glTF file still
+// of its recorded size and SHA-256. Anything else is "no": a manifest that is missing, does
+// not parse or lacks a field, a file that cannot be read. Options are compared before any file
+// is hashed.
 bool ManifestUpToDate(const Scene& scene, const BakeDescription& bake,
                       const std::vector<WrittenOutput>& outputs);
 

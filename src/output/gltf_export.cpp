@@ -433,7 +433,8 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
   GltfBuilder builder(bake);
   tinygltf::Model whole;
   const tinygltf::Model* model = nullptr;
-  if (const GltfAsset* asset = WholeAssetOf(scene)) {
+  const GltfAsset* asset = WholeAssetOf(scene);
+  if (asset != nullptr) {
     if (std::optional<std::string> problem = BuildWholeModel(
             *asset, scene, bake.output.bands, BakeExtras(bake), bake.meshAlbedo, &whole)) {
       return problem;
@@ -469,7 +470,9 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
   }
   if (!stream) return std::string("the glTF library could not serialize the scene");
   bytes = std::move(stream).str();
-  if (std::optional<std::string> problem = MendSerialized(&bytes)) return problem;
+  if (std::optional<std::string> problem =
+          MendSerialized(&bytes, asset != nullptr ? std::string_view(asset->json) : ""))
+    return problem;
   // The library writes the lengths in 32 bits without checking them.
   if (bytes.size() > kGlbLimit) return TooLarge();
   return std::nullopt;

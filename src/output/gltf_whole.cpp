@@ -9,13 +9,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "scene/file_identity.h"
 #include "scene/input_error.h"
 
 namespace vellordin {
@@ -193,6 +192,74 @@ bool MendJson(nlohmann::json& value) {
   return changed;
 }
 
+// Whether value holds nothing but nulls (an empty object or array counts): what the library
+// drops whole when it reads.
+bool OnlyNulls(const nlohmann::json& value) {
+  if (value.is_null()) return true;
+  if (!value.is_object() && !value.is_array()) return false;
+  return std::all_of(value.begin(), value.end(), [](const auto& v) { return OnlyNulls(v); });
+}
+
+// Puts back into out the nulls of source, which the library drops when it reads: out is source
+// as the library read and wrote it, perhaps with members added (a bake's extras). Returns
+// whether anything changed.
+bool RestoreNulls(nlohmann::json& out, const nlohmann::json& source) {
+  bool changed = false;
+  if (source.is_object() && out.is_object()) {
+    for (const auto& [key, value] : source.items()) {
+      if (const auto it = out.find(key); it != out.end()) {
+        changed |= RestoreNulls(*it, value);
+      } else if (OnlyNulls(value)) {
+        out[key] = value;
+        changed = true;
+      }
+    }
+  } else if (source.is_array() && out.is_array()) {
+    // The elements that are not null are out's, in order.
+    nlohmann::json rebuilt = nlohmann::json::array();
+    std::size_t next = 0;
+    for (const nlohmann::json& element : source) {
+      if (element.is_null() && out.size() < source.size()) {
+        rebuilt.push_back(nullptr);
+      } else if (next < out.size()) {
+        nlohmann::json kept = out[next++];
+        RestoreNulls(kept, element);
+        rebuilt.push_back(std::move(kept));
+      }
+    }
+    if (next == out.size() && rebuilt != out) {
+      out = std::move(rebuilt);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Walks the export and its source side by side (every object of the source keeps its place in
+// the export) and restores the source's nulls inside each "extensions" and "extras".
+bool RestoreSourceNulls(nlohmann::json& out, const nlohmann::json& source) {
+  bool changed = false;
+  if (source.is_object() && out.is_object()) {
+    for (const auto& [key, value] : source.items()) {
+      const auto it = out.find(key);
+      if (key == "extensions" || key == "extras") {
+        if (it != out.end()) {
+          changed |= RestoreNulls(*it, value);
+        } else if (OnlyNulls(value)) {
+          out[key] = value;
+          changed = true;
+        }
+      } else if (it != out.end()) {
+        changed |= RestoreSourceNulls(*it, value);
+      }
+    }
+  } else if (source.is_array() && out.is_array()) {
+    for (std::size_t i = 0; i < std::min(source.size(), out.size()); ++i)
+      changed |= RestoreSourceNulls(out[i], source[i]);
+  }
+  return changed;
+}
+
 }  // namespace
 
 const GltfAsset* WholeAssetOf(const Scene& scene) {
@@ -207,7 +274,7 @@ std::optional<std::string> BuildWholeModel(const GltfAsset& asset, const Scene& 
                                            const tinygltf::Value& extras,
                                            const std::vector<double>& meshAlbedo,
                                            tinygltf::Model* out) {
-  const tinygltf::Model& source = asset.model;
+  const tinygltf::Model& source = *asset.model;
   *out = source;
   if (std::optional<std::string> problem = MergeBuffers(*out)) return problem;
 
@@ -258,7 +325,7 @@ std::optional<std::string> BuildWholeModel(const GltfAsset& asset, const Scene& 
   return std::nullopt;
 }
 
-std::optional<std::string> MendSerialized(std::string* glb) {
+std::optional<std::string> MendSerialized(std::string* glb, std::string_view sourceJson) {
   // The library's layout: a 12-byte header, the JSON chunk's length and type, its text padded
   // with spaces, then the BIN chunk, which is copied as it is.
   std::uint32_t jsonLength = 0;
@@ -268,7 +335,12 @@ std::optional<std::string> MendSerialized(std::string* glb) {
   nlohmann::json json = nlohmann::json::parse(glb->begin() + 20, glb->begin() + 20 + jsonLength,
                                               nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return std::string("the glTF library wrote JSON that does not parse");
-  if (!MendJson(json)) return std::nullopt;
+  bool changed = MendJson(json);
+  if (!sourceJson.empty()) {
+    const nlohmann::json source = nlohmann::json::parse(sourceJson, nullptr, false);
+    if (!source.is_discarded()) changed |= RestoreSourceNulls(json, source);
+  }
+  if (!changed) return std::nullopt;
   std::string text = json.dump();
   text.append((4 - text.size() % 4) % 4, ' ');
   const std::string rest = glb->substr(20 + jsonLength);
@@ -292,16 +364,9 @@ std::optional<std::string> MendSerialized(std::string* glb) {
 
 std::optional<std::string> OverwritesInput(const std::vector<std::string>& inputs,
                                            const std::string& path) {
-  namespace fs = std::filesystem;
-  auto resolved = [](const std::string& file, std::error_code& error) {
-    const fs::path absolute = fs::absolute(file, error);
-    return error ? absolute : fs::weakly_canonical(absolute, error);
-  };
-  std::error_code error;
-  const fs::path target = resolved(path, error);
+  const FileIdentity target = IdentifyFile(path);
   for (const std::string& input : inputs) {
-    const fs::path other = resolved(input, error);
-    if (input == path || (!error && other == target)) {
+    if (input == path || SameFile(IdentifyFile(input), target)) {
       return "it would overwrite " + input + ", which the scene was read from";
     }
   }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene/gltf_scene.h"
@@ -37,8 +38,10 @@ std::optional<std::string> BuildWholeModel(const GltfAsset& asset, const Scene& 
 // Mends what tinygltf 2.7 writes wrong, in a serialized binary file: an object with nothing to
 // write (a node with no property set, an empty scene) comes out as null, and an infinite
 // perspective camera (no zfar) with "zfar": 0; glTF allows neither. The file is left as it is
-// when there is nothing to mend. Returns the reason it cannot be mended, or nothing.
-std::optional<std::string> MendSerialized(std::string* glb);
+// when there is nothing to mend. With the JSON of the asset the file was built from, the nulls
+// that asset wrote inside "extensions" and "extras", which the library drops when it reads,
+// are put back where they stood. Returns the reason it cannot be mended, or nothing.
+std::optional<std::string> MendSerialized(std::string* glb, std::string_view sourceJson = {});
 
 // Why path may not receive the export: it is one of the files a glTF scene was read from.
 std::optional<std::string> OverwritesInput(const std::vector<std::string>& inputs,

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <limits>
 
+#include "scene/file_descriptor.h"
 #include "scene/text_file.h"
 
 namespace vellordin {
@@ -80,12 +81,11 @@ std::string FolderOf(const std::string& path) {
 
 // A rename is only durable once the folder that holds the name is on disk too.
 void SyncFolder(const std::string& path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  const FileDescriptor fd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return;
   // The file is already in place; a folder that cannot be flushed (some file systems refuse)
   // does not make the save a failure.
-  ::fsync(fd);
-  ::close(fd);
+  ::fsync(fd.get());
 }
 
 // One save's temporary file. When the pending slot is free it holds the name, so that

@@ -4,8 +4,13 @@
 // anything is opened.
 #include "scene/gltf_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <deque>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -18,6 +23,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "scene/file_descriptor.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 
@@ -175,15 +181,19 @@ struct ExternalBuffer {
 struct JsonSurvey {
   std::unordered_map<std::string, ExternalBuffer> buffers;  // by decoded URI
   std::vector<std::pair<std::size_t, std::string>> dataImages;
+  bool hasNull = false;  // a null anywhere: the library drops them, the export puts them back
 };
 
 JsonSurvey SurveyJson(std::string_view json, const std::string& path) {
   using Json = nlohmann::json;
   Json root;
+  bool hasNull = false;
   try {
     // Only the top-level "buffers" and "images" are kept; the library parses the rest.
     root = Json::parse(json.begin(), json.end(),
-                       [](int depth, Json::parse_event_t event, Json& parsed) {
+                       [&hasNull](int depth, Json::parse_event_t event, Json& parsed) {
+                         if (event == Json::parse_event_t::value && parsed.is_null())
+                           hasNull = true;
                          return depth != 1 || event != Json::parse_event_t::key ||
                                 parsed == "buffers" || parsed == "images";
                        });
@@ -195,6 +205,7 @@ JsonSurvey SurveyJson(std::string_view json, const std::string& path) {
   if (!root.is_object()) Fail(path, "is not glTF: its JSON is not an object");
 
   JsonSurvey survey;
+  survey.hasNull = hasNull;
   if (const auto buffers = root.find("buffers"); buffers != root.end() && buffers->is_array()) {
     for (std::size_t i = 0; i < buffers->size(); ++i) {
       const Json& buffer = (*buffers)[i];
@@ -338,6 +349,101 @@ void CheckAsset(const tinygltf::Model& model, const std::string& path) {
   }
 }
 
+// --- Buffer files, opened inside the glTF file's folder ---
+
+struct BeneathFolder {
+  FileDescriptor file;  // valid when opened
+  std::string path;     // the file's path through the folder, links resolved
+  std::string problem;  // why it was not opened
+};
+
+std::deque<std::string> PathParts(std::string_view path) {
+  std::deque<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::optional<std::string> LinkTarget(int folder, const std::string& name, std::size_t size) {
+  for (std::size_t capacity = size + 1;; capacity *= 2) {
+    std::string target(capacity, '\0');
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), capacity);
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < capacity) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+  }
+}
+
+// Opens path below the folder root (whose resolved path is rootPath) one part at a time, each
+// relative to the folder before it and with O_NOFOLLOW, so that what is opened is what was
+// looked at: no name is resolved again by the system after it was checked. A symbolic link is
+// read and its target walked in its place from the folder that holds it; a ".." that would
+// leave root, from the path or from a link, and a link to an absolute path are refused.
+BeneathFolder OpenBeneath(int root, const std::string& rootPath, std::string_view path) {
+  constexpr int kMaxLinks = 40;  // as the system allows in one path
+  BeneathFolder result;
+  std::vector<FileDescriptor> folders;  // below root, the innermost last
+  std::vector<std::string> names;       // their names
+  std::deque<std::string> rest = PathParts(path);
+  int links = 0;
+  auto refuse = [&](std::string why) {
+    result.problem = std::move(why);
+    return std::move(result);
+  };
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    const int at = folders.empty() ? root : folders.back().get();
+    std::string here = rootPath;
+    for (const std::string& folder : names) here += "/" + folder;
+    if (name == "..") {
+      if (folders.empty()) {
+        return refuse("it leads outside the glTF file's folder " + rootPath);
+      }
+      folders.pop_back();
+      names.pop_back();
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return refuse(SystemErrorText(errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      const std::optional<std::string> target =
+          LinkTarget(at, name, static_cast<std::size_t>(info.st_size));
+      if (!target) return refuse(SystemErrorText(errno));
+      if (++links > kMaxLinks) return refuse("it passes through too many symbolic links");
+      if (target->empty() || target->front() == '/') {
+        return refuse("it passes through " + here + "/" + name +
+                      ", a symbolic link to an absolute path, outside the glTF file's folder " +
+                      rootPath);
+      }
+      std::deque<std::string> parts = PathParts(*target);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      continue;
+    }
+    if (rest.empty()) {
+      result.file = FileDescriptor(
+          ::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+      if (!result.file.valid()) return refuse(SystemErrorText(errno));
+      result.path = here + "/" + name;
+      return result;
+    }
+    FileDescriptor folder(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return refuse(SystemErrorText(errno));
+    folders.push_back(std::move(folder));
+    names.push_back(name);
+  }
+  return refuse("it names a folder, not a file");
+}
+
 }  // namespace
 
 GltfResourceReader GltfFolderReader(const std::string& gltfPath) {
@@ -349,24 +455,19 @@ GltfResourceReader GltfFolderReader(const std::string& gltfPath) {
     std::error_code error;
     fs::path root = fs::absolute(folder, error);
     if (!error) root = fs::weakly_canonical(root, error);
-    if (error) {
-      resource.path = "the glTF file's folder cannot be resolved: " + error.message();
+    const FileDescriptor rootFd(
+        error ? -1 : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.valid()) {
+      resource.path = "the glTF file's folder cannot be opened: " +
+                      (error ? error.message() : SystemErrorText(errno));
       return resource;
     }
-    const fs::path target = fs::weakly_canonical(root / decodedUri, error);
-    if (error) {
-      resource.path = "its path cannot be resolved: " + error.message();
+    BeneathFolder opened = OpenBeneath(rootFd.get(), root.string(), decodedUri);
+    if (!opened.file.valid()) {
+      resource.path = std::move(opened.problem);
       return resource;
     }
-    // Inside: the folder's parts lead the target's, and something follows them.
-    const auto [inRoot, inTarget] =
-        std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-    if (inRoot != root.end() || inTarget == target.end()) {
-      resource.path =
-          "it resolves to " + target.string() + ", outside the glTF file's folder " + root.string();
-      return resource;
-    }
-    const FileReadResult file = ReadWholeFile(target.string());
+    const FileReadResult file = ReadOpenedFile(opened.file.get());
     if (!file.opened || file.error != 0) {
       resource.path = file.opened ? SystemErrorText(file.error) : NotOpenedReason(file);
       return resource;
@@ -374,14 +475,14 @@ GltfResourceReader GltfFolderReader(const std::string& gltfPath) {
     const auto* begin = reinterpret_cast<const unsigned char*>(file.text.data.get());
     resource.bytes.assign(begin, begin + file.text.size);
     resource.read = true;
-    resource.path = target.string();
+    resource.path = std::move(opened.path);
     return resource;
   };
 }
 
 tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& sourcePath,
                                const GltfResourceReader& readResource,
-                               std::vector<std::string>* readFiles) {
+                               std::vector<std::string>* readFiles, std::string* jsonText) {
   // The library takes the length as an unsigned int; binary glTF cannot be longer either.
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     Fail(sourcePath, "is larger than 4 GiB, which a glTF file cannot be");
@@ -389,7 +490,11 @@ tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& source
   const bool binary = IsGlb(bytes);
   const std::string_view json = binary ? GlbJson(bytes, sourcePath) : bytes;
   CheckJsonDepth(json, sourcePath);
+
   JsonSurvey survey = SurveyJson(json, sourcePath);
+  // Kept only when there is something to put back: the JSON of a file with data: URIs can be
+  // as large as its buffers.
+  if (jsonText != nullptr && survey.hasNull) jsonText->assign(json);
   FileAccess access;
   access.survey = &survey;
   access.read = &readResource;

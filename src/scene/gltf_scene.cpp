@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "scene/gltf_accessor.h"
+#include "scene/gltf_file.h"
 #include "scene/input_error.h"
 #include "scene/memory_hints.h"
 #include "scene/text_file.h"
@@ -475,9 +476,43 @@ void FillRecords(Mesh& mesh, const PrimitiveData& data, bool moved, const std::s
   }
 }
 
-GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path) {
+// The records the scene's nodes place, counted from the accessors before any is made: a small
+// file may place one large mesh many times. Saturates rather than wraps.
+std::uint64_t PlacedRecords(const tinygltf::Model& model, const std::vector<PlacedNode>& nodes,
+                            const std::string& path) {
+  std::vector<std::optional<std::uint64_t>> byMesh(model.meshes.size());
+  std::uint64_t total = 0;
+  for (const PlacedNode& placed : nodes) {
+    const int meshIndex = model.nodes[placed.node].mesh;
+    // A mesh that does not exist is the reading's to report, in node order.
+    if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= model.meshes.size()) continue;
+    std::optional<std::uint64_t>& records = byMesh[static_cast<std::size_t>(meshIndex)];
+    if (!records) {
+      records = 0;
+      const auto m = static_cast<std::size_t>(meshIndex);
+      for (std::size_t p = 0; p < model.meshes[m].primitives.size(); ++p) {
+        if (!IsTriangleMode(model.meshes[m].primitives[p].mode)) continue;
+        std::string skipped;
+        if (const std::optional<Shape> shape = ResolveShape(model, m, p, path, &skipped))
+          *records += shape->records;
+      }
+    }
+    total = *records > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + *records;
+  }
+  return total;
+}
+
+GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path,
+                      const RecordBudget& budget) {
   GltfMeshes result;
-  for (const PlacedNode& placed : SceneNodes(model, path)) {
+  const std::vector<PlacedNode> nodes = SceneNodes(model, path);
+  if (const std::optional<std::string> over =
+          RecordsOverBudget(budget, PlacedRecords(model, nodes, path))) {
+    Fail(path, "its scene places " + *over);
+  }
+  for (const PlacedNode& placed : nodes) {
     const tinygltf::Node& node = model.nodes[placed.node];
     if (node.mesh < 0) continue;
     const std::string nodeName = Named("node", placed.node, node.name);
@@ -529,18 +564,25 @@ GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path) {
           std::to_string(p));
     }
   }
+  if (result.meshes.empty()) {
+    result.warnings.push_back(path + ": makes no triangle, so it has nothing to bake: " +
+                              (result.warnings.empty() ? "no node of its scene places a mesh"
+                                                       : "every primitive it places is skipped"));
+  }
   return result;
 }
 
 GltfMeshes Parse(std::string_view bytes, const std::string& sourcePath,
-                 const GltfResourceReader& readResource,
+                 const GltfResourceReader& readResource, const RecordBudget& budget,
                  const std::function<void()>& doneWithBytes) {
   auto asset = std::make_shared<GltfAsset>();
   asset->path = sourcePath;
   asset->readFiles.push_back(sourcePath);
-  asset->model = ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles);
+  auto model = std::make_shared<tinygltf::Model>(
+      ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles, &asset->json));
+  asset->model = model;
   if (doneWithBytes) doneWithBytes();
-  GltfMeshes meshes = ReadMeshes(asset->model, sourcePath);
+  GltfMeshes meshes = ReadMeshes(*model, sourcePath, budget);
   meshes.asset = std::move(asset);
   return meshes;
 }
@@ -556,11 +598,12 @@ std::string GltfCoefficientPath(std::string_view gltfPath, std::uint32_t node,
 }
 
 GltfMeshes ParseGltf(std::string_view bytes, const std::string& sourcePath,
-                     const GltfResourceReader& readResource) {
-  return Parse(bytes, sourcePath, readResource, nullptr);
+                     const GltfResourceReader& readResource, const RecordBudget& budget) {
+  return Parse(bytes, sourcePath, readResource, budget, nullptr);
 }
 
-GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOpened) {
+GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOpened,
+                    const RecordBudget& budget) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
   if (whyNotOpened != nullptr) whyNotOpened->clear();
@@ -582,7 +625,7 @@ GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOp
   }
   try {
     // The file's bytes go as soon as the library has copied what it keeps.
-    return Parse(file.text.View(), path, GltfFolderReader(path),
+    return Parse(file.text.View(), path, GltfFolderReader(path), budget,
                  [&file] { file.text = FileText{}; });
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the glTF file");

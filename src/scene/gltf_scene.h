@@ -4,17 +4,21 @@
 // of the file's scene becomes one Mesh: record 3t + c is corner c of the primitive's triangle t,
 // in world space (the node's world transform applied to positions and normals). tinygltf, from
 // Debian as a shared library, parses the file; this reader confines what the library may open
-// (gltf_file.h) and checks every index and byte range itself (gltf_accessor.h).
-#include <tiny_gltf.h>
-
+// (gltf_file.h) and checks every index and byte range itself (gltf_accessor.h). Those two are
+// the reader's own; this header keeps tinygltf out of its users' includes: only code that reads
+// the model (the whole-asset export) includes <tiny_gltf.h> itself.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "scene/gltf_file.h"
+#include "scene/gltf_resource.h"
 #include "scene/mesh.h"
+
+namespace tinygltf {
+class Model;
+}  // namespace tinygltf
 
 namespace vellordin {
 
@@ -31,8 +35,11 @@ std::string GltfCoefficientPath(std::string_view gltfPath, std::uint32_t node,
 // from its file, and an image given as a data: URI keeps that URI.
 struct GltfAsset {
   std::string path;  // as given
-  tinygltf::Model model;
+  std::shared_ptr<const tinygltf::Model> model;  // never null in an asset the reader returns
   std::vector<std::string> readFiles;  // the glTF file and each external buffer file read
+  // The file's JSON as written when it holds a null (else empty): the library drops nulls when
+  // it reads, and the export puts back those in extensions and extras from it.
+  std::string json;
 };
 
 // The meshes of one glTF file, in node order and then primitive order.
@@ -48,14 +55,16 @@ struct GltfMeshes {
 // come from readResource. Throws InputError (line 0) naming the file and, for a fault in a mesh,
 // the mesh and the primitive: content that does not parse, an index or a byte range out of
 // range, a URI that is refused or cannot be read, a node tree with a cycle, and so on.
+// The records the file's scene places are counted before any is made: more than the budget
+// allows is an InputError that gives both.
 GltfMeshes ParseGltf(std::string_view bytes, const std::string& sourcePath,
-                     const GltfResourceReader& readResource);
+                     const GltfResourceReader& readResource, const RecordBudget& budget = {});
 
 // Reads the glTF file at path (used as written) and its buffers from its folder. A file that
 // cannot be opened is not an error, as for LoadMesh: *opened (when given) is set to false and
 // *whyNotOpened (when given) to the reason, and no meshes come back. Bad content throws.
 GltfMeshes LoadGltf(const std::string& path, bool* opened = nullptr,
-                    std::string* whyNotOpened = nullptr);
+                    std::string* whyNotOpened = nullptr, const RecordBudget& budget = {});
 
 // The vertex (index into the primitive's attributes) of each of the primitive's records, in
 // record order: what the reader made the records from, for the export that writes per-vertex

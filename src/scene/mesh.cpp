@@ -20,6 +20,7 @@
 
 #include "scene/coefficient_file.h"
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/memory_hints.h"
 #include "scene/obj_numbers.h"
 #include "scene/text_file.h"
@@ -73,6 +74,8 @@ struct Counts {
   std::uint64_t groups = 0;   // groups of six vertex records: one per face line under kQuads
   std::uint64_t corners = 0;  // kAny: the corners of the face lines kept
   std::size_t firstExcessFaceLine = 0;  // the line of group kMaxFaces + 1, if there is one
+  std::uint64_t shortFaces = 0;         // kAny: face lines of fewer than three corners
+  std::size_t firstShortFaceLine = 0;
 };
 
 template <std::size_t kSize>
@@ -110,9 +113,48 @@ LineKind KindOf(int element) {
   return kKinds[element];
 }
 
-std::string_view SkipBom(std::string_view text) {
+std::string_view SkipBom(std::string_view text, const std::string& path) {
+  if (const std::optional<std::string> encoding = ForeignByteOrderMark(text)) {
+    throw InputError(path, 0,
+                     "starts with the byte order mark of " + *encoding +
+                         "; OBJ files are read as ASCII or UTF-8 text");
+  }
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;
+}
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What the reader noticed in a file it read whole: face lines that make no triangle, and a file
+// that makes none at all, with why when the counts tell.
+void AddWarnings(Mesh& mesh, std::string_view text, const Counts& counts, const std::string& path) {
+  if (counts.shortFaces != 0) {
+    mesh.warnings.push_back(
+        path + ":" + std::to_string(counts.firstShortFaceLine) + ": " +
+        (counts.shortFaces == 1
+             ? std::string("1 face line has fewer than three corners and makes no triangle; it is "
+                           "skipped")
+             : std::to_string(counts.shortFaces) +
+                   " face lines have fewer than three corners and make no triangle; they are "
+                   "skipped"));
+  }
+  if (!mesh.vertices.empty()) return;
+  std::string why;
+  if (text.find('\0') != std::string_view::npos) {
+    why = "it holds NUL bytes: UTF-16 or UTF-32 text? OBJ files are read as ASCII or UTF-8";
+  } else if (counts.faces == 0 && counts.shortFaces != 0) {
+    why = "every face line has fewer than three corners";
+  } else if (counts.faces == 0) {
+    why = "it has no face lines";
+    if (counts.elements[kPositionElement] != 0) {
+      why += ", only " + Plural(counts.elements[kPositionElement], "position line", "position lines") +
+             " (a point cloud?)";
+    }
+  }
+  mesh.warnings.push_back(path + ": makes no triangle, so it has nothing to bake" +
+                          (why.empty() ? "" : ": " + why));
 }
 
 // One corner as a kAny face line writes it; kMissing where it gives no such number.
@@ -160,16 +202,21 @@ inline CornerScan ScanCorner(const char*& p, const char* end, WrittenCorner& cor
   return ended ? CornerScan::kCorner : CornerScan::kMalformed;
 }
 
-// Counts one kAny face line's corners and groups. A line the parse will reject (a malformed
-// corner, fewer than three corners) is not counted and ends the counting of faces: the parse
-// never gets past it, and a file of millions of such lines then allocates nothing for them.
-bool CountPolygon(const char* p, const char* end, Counts& counts) {
+// Counts one kAny face line's corners and groups. A line of fewer than three corners makes no
+// group (n - 2 = 0, as for larger polygons): exporters write such lines for loose edges. A line
+// the parse will reject (a malformed corner) is not counted and ends the counting of faces: the
+// parse never gets past it, and a file of millions of such lines then allocates nothing for them.
+bool CountPolygon(const char* p, const char* end, std::size_t lineNumber, Counts& counts) {
   ++p;  // the 'f'
   WrittenCorner corner;
   std::uint64_t n = 0;
   CornerScan scan;
   while ((scan = ScanCorner(p, end, corner)) == CornerScan::kCorner) ++n;
-  if (scan == CornerScan::kMalformed || n < 3) return false;
+  if (scan == CornerScan::kMalformed) return false;
+  if (n < 3) {
+    if (counts.shortFaces++ == 0) counts.firstShortFaceLine = lineNumber;
+    return true;
+  }
   ++counts.faces;
   counts.corners += n;
   counts.groups += n <= 4 ? 1 : n - 2;
@@ -198,7 +245,7 @@ Counts CountLines(std::string_view text, FaceRule rule) {
           ++counts.faces;
           ++counts.groups;
         } else if (countingFaces) {
-          countingFaces = CountPolygon(cursor.begin(), cursor.end(), counts);
+          countingFaces = CountPolygon(cursor.begin(), cursor.end(), cursor.number(), counts);
         }
         if (counts.groups > kMaxFaces) {
           counts.firstExcessFaceLine = cursor.number();
@@ -342,14 +389,16 @@ inline std::uint32_t ResolveNumber(const FaceNumber& number, int element, std::u
   ThrowUnusableNumber(number, element, corner, counts, before, path, lineNumber);
 }
 
-// Parses one kAny face line into its corners' slots. The first pass counted the corners of every
-// line that this one accepts; a line it left out (the one that ends the parse) keeps none.
-void ParsePolygon(const char* p, const char* end, const Counts& counts,
+// Parses one kAny face line into its corners' slots; false for a line of fewer than three
+// corners, which keeps none (its numbers are still checked). The first pass counted the corners
+// of every line that this one keeps; a line it left out (the one that ends the parse) keeps none.
+bool ParsePolygon(const char* p, const char* end, const Counts& counts,
                   const std::size_t (&before)[3], Tables& tables, std::uint64_t face,
                   std::uint64_t& nextCorner, const std::string& path, std::size_t lineNumber) {
   ++p;  // the 'f'
   WrittenCorner written;
   std::uint64_t n = 0;
+  const std::uint64_t firstCorner = nextCorner;
   for (CornerScan scan; (scan = ScanCorner(p, end, written)) != CornerScan::kEnd; ++n) {
     if (scan == CornerScan::kMalformed) ThrowMalformedCorner(n, path, lineNumber);
     CornerSlots slots;
@@ -361,13 +410,12 @@ void ParsePolygon(const char* p, const char* end, const Counts& counts,
     ++nextCorner;
   }
   if (n < 3) {
-    const std::string has = n == 0   ? std::string("no corners")
-                            : n == 1 ? std::string("only 1 corner")
-                                     : "only " + std::to_string(n) + " corners";
-    throw InputError(path, lineNumber, "face has " + has + "; at least three are needed");
+    nextCorner = firstCorner;  // the next kept line takes these slots
+    return false;
   }
   assert(face < counts.faces);
   tables.cornerCounts[face] = static_cast<std::uint32_t>(n);
+  return true;
 }
 
 // Scans a position, texture-coordinate or normal line into its slot; numbers the line lacks
@@ -407,8 +455,10 @@ void ParseLines(std::string_view text, const Counts& counts, Tables& tables,
         if (rule == FaceRule::kQuads) {
           ParseFace(begin, end, counts, tables.faces[nextFace++], path, cursor.number());
         } else {
-          ParsePolygon(begin, end, counts, next, tables, nextFace++, nextCorner, path,
-                       cursor.number());
+          if (ParsePolygon(begin, end, counts, next, tables, nextFace, nextCorner, path,
+                           cursor.number())) {
+            ++nextFace;
+          }
         }
         continue;
       default:
@@ -615,14 +665,31 @@ Mesh ParseCounted(std::string_view text, const Counts& counts, std::uint32_t ver
 
 }  // namespace
 
+std::optional<std::string> RecordsOverBudget(const RecordBudget& budget, std::uint64_t records) {
+  const std::uint64_t limit = EffectiveMemoryBudget(budget.budget);
+  const std::uint64_t left = budget.used < limit ? limit - budget.used : 0;
+  if (records <= left / sizeof(Vertex)) return std::nullopt;
+  // Saturated: a count of records times their size may not fit in 64 bits.
+  const std::uint64_t bytes = records > std::numeric_limits<std::uint64_t>::max() / sizeof(Vertex)
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : records * sizeof(Vertex);
+  std::string reason = std::to_string(records) + " vertex records, which need " + FormatBytes(bytes);
+  if (budget.used != 0) {
+    reason += " (with the " + FormatBytes(budget.used) + " of the scene's files read before it,";
+    return reason + " more than the memory budget of " + FormatBytes(limit) + ")";
+  }
+  return reason + ", more than the memory budget of " + FormatBytes(limit);
+}
+
 std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount) {
   if (faceCount > kMaxFaces) return std::nullopt;
   return static_cast<std::uint32_t>(faceCount * 6);
 }
 
-Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule faces) {
+Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule faces,
+               const RecordBudget& budget) {
   CheckMeshPath(sourcePath);
-  text = SkipBom(text);
+  text = SkipBom(text, sourcePath);
 
   // Counting allocates nothing, so a file whose records would not fit is turned away before
   // any table exists.
@@ -637,6 +704,9 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule fa
                                std::to_string(kMaxFaces) +
                                " groups of six vertex records, which would not fit in 32 bits");
   }
+  if (const std::optional<std::string> over = RecordsOverBudget(budget, *vertexCount)) {
+    throw InputError(sourcePath, 0, "its faces make " + *over);
+  }
   if (faces == FaceRule::kAny) {
     for (int element = 0; element < 3; ++element) {
       if (counts.elements[element] >= kNoSlot) {
@@ -647,7 +717,9 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule fa
     }
   }
   try {
-    return ParseCounted(text, counts, *vertexCount, sourcePath, faces);
+    Mesh mesh = ParseCounted(text, counts, *vertexCount, sourcePath, faces);
+    AddWarnings(mesh, text, counts, sourcePath);
+    return mesh;
   } catch (const std::bad_alloc&) {
     // Everything the parse had allocated is released by now, so the message can be built.
     throw InputError(sourcePath, 0,
@@ -656,7 +728,8 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule fa
   }
 }
 
-Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, FaceRule faces) {
+Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, FaceRule faces,
+              const RecordBudget& budget) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
   if (whyNotOpened != nullptr) whyNotOpened->clear();
@@ -678,7 +751,7 @@ Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, 
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the mesh file: " + SystemErrorText(file.error));
   }
-  return ParseMesh(file.text.View(), path, faces);
+  return ParseMesh(file.text.View(), path, faces, budget);
 }
 
 }  // namespace vellordin

@@ -36,6 +36,9 @@ struct Mesh {
     std::uint32_t primitive = 0;
   };
   std::optional<GltfOrigin> gltf;
+  // What the reader noticed without stopping (face lines that make no triangle, a file that
+  // makes none at all), each naming the file. The scene reader moves them to Scene::warnings.
+  std::vector<std::string> warnings;
 
   // The readers never make more records than 32 bits can number (see VertexCountForFaces).
   std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }
@@ -57,11 +60,23 @@ enum class FaceRule : unsigned char { kQuads, kAny };
 // before allocating.
 std::optional<std::uint32_t> VertexCountForFaces(std::uint64_t faceCount);
 
+// What a load may allocate for vertex records (sizeof(Vertex) each): the budget (0: the default,
+// EffectiveMemoryBudget) less what the scene's files read before this one already hold. The
+// readers count a file's records before they allocate any.
+struct RecordBudget {
+  std::uint64_t budget = 0;
+  std::uint64_t used = 0;  // bytes
+};
+
+// Why `records` more records do not fit the budget, or nothing when they fit: "<records> vertex
+// records, which need <bytes>, more than the memory budget of <budget>".
+std::optional<std::string> RecordsOverBudget(const RecordBudget& budget, std::uint64_t records);
+
 // Parses OBJ text (two passes over it, every table allocated once at its exact size).
 // sourcePath names the file in error messages and gives the coefficient path.
 // Throws InputError (file, line, reason) for anything it cannot use; never returns half a mesh.
 Mesh ParseMesh(std::string_view text, const std::string& sourcePath,
-               FaceRule faces = FaceRule::kQuads);
+               FaceRule faces = FaceRule::kQuads, const RecordBudget& budget = {});
 
 // Reads the OBJ file at path (used as written; relative paths resolve against the working
 // directory). A file that cannot be opened is not an error: the mesh comes back without
@@ -70,6 +85,6 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath,
 // folder, a device, a FIFO or a socket counts as a file that cannot be opened: reading it
 // could block or never end. Bad content, and a file too large for memory, throw InputError.
 Mesh LoadMesh(const std::string& path, bool* opened = nullptr, std::string* whyNotOpened = nullptr,
-              FaceRule faces = FaceRule::kQuads);
+              FaceRule faces = FaceRule::kQuads, const RecordBudget& budget = {});
 
 }  // namespace vellordin

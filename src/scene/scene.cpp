@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "scene/coefficient_file.h"
 #include "scene/gltf_scene.h"
@@ -15,6 +16,16 @@
 
 namespace vellordin {
 namespace {
+
+void AddInputFile(Scene& scene, const std::string& path) { scene.inputFiles.push_back(path); }
+
+// Each file once, where it was first read: a scene may list one file on many lines.
+void KeepFirstOfEachInputFile(Scene& scene) {
+  std::unordered_set<std::string> seen;
+  std::erase_if(scene.inputFiles, [&seen](const std::string& path) {
+    return !seen.insert(path).second;
+  });
+}
 
 struct SceneLine {
   std::size_t lineNumber = 0;
@@ -125,14 +136,17 @@ void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& sceneP
     scene.meshes.push_back(std::move(mesh));
   }
   for (std::string& warning : read.warnings) scene.warnings.push_back(std::move(warning));
-  if (read.asset) scene.gltfAssets.push_back(std::move(read.asset));
+  if (read.asset) {
+    for (const std::string& file : read.asset->readFiles) AddInputFile(scene, file);
+    scene.gltfAssets.push_back(std::move(read.asset));
+  }
 }
 
 // A glTF file in place of a scene file: its meshes named "<node name>/<primitive>".
-std::unique_ptr<Scene> LoadGltfScene(const std::string& path) {
+std::unique_ptr<Scene> LoadGltfScene(const std::string& path, const RecordBudget& budget) {
   bool opened = false;
   std::string whyNotOpened;
-  GltfMeshes read = LoadGltf(path, &opened, &whyNotOpened);
+  GltfMeshes read = LoadGltf(path, &opened, &whyNotOpened, budget);
   if (!opened) throw InputError(path, 0, "cannot open the glTF file: " + whyNotOpened);
   auto scene = std::make_unique<Scene>();
   std::unordered_map<std::string, std::uint32_t> nameIndices;
@@ -145,6 +159,7 @@ std::unique_ptr<Scene> LoadGltfScene(const std::string& path) {
     scene->meshes.push_back(std::move(mesh));
   }
   scene->warnings = std::move(read.warnings);
+  for (const std::string& file : read.asset->readFiles) AddInputFile(*scene, file);
   scene->gltfAssets.push_back(std::move(read.asset));
   return scene;
 }
@@ -159,6 +174,12 @@ GltfLoader GltfFileLoader() {
 std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePath,
                              const MeshLoader& loadMesh, const GltfLoader* loadGltf,
                              const MeshBase& base = {}) {
+  // Such text has a NUL after every character: its lines would look like none at all.
+  if (const std::optional<std::string> encoding = ForeignByteOrderMark(text)) {
+    throw InputError(sourcePath, 0,
+                     "starts with the byte order mark of " + *encoding +
+                         "; scene files are read as ASCII or UTF-8 text");
+  }
   std::vector<SceneLine> entries;
   LineCursor cursor(text);
   while (cursor.Next()) {
@@ -191,7 +212,11 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
     if (!opened) {
       if (whyNotOpened.empty()) whyNotOpened = "mesh file not found";
       scene->warnings.push_back(MeshNotReadWarning(sourcePath, entry, whyNotOpened, base));
+    } else {
+      AddInputFile(*scene, base.Resolve(entry.meshPath));
     }
+    for (std::string& warning : mesh->warnings) scene->warnings.push_back(std::move(warning));
+    mesh->warnings.clear();
 
     const auto [it, inserted] =
         nameIndices.try_emplace(entry.name, static_cast<std::uint32_t>(scene->names.size()));
@@ -199,6 +224,7 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
     mesh->nameIndex = it->second;
     scene->meshes.push_back(std::move(mesh));
   }
+  KeepFirstOfEachInputFile(*scene);
   return scene;
 }
 
@@ -227,7 +253,13 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
 
 std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces,
                                  const std::string& meshBase) {
-  if (IsGltfPath(path)) return LoadGltfScene(path);
+  return LoadScene(path, SceneLoadOptions{.faces = faces, .meshBase = meshBase});
+}
+
+std::unique_ptr<Scene> LoadScene(const std::string& path, const SceneLoadOptions& options) {
+  // What the files read so far hold counts against the budget of each next one.
+  RecordBudget running{options.memoryBudget, 0};
+  if (IsGltfPath(path)) return LoadGltfScene(path, running);
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {
     throw InputError(path, 0, "cannot open the scene file: " + NotOpenedReason(file));
@@ -235,9 +267,21 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces,
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
+  const MeshLoader loadMesh = [&](const std::string& meshPath, bool* opened, std::string* why) {
+    Mesh mesh = LoadMesh(meshPath, opened, why, options.faces, running);
+    running.used += mesh.vertices.size() * sizeof(Vertex);
+    return mesh;
+  };
+  const GltfLoader loadGltf = [&](const std::string& gltfPath, bool* opened, std::string* why) {
+    GltfMeshes read = LoadGltf(gltfPath, opened, why, running);
+    for (const Mesh& mesh : read.meshes) running.used += mesh.vertices.size() * sizeof(Vertex);
+    return read;
+  };
   try {
-    const GltfLoader loadGltf = GltfFileLoader();
-    return Parse(file.text.View(), path, ObjFileLoader(faces), &loadGltf, MeshBase{meshBase});
+    std::unique_ptr<Scene> scene = Parse(file.text.View(), path, loadMesh, &loadGltf, MeshBase{options.meshBase});
+    scene->inputFiles.insert(scene->inputFiles.begin(), path);
+    KeepFirstOfEachInputFile(*scene);
+    return scene;
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the scene");
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ struct Scene {
   std::vector<std::string> warnings;
   // Each glTF file the meshes were read from, as read, for the export that writes it back whole.
   std::vector<std::shared_ptr<const GltfAsset>> gltfAssets;
+  // Every file the load read, once each, in the order first read: the scene file (when read
+  // from disk), each OBJ file, each glTF file and each of its buffer files. What a bake depends
+  // on, and what no output may overwrite.
+  std::vector<std::string> inputFiles;
 };
 
 // Where the scene reader gets each mesh, with LoadMesh's contract. Tests and the fuzzer hand
@@ -51,12 +56,23 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sour
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& sourcePath,
                                   const MeshLoader& loadMesh, const GltfLoader& loadGltf);
 
+struct SceneLoadOptions {
+  FaceRule faces = FaceRule::kQuads;  // how OBJ files are read
+  // Bytes the vertex records of the whole scene may take (0: EffectiveMemoryBudget's default).
+  // Each file's records are counted before they are made; a file that would take the scene
+  // past the budget is an InputError that gives both.
+  std::uint64_t memoryBudget = 0;
+  // Where relative mesh paths resolve (empty: the working directory). A caller that runs beside
+  // others in one process names its folder here rather than changing the process's.
+  std::string meshBase;
+};
+
 // Reads the scene file at path, and its OBJ files by the given face rule. A path that ends in
 // .gltf or .glb (any case) is read as a glTF file in place of a scene file: one mesh per
-// triangle primitive (docs/gltf.md). A file that cannot be opened, or a path that
-// names a folder, a device, a FIFO or a socket, throws InputError. Relative mesh paths resolve
-// against meshBase, or against the working directory when it is empty: a caller that runs
-// beside others in one process names its folder here rather than changing the process's.
+// triangle primitive (docs/gltf.md). A file that cannot be opened, or a path that names a
+// folder, a device, a FIFO or a socket, throws InputError.
+std::unique_ptr<Scene> LoadScene(const std::string& path, const SceneLoadOptions& options);
+// The same with the default memory budget.
 std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces = FaceRule::kQuads,
                                  const std::string& meshBase = {});
 

@@ -1,5 +1,6 @@
 #include "scene/text_file.h"
 
+#include "scene/file_descriptor.h"
 #include "scene/memory_hints.h"
 
 #include <fcntl.h>
@@ -13,20 +14,6 @@
 
 namespace vellordin {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until the end of the file into buffer[0, capacity), growing it when a file turns out
 // longer than its size said (files that grow while read, /proc files that say 0). Returns 0 or an errno.
@@ -75,7 +62,13 @@ FileReadResult ReadWholeFile(const std::string& path) {
     result.error = errno;
     return result;
   }
-  if (::fstat(fd.get(), &info) != 0) {
+  return ReadOpenedFile(fd.get());
+}
+
+FileReadResult ReadOpenedFile(int fd) {
+  FileReadResult result;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
     result.error = errno;
     return result;
   }
@@ -88,7 +81,7 @@ FileReadResult ReadWholeFile(const std::string& path) {
     const std::size_t expected = static_cast<std::size_t>(info.st_size) + 1;
     result.text.data = std::make_unique_for_overwrite<char[]>(expected);
     AdviseHugePages(result.text.data.get(), expected);
-    result.error = ReadAll(fd.get(), result.text, expected);
+    result.error = ReadAll(fd, result.text, expected);
   } catch (const std::bad_alloc&) {
     result.text = FileText{};
     result.error = ENOMEM;
@@ -103,6 +96,15 @@ std::string NotOpenedReason(const FileReadResult& result) {
     case FileKind::kRegular: break;
   }
   return SystemErrorText(result.error);
+}
+
+std::optional<std::string> ForeignByteOrderMark(std::string_view text) {
+  // UTF-32's little-endian mark begins with UTF-16's: the longer marks are looked at first.
+  if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return "UTF-32 (little-endian)";
+  if (text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return "UTF-32 (big-endian)";
+  if (text.starts_with("\xFF\xFE")) return "UTF-16 (little-endian)";
+  if (text.starts_with("\xFE\xFF")) return "UTF-16 (big-endian)";
+  return std::nullopt;
 }
 
 std::string SystemErrorText(int error) { return std::generic_category().message(error); }

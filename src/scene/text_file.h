@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,18 @@ struct FileReadResult {
 // at all. A file too large for memory gives opened with error ENOMEM.
 FileReadResult ReadWholeFile(const std::string& path);
 
+// The same for a file already open (O_NONBLOCK, so that opening a FIFO did not wait): read
+// only when it is a regular file. The descriptor stays the caller's.
+FileReadResult ReadOpenedFile(int fd);
+
 // Why a file was not opened, in the system's words or ours, e.g. "No such file or directory",
 // "is a folder", "is not a regular file (a device, FIFO or socket)".
 std::string NotOpenedReason(const FileReadResult& result);
+
+// The encoding whose byte order mark text starts with, when it is one the readers do not take:
+// "UTF-16 (little-endian)", "UTF-16 (big-endian)", "UTF-32 (little-endian)" or
+// "UTF-32 (big-endian)". UTF-8's mark, and text without a mark, give nothing.
+std::optional<std::string> ForeignByteOrderMark(std::string_view text);
 
 // The system's words for an errno value, e.g. "No such file or directory".
 std::string SystemErrorText(int error);

@@ -120,6 +120,23 @@ TEST_F(ComputeTaskTest, EmptySceneRunsEveryStageAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
+// A scene that lists meshes of which none gives a triangle (files missing, point clouds) has
+// nothing to bake: the run says so and writes nothing, not even the empty files.
+TEST_F(ComputeTaskTest, SceneWhoseMeshesAreAllMissingOrEmptyFailsAndWritesNothing) {
+  RecordingHost host;
+  Scene scene;
+  scene.meshes.push_back(std::make_unique<Mesh>());  // a file that was not found
+  scene.meshes.push_back(
+      std::make_unique<Mesh>(ParseMesh("v 0 0 0\n", (folder_ / "cloud.obj").string())));
+  ComputeOptions options;
+  options.threads = 1;
+  options.manifestPath = (folder_ / "bake.json").string();
+  EXPECT_EQ(ComputeThread(host, &scene, options), ComputeOutcome::kFailed);
+  EXPECT_THAT(host.Logs().back(),
+              StartsWith("Task failed - no mesh of the scene has a triangle to bake"));
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
 TEST_F(ComputeTaskTest, FullRunReportsStagesInOrderAndWritesEveryFile) {
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast" : "shadowed");

@@ -261,6 +261,50 @@ TEST_F(ShardTaskTest, NoShardOfMoreShardsThanAMergeReads) {
   EXPECT_FALSE(fs::exists(Shard(0, shards, 0)));
 }
 
+// A shard file or a merged pass file may not land on a file the load read (nor a merge's on a
+// shard it reads): the step fails before it computes and leaves the file as it was.
+TEST_F(ShardTaskTest, OutputsThatWouldOverwriteAnInputFailBeforeTheyCompute) {
+  const Mode mode{"fast", true, false, 0, 3};
+  const std::string input = (folder_ / "mesh.bin").string();
+  std::ofstream(input) << "read by the load";
+  const auto sceneReading = [&] {
+    auto scene = FreshScene();
+    scene->inputFiles.push_back(input);
+    return scene;
+  };
+  std::string failure;
+  {
+    ModeHost host(mode.fast, mode.selfShadow);
+    auto scene = sceneReading();
+    const ShardJob job{0, 2, 0, "", (folder_ / "sub/../mesh.bin").string()};
+    EXPECT_EQ(ComputeShard(host, scene.get(), Options(mode), job), ComputeOutcome::kFailed);
+    EXPECT_THAT(host.log, HasSubstr("shard file " + job.outFile + " would overwrite"));
+    EXPECT_THAT(host.log, ::testing::Not(HasSubstr("Wrote")));
+  }
+  // With a bounce to come, a merge of the direct pass writes a pass file.
+  Mode bouncing = mode;
+  bouncing.fast = false;
+  bouncing.bounces = 1;
+  const std::string shard = Shard(0, 1, 0);
+  {
+    ModeHost host(bouncing.fast, bouncing.selfShadow);
+    auto scene = FreshScene();
+    ASSERT_EQ(ComputeShard(host, scene.get(), Options(bouncing), {0, 1, 0, "", shard}),
+              ComputeOutcome::kComplete);
+  }
+  const std::string shardBytes = ReadAll(shard);
+  for (const std::string& out : {input, shard}) {
+    SCOPED_TRACE(out);
+    ModeHost host(bouncing.fast, bouncing.selfShadow);
+    auto scene = sceneReading();
+    EXPECT_EQ(MergeShards(host, scene.get(), Options(bouncing), {shard}, out),
+              ComputeOutcome::kFailed);
+    EXPECT_THAT(host.log, HasSubstr("merged pass file " + out + " would overwrite"));
+  }
+  EXPECT_EQ(ReadAll(shard), shardBytes);
+  EXPECT_EQ(ReadAll(input), "read by the load");
+}
+
 TEST_F(ShardTaskTest, ABounceShardNeedsTheMergeOfThePassBefore) {
   const Mode mode{"shadowed, 2 bounces", false, false, 2, 31};
   const ComputeOptions options = Options(mode);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bake_folder.h"
+#include "gltf_builder.h"
 
 namespace vellordin {
 namespace {
@@ -168,6 +169,33 @@ TEST_F(UpToDateBakeTest, AnyChangeBakesAgain) {
     }
     EXPECT_EQ(Bake(c.args).out, "Up to date.\n");
   }
+}
+
+// A glTF file's buffers are inputs as much as the file itself: an exporter that writes the
+// geometry again changes the .bin alone.
+TEST_F(UpToDateBakeTest, AnEditedGltfBufferFileBakesAgain) {
+  // Normals have no bounds in the JSON: a file of other normals differs in its buffer alone.
+  const auto ship = [this](float y, float z) {
+    vellordin::testing::GltfFile file;
+    const int mesh = file.Mesh({file.Primitive({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0},
+                                               {0, y, z, 0, y, z, 0, y, z, 0, y, z},
+                                               {0, 1, 2, 0, 2, 3})});
+    file.Node({{"mesh", mesh}});
+    Write("ship.gltf", file.Gltf("ship.bin"));
+    Write("ship.bin", file.bin);
+  };
+  ship(0.0f, 1.0f);
+  const std::vector<std::string> args = {"--seed", "5", "--manifest", "ship.json", "ship.gltf"};
+  const auto first = Bake(args);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(Bake(args).out, "Up to date.\n");
+  const std::string before = Read("ship.0.0.shc");
+  ship(0.6f, 0.8f);
+  const auto again = Bake(args);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out, "Up to date.\n");
+  EXPECT_FALSE(Read("ship.0.0.shc") == before);
+  EXPECT_EQ(Bake(args).out, "Up to date.\n");
 }
 
 // Whether the seed came from the clock is not part of the bake: its logged seed repeats it,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "baker_process.h"
+#include "gltf_builder.h"
 #include "output/coefficient_formats.h"
 
 namespace vellordin {
@@ -27,6 +28,7 @@ using testing::BakerLaunch;
 using testing::BakerProcess;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::RunBaker;
 
 constexpr const char* kGoodLog =
@@ -212,6 +214,20 @@ TEST_F(BakeTest, SceneWithoutMeshesCompletesAndWritesNothing) {
   const auto result = Bake({"empty.scene"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(std::regex_match(result.out, std::regex(kGoodLogWithClockSeed))) << result.out;
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+}
+
+// Lines none of which gives a triangle are a failed bake, not a complete one: the warnings say
+// which file is missing or empty, the last line why nothing was written.
+TEST_F(BakeTest, SceneWhoseMeshesAreAllMissingOrEmptyFails) {
+  WriteText(folder_ / "cloud.obj", "v 0 0 0\nv 1 0 0\n");
+  WriteText(folder_ / "nothing.scene", "\"absent.obj\" \"ghost\"\n\"cloud.obj\" \"cloud\"\n");
+  const auto result = Bake({"--seed", "1", "nothing.scene"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Task failed - no mesh of the scene has a triangle to bake"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Task complete.")));
+  EXPECT_THAT(result.err, HasSubstr("absent.obj"));
+  EXPECT_THAT(result.err, HasSubstr("cloud.obj: makes no triangle"));
   EXPECT_THAT(CoefficientFileNames(), IsEmpty());
 }
 
@@ -452,6 +468,31 @@ TEST_F(BakeTest, ExtraFilesThatWouldOverwriteAnotherFileFailTheRun) {
     EXPECT_EQ(ReadAll(folder_ / "plate.obj"), plate);
     EXPECT_FALSE(fs::exists(folder_ / "same.json"));
     EXPECT_FALSE(fs::exists(folder_ / "plate.npy"));
+  }
+}
+
+// A glTF scene reads its buffer files too: no output may land on one, and the run is refused
+// before it computes.
+TEST_F(BakeTest, OutputsThatWouldOverwriteAGltfBufferFailBeforeTheBake) {
+  vellordin::testing::GltfFile file;
+  const int mesh = file.Mesh({file.Primitive({0, 0, 0, 1, 0, 0, 1, 1, 0}, {}, {})});
+  file.Node({{"mesh", mesh}});
+  WriteText(folder_ / "ship.gltf", file.Gltf("ship.bin"));
+  WriteText(folder_ / "ship.bin", file.bin);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--manifest", "ship.bin"}, {"--gltf", "ship.bin"}, {"--gltf", "./sub/../ship.bin"},
+      {"--manifest", "ship.gltf"}};
+  fs::create_directory(folder_ / "sub");
+  for (auto args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    args.insert(args.begin(), {"--seed", "3"});
+    args.push_back("ship.gltf");
+    const auto result = Bake(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, HasSubstr("would overwrite"));
+    EXPECT_THAT(result.out, Not(HasSubstr("Saving results")));
+    EXPECT_EQ(ReadAll(folder_ / "ship.bin"), file.bin);
+    EXPECT_FALSE(fs::exists(folder_ / "ship.0.0.shc"));
   }
 }
 

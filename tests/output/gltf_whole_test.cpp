@@ -179,9 +179,9 @@ void NumberTheRecords(Scene& scene) {
   const GltfAsset& asset = *scene.gltfAssets.at(0);
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
     Mesh& mesh = *scene.meshes[m];
-    const int gltfMesh = asset.model.nodes[mesh.gltf->node].mesh;
+    const int gltfMesh = asset.model->nodes[mesh.gltf->node].mesh;
     const std::vector<std::uint32_t> vertexOf = GltfRecordVertices(
-        asset.model, static_cast<std::size_t>(gltfMesh), mesh.gltf->primitive, asset.path);
+        *asset.model, static_cast<std::size_t>(gltfMesh), mesh.gltf->primitive, asset.path);
     for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
       for (std::size_t k = 0; k < kCoefficientCount; ++k) {
         mesh.vertices[r].coefficients[k] = Numbered(m, vertexOf[r], k);
@@ -199,7 +199,7 @@ TEST(WholeGltfExport, KeepsTheAssetAndGivesEveryBakedPrimitiveItsTransferPerVert
   NumberTheRecords(*scene);
   const BuiltGltf built = BuildGltf(*scene, Description(3));
   ASSERT_EQ(built.problem, std::nullopt) << *built.problem;
-  const tinygltf::Model& in = scene->gltfAssets[0]->model;
+  const tinygltf::Model& in = *scene->gltfAssets[0]->model;
   const tinygltf::Model out = ParseOutput(built.bytes);
 
   // Kept: everything but the box's second node, which shows a copy of the box mesh.
@@ -341,7 +341,7 @@ TEST(WholeGltfExport, RecordsOfOneVertexGetTheSameCoefficientsInEveryMode) {
     ASSERT_TRUE(ProjectTransfer(*scene, sink, options));
     for (const auto& mesh : scene->meshes) {
       const std::vector<std::uint32_t> vertexOf = GltfRecordVertices(
-          asset.model, static_cast<std::size_t>(asset.model.nodes[mesh->gltf->node].mesh),
+          *asset.model, static_cast<std::size_t>(asset.model->nodes[mesh->gltf->node].mesh),
           mesh->gltf->primitive, asset.path);
       std::map<std::uint32_t, std::size_t> first;
       for (std::size_t r = 0; r < vertexOf.size(); ++r) {
@@ -375,7 +375,7 @@ TEST(WholeGltfExport, ReplacesAnEarlierTransferAndNeverOverwritesItsInput) {
     EXPECT_NE(failure->reason.find("would overwrite"), std::string::npos) << failure->reason;
   }
   EXPECT_EQ(testing::ReadBytes(dir.Path("assets/rich.bin")).size(),
-            scene->gltfAssets[0]->model.buffers[0].data.size());
+            scene->gltfAssets[0]->model->buffers[0].data.size());
 }
 
 // A scene of glTF and OBJ files is written as any scene is: a node per mesh, in world space.
@@ -420,6 +420,26 @@ TEST(WholeGltfExport, MendsTheNullsTheLibraryWritesAndNothingElse) {
   std::string mended = named.bytes;
   ASSERT_EQ(MendSerialized(&mended), std::nullopt);
   EXPECT_EQ(mended, named.bytes);
+}
+
+// Nulls the source asset wrote, in extensions as in extras, are its data: the export keeps them
+// where they were, while the library's own nulls are still mended.
+TEST(WholeGltfExport, KeepsTheSourcesNullsInExtensionsAndExtras) {
+  ScratchDir dir;
+  GltfFile file;
+  const int mesh = file.Mesh({file.Primitive({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1},
+                                             {})});
+  const nlohmann::json withNulls = {{"value", nullptr}, {"list", {1, nullptr}}, {"kept", 2}};
+  file.Node({{"mesh", mesh}, {"extensions", {{"EXT_vendor", withNulls}}}, {"extras", withNulls}});
+  file.json["extensionsUsed"] = {"EXT_vendor"};
+  file.json["extensions"] = {{"EXT_vendor", withNulls}};
+  auto scene = LoadScene(dir.Write("nulls.glb", file.Glb()));
+  const BuiltGltf built = BuildGltf(*scene, Description(3));
+  ASSERT_EQ(built.problem, std::nullopt) << *built.problem;
+  const nlohmann::json out = OutputJson(built.bytes);
+  EXPECT_EQ(out["extensions"]["EXT_vendor"], withNulls) << out.dump();
+  EXPECT_EQ(out["nodes"][0]["extensions"]["EXT_vendor"], withNulls) << out.dump();
+  EXPECT_EQ(out["nodes"][0]["extras"], withNulls) << out.dump();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scene/gltf_scene.h"
 
 #include <gtest/gtest.h>
+#include <tiny_gltf.h>
 #include <unistd.h>
 
 #include <bit>
@@ -17,6 +18,7 @@
 #include "gltf_builder.h"
 #include "output/gltf_export.h"
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/scene.h"
 #include "scratch_dir.h"
 
@@ -109,7 +111,7 @@ TEST(GltfScene, RecordsAreTheTrianglesCornersInOrder) {
     const GltfMeshes read = Load(dir.Write("m.glb", file.Glb()));
     ASSERT_EQ(read.meshes.size(), 1u);
     EXPECT_EQ(Xs(read.meshes[0]), c.vertices);
-    EXPECT_EQ(GltfRecordVertices(read.asset->model, 0, 0, "m.glb").size(), c.vertices.size());
+    EXPECT_EQ(GltfRecordVertices(*read.asset->model, 0, 0, "m.glb").size(), c.vertices.size());
     EXPECT_TRUE(read.warnings.empty());
   }
 }
@@ -439,6 +441,7 @@ TEST(GltfScene, BufferFilesAreReadOnlyFromTheGltfFilesFolder) {
       {"beside the file", "quad.bin", nullptr},
       {"in a folder below, percent-encoded", "sub%20folder/quad.bin", nullptr},
       {"through a link that stays inside", "inside-link.bin", nullptr},
+      {"through a linked folder that stays inside", "inside-folder/quad.bin", nullptr},
       {"up and out", "../outside.bin", "leads out of the folder"},
       {"up and out, encoded", "%2E%2E/outside.bin", "leads out of the folder"},
       {"absolute", "/etc/hostname", "is an absolute path"},
@@ -446,6 +449,11 @@ TEST(GltfScene, BufferFilesAreReadOnlyFromTheGltfFilesFolder) {
       {"with a scheme", "http://example.com/quad.bin", "has a scheme"},
       {"file scheme", "file:quad.bin", "has a scheme"},
       {"through a link that leads out", "outside-link.bin", "outside the glTF file's folder"},
+      {"through a linked folder that leads out", "outside-folder/outside.bin",
+       "outside the glTF file's folder"},
+      {"through a link to an absolute path", "absolute-link.bin",
+       "a symbolic link to an absolute path"},
+      {"through a loop of links", "loop.bin", "too many symbolic links"},
       {"not there", "missing.bin", "buffer 0 (\"missing.bin\") cannot be read"},
       {"of the wrong size", "short.bin",
        "buffer 0 (\"short.bin\") holds 107 bytes, but its byteLength is 108"},
@@ -460,6 +468,12 @@ TEST(GltfScene, BufferFilesAreReadOnlyFromTheGltfFilesFolder) {
   dir.Write("assets/short.bin", file.bin.substr(1));
   std::filesystem::create_symlink("../outside.bin", folder + "/outside-link.bin");
   std::filesystem::create_symlink("sub folder/quad.bin", folder + "/inside-link.bin");
+  std::filesystem::create_symlink("sub folder", folder + "/inside-folder");
+  std::filesystem::create_symlink("sub folder/..", folder + "/outside-folder-step");
+  std::filesystem::create_symlink("outside-folder-step/..", folder + "/outside-folder");
+  // Absolute, even to a file inside: the reader never resolves a path by name.
+  std::filesystem::create_symlink(folder + "/quad.bin", folder + "/absolute-link.bin");
+  std::filesystem::create_symlink("loop.bin", folder + "/loop.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.Write("assets/quad.gltf", file.Gltf(c.uri));
@@ -500,10 +514,10 @@ TEST(GltfScene, ImagesAreNeverRead) {
     return resource;
   });
   EXPECT_EQ(asked, std::vector<std::string>{"quad.bin"});
-  ASSERT_EQ(read.asset->model.images.size(), 2u);
-  EXPECT_EQ(read.asset->model.images[0].uri, "texture.png");
-  EXPECT_EQ(read.asset->model.images[1].uri, dataUri);
-  EXPECT_TRUE(read.asset->model.images[1].image.empty());  // not decoded
+  ASSERT_EQ(read.asset->model->images.size(), 2u);
+  EXPECT_EQ(read.asset->model->images[0].uri, "texture.png");
+  EXPECT_EQ(read.asset->model->images[1].uri, dataUri);
+  EXPECT_TRUE(read.asset->model->images[1].image.empty());  // not decoded
   EXPECT_EQ(read.asset->readFiles,
             (std::vector<std::string>{"folder/quad.gltf", "folder/quad.bin"}));
 }
@@ -525,6 +539,72 @@ TEST(GltfScene, LoadSceneTakesAGltfFileInPlaceOfASceneFile) {
   } catch (const InputError& error) {
     EXPECT_NE(error.reason().find("cannot open the glTF file"), std::string::npos);
   }
+}
+
+// A small file may place one large mesh many times: the records are counted before any is
+// made, and a scene over the memory budget is refused with both numbers. The budget holds for
+// the whole scene: a file that fits alone may not fit after the ones before it.
+TEST(GltfScene, ScenesOverTheMemoryBudgetAreRefusedBeforeTheirRecordsAreMade) {
+  ScratchDir dir;
+  GltfFile file = QuadFile();  // six records
+  for (int n = 1; n < 1000; ++n) file.Node({{"mesh", 0}});
+  const std::string glb = dir.Write("many.glb", file.Glb());
+  const std::uint64_t needed = 6000 * sizeof(Vertex);
+  EXPECT_EQ(LoadScene(glb, SceneLoadOptions{.memoryBudget = needed})->meshes.size(), 1000u);
+  try {
+    LoadScene(glb, SceneLoadOptions{.memoryBudget = needed - 1});
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.file(), glb);
+    EXPECT_NE(error.reason().find("its scene places 6000 vertex records, which need " +
+                                  FormatBytes(needed) + ", more than the memory budget of " +
+                                  FormatBytes(needed - 1)),
+              std::string::npos)
+        << error.reason();
+  }
+
+  const std::string obj = dir.Write("a.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
+                                             "f 1/1/1 2/1/1 3/1/1 3/1/1\n");
+  const std::string scene =
+      dir.Write("s.scene", "\"" + glb + "\" \"many\"\n\"" + obj + "\" \"a\"\n");
+  const std::uint64_t both = needed + 6 * sizeof(Vertex);
+  EXPECT_EQ(LoadScene(scene, SceneLoadOptions{.memoryBudget = both})->meshes.size(), 1001u);
+  try {
+    LoadScene(scene, SceneLoadOptions{.memoryBudget = both - 1});
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.file(), obj);
+    EXPECT_NE(error.reason().find("its faces make 6 vertex records, which need " +
+                                  FormatBytes(6 * sizeof(Vertex)) + " (with the " +
+                                  FormatBytes(needed) +
+                                  " of the scene's files read before it, more than the memory "
+                                  "budget of " +
+                                  FormatBytes(both - 1) + ")"),
+              std::string::npos)
+        << error.reason();
+  }
+}
+
+// A file whose primitives make no triangle bakes nothing: a warning says so, and a bake of it
+// fails rather than completing with no file.
+TEST(GltfScene, AFileWithoutATriangleSaysSo) {
+  ScratchDir dir;
+  GltfFile file;
+  const int mesh = file.Mesh({file.Primitive({0, 0, 0, 1, 0, 0, 1, 1, 0}, {}, {}, 0)});
+  file.Node({{"mesh", mesh}});
+  const std::string path = dir.Write("points.glb", file.Glb());
+  const GltfMeshes read = Load(path);
+  EXPECT_TRUE(read.meshes.empty());
+  ASSERT_EQ(read.warnings.size(), 2u);
+  EXPECT_EQ(read.warnings[1], path +
+                                  ": makes no triangle, so it has nothing to bake: every primitive "
+                                  "it places is skipped");
+  GltfFile empty;
+  const std::string nothing = dir.Write("nothing.glb", empty.Glb());
+  EXPECT_EQ(Load(nothing).warnings,
+            std::vector<std::string>{nothing +
+                                     ": makes no triangle, so it has nothing to bake: no node of "
+                                     "its scene places a mesh"});
 }
 
 TEST(GltfScene, SceneFileLinesMayNameGltfFiles) {

@@ -236,9 +236,6 @@ TEST_P(AnyFaceErrors, NameTheFileTheLineAndTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnyFaceErrors,
     ::testing::Values(
-        AnyErrorCase{"TwoCorners", kSeven + "f 1 2\n", 17,
-                     "face has only 2 corners; at least three are needed"},
-        AnyErrorCase{"NoCorners", kSeven + "f # 1 2 3\n", 17, "face has no corners"},
         AnyErrorCase{"SlashWithoutNumber", kSeven + "f 1 2/ 3\n", 17,
                      "face corner 2 is not of the form p, p/t, p//n or p/t/n"},
         AnyErrorCase{"FourNumbers", kSeven + "f 1 2 3/3/1/1\n", 17, "face corner 3 is not"},
@@ -268,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnyErrorCase{"ForwardToAnIncompleteTexCoord", "f 1 1/1 1\nv 0 0 0\nvt\n", 1,
                      "refers to texture coordinate 1 on line 3, which does not hold a number"},
         AnyErrorCase{"FirstBadLineAfterGoodOnes",
-                     kSeven + Face({1, 2, 3}) + "f 1 2 3 4 5 6\nf 1 2\nf 1 2 3\n", 19,
-                     "only 2 corners"}),
+                     kSeven + Face({1, 2, 3}) + "f 1 2 3 4 5 6\nf 1 2 x\nf 1 2 3\n", 19,
+                     "face corner 3 is not"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // The default rule is not touched by the new one: triangles, missing numbers and relative

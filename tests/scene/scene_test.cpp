@@ -197,5 +197,17 @@ TEST(LoadScene, ReadsTheFileAndReportsOneThatCannotBeOpened) {
   }
 }
 
+// What a bake depends on: the scene file and each mesh file read, once each, in the order read;
+// a file that was not found was not read.
+TEST(LoadScene, ListsEveryFileItReadOnce) {
+  testing::ScratchDir dir;
+  const std::string a = dir.Write("a.obj", kQuad);
+  const std::string b = dir.Write("b.obj", kQuad);
+  const std::string path = dir.Write(
+      "scene.txt", "\"" + b + "\" \"b\"\n\"" + dir.Path("gone.obj") + "\" \"g\"\n\"" + a +
+                       "\" \"a\"\n\"" + b + "\" \"b2\"\n");
+  EXPECT_EQ(LoadScene(path)->inputFiles, (std::vector<std::string>{path, b, a}));
+}
+
 }  // namespace
 }  // namespace vellordin

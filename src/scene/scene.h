@@ -64,7 +64,7 @@ struct SceneLoadOptions {
   std::uint64_t memoryBudget = 0;
   // Where relative mesh paths resolve (empty: the working directory). A caller that runs beside
   // others in one process names its folder here rather than changing the process's.
-  std::string meshBase;
+  std::string meshBase = {};
 };
 
 // Reads the scene file at path, and its OBJ files by the given face rule. A path that ends in

@@ -102,7 +102,9 @@ TEST_F(RealFiles, EveryGltf2FileLoadsOrIsRefusedWithAnInputError) {
     try {
       const std::unique_ptr<Scene> scene = LoadScene(path.string());
       ++loaded;
-      if (!AnyRecords(*scene)) EXPECT_TRUE(MentionsNoTriangle(scene->warnings));
+      if (!AnyRecords(*scene)) {
+        EXPECT_TRUE(MentionsNoTriangle(scene->warnings));
+      }
     } catch (const InputError& error) {
       ++refused;
       EXPECT_EQ(error.file(), path.string());
@@ -125,7 +127,9 @@ TEST_F(RealFiles, EveryObjFileLoadsUnderAnyFaceRuleOrIsRefusedWithAnInputError) 
       const Mesh mesh = LoadMesh(path.string(), &opened, nullptr, FaceRule::kAny);
       EXPECT_TRUE(opened);
       ++loaded;
-      if (mesh.vertices.empty()) EXPECT_TRUE(MentionsNoTriangle(mesh.warnings));
+      if (mesh.vertices.empty()) {
+        EXPECT_TRUE(MentionsNoTriangle(mesh.warnings));
+      }
     } catch (const InputError& error) {
       ++refused;
       EXPECT_EQ(error.file(), path.string());

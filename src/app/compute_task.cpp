@@ -123,7 +123,7 @@ namespace {
 // Whether the manifest of options already records the bake these settings would make, with
 // every file as it recorded it: the bake would write the same bytes again. A run that would
 // fail before it computes (a clash, a bad sample count, an unknown albedo name) is never up
-// to date, so that it fails as it always did.
+// to date: it fails and says why, as a first run would.
 bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool selfShadow,
               std::uint32_t seed) {
   std::vector<double> albedo;

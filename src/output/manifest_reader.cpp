@@ -13,7 +13,7 @@ ManifestFile ReadManifestText(const std::string& path) {
     result.problem = NotOpenedReason(file);
     return result;
   }
-  result.text.assign(file.text.View());
+  result.text.assign(file.bytes.View());
   return result;
 }
 

@@ -148,7 +148,7 @@ ShardFile ReadShardFile(const std::string& path) {
   const FileReadResult read = ReadWholeFile(path);
   if (!read.opened || read.error != 0)
     throw InputError(path, 0, "cannot read the shard file: " + NotOpenedReason(read));
-  return ParseShardFile(read.text.View(), path);
+  return ParseShardFile(read.bytes.View(), path);
 }
 
 ShardFile ParseShardFile(std::string_view bytes, const std::string& path) {

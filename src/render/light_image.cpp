@@ -257,7 +257,7 @@ EnvironmentLight LoadHdrLight(const std::string& path, std::uint64_t memoryBudge
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened || file.error != 0)
     throw InputError(path, 0, "cannot read the light image: " + NotOpenedReason(file));
-  return LightFromHdrBytes(file.text.View(), path, memoryBudget);
+  return LightFromHdrBytes(file.bytes.View(), path, memoryBudget);
 }
 
 EnvironmentLight LightFromHdrBytes(std::string_view image, const std::string& path,

@@ -44,7 +44,7 @@ void StoreRecords(Mesh& mesh, const char* data, const TransferLayout& layout) {
   }
 }
 
-FileText ReadFile(const Mesh& mesh, const std::string& path) {
+FileBytes ReadFile(const Mesh& mesh, const std::string& path) {
   FileReadResult file = ReadWholeFile(path);
   // A read that failed part-way is that failure, not a short file.
   if (!file.opened || file.error != 0) {
@@ -52,7 +52,7 @@ FileText ReadFile(const Mesh& mesh, const std::string& path) {
                      "cannot read the coefficient file of " + mesh.sourcePath + ": " +
                          NotOpenedReason(file) + " (bake the scene first)");
   }
-  return std::move(file.text);
+  return std::move(file.bytes);
 }
 
 // What a .npy header says: its type and shape.

@@ -472,8 +472,8 @@ GltfResourceReader GltfFolderReader(const std::string& gltfPath) {
       resource.path = file.opened ? SystemErrorText(file.error) : NotOpenedReason(file);
       return resource;
     }
-    const auto* begin = reinterpret_cast<const unsigned char*>(file.text.data.get());
-    resource.bytes.assign(begin, begin + file.text.size);
+    const auto* begin = reinterpret_cast<const unsigned char*>(file.bytes.data.get());
+    resource.bytes.assign(begin, begin + file.bytes.size);
     resource.read = true;
     resource.path = std::move(opened.path);
     return resource;

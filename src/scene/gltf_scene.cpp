@@ -625,8 +625,8 @@ GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOp
   }
   try {
     // The file's bytes go as soon as the library has copied what it keeps.
-    return Parse(file.text.View(), path, GltfFolderReader(path), budget,
-                 [&file] { file.text = FileText{}; });
+    return Parse(file.bytes.View(), path, GltfFolderReader(path), budget,
+                 [&file] { file.bytes = FileBytes{}; });
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the glTF file");
   }

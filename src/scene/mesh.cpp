@@ -751,7 +751,7 @@ Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, 
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the mesh file: " + SystemErrorText(file.error));
   }
-  return ParseMesh(file.text.View(), path, faces, budget);
+  return ParseMesh(file.bytes.View(), path, faces, budget);
 }
 
 }  // namespace vellordin

@@ -278,7 +278,7 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, const SceneLoadOptions
     return read;
   };
   try {
-    std::unique_ptr<Scene> scene = Parse(file.text.View(), path, loadMesh, &loadGltf, MeshBase{options.meshBase});
+    std::unique_ptr<Scene> scene = Parse(file.bytes.View(), path, loadMesh, &loadGltf, MeshBase{options.meshBase});
     scene->inputFiles.insert(scene->inputFiles.begin(), path);
     KeepFirstOfEachInputFile(*scene);
     return scene;

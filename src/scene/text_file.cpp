@@ -17,7 +17,7 @@ namespace {
 
 // Reads until the end of the file into buffer[0, capacity), growing it when a file turns out
 // longer than its size said (files that grow while read, /proc files that say 0). Returns 0 or an errno.
-int ReadAll(int fd, FileText& text, std::size_t capacity) {
+int ReadAll(int fd, FileBytes& text, std::size_t capacity) {
   std::size_t size = 0;
   for (;;) {
     if (size == capacity) {
@@ -79,11 +79,11 @@ FileReadResult ReadOpenedFile(int fd) {
     // One byte more than the size, so that the file is read with one allocation and its end
     // is seen without growing.
     const std::size_t expected = static_cast<std::size_t>(info.st_size) + 1;
-    result.text.data = std::make_unique_for_overwrite<char[]>(expected);
-    AdviseHugePages(result.text.data.get(), expected);
-    result.error = ReadAll(fd, result.text, expected);
+    result.bytes.data = std::make_unique_for_overwrite<char[]>(expected);
+    AdviseHugePages(result.bytes.data.get(), expected);
+    result.error = ReadAll(fd, result.bytes, expected);
   } catch (const std::bad_alloc&) {
-    result.text = FileText{};
+    result.bytes = FileBytes{};
     result.error = ENOMEM;
   }
   return result;

@@ -9,8 +9,9 @@
 
 namespace vellordin {
 
-// A file's whole content, read once so that a reader can make several passes over it.
-struct FileText {
+// A file's whole content as bytes (OBJ text, glTF binary, shard records alike), read once so
+// that a reader can make several passes over it.
+struct FileBytes {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
 
@@ -25,7 +26,7 @@ struct FileReadResult {
   bool opened = false;  // false: the file could not be opened or is not a regular file
   int error = 0;        // errno of the failed open or read; 0 on success or for kind != kRegular
   FileKind kind = FileKind::kRegular;
-  FileText text;
+  FileBytes bytes;
 };
 
 // Reads the regular file at path (used as written) into memory. Anything else is not opened

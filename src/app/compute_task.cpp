@@ -23,6 +23,7 @@
 #include "scene/atomic_file.h"
 #include "scene/coefficient_file.h"
 #include "scene/file_identity.h"
+#include "scene/gltf_scene.h"
 
 namespace vellordin {
 namespace {
@@ -99,6 +100,10 @@ std::vector<RoledFile> BakeInputs(const Scene& scene, const ComputeOptions& opti
   for (const std::string& path : scene.inputFiles) {
     if (path != options.sceneFile && meshFiles.count(path) == 0)
       inputs.push_back({"the input file", path});
+  }
+  // Not read, but the glTF export refers to them: overwriting one would break the asset.
+  for (const auto& asset : scene.gltfAssets) {
+    for (const std::string& path : asset->imageFiles) inputs.push_back({"the image file", path});
   }
   return inputs;
 }

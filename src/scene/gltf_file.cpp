@@ -509,4 +509,21 @@ tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& source
   return model;
 }
 
+std::vector<std::string> GltfImageFiles(const tinygltf::Model& model,
+                                        const std::string& sourcePath) {
+  const std::filesystem::path folder = std::filesystem::path(sourcePath).parent_path();
+  std::vector<std::string> files;
+  for (const tinygltf::Image& image : model.images) {
+    const std::string& uri = image.uri;
+    if (uri.empty() || uri.starts_with("data:")) continue;
+    const std::size_t colon = uri.find(':');
+    if (colon != std::string::npos && colon < uri.find('/')) continue;
+    const std::string decoded = UriDecoded(uri);
+    if (decoded.empty() || decoded.front() == '/' || decoded.find('\0') != std::string::npos)
+      continue;
+    files.push_back((folder / decoded).string());
+  }
+  return files;
+}
+
 }  // namespace vellordin

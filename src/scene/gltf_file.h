@@ -27,4 +27,11 @@ tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& source
                                std::vector<std::string>* readFiles,
                                std::string* json = nullptr);
 
+// The external image files the model names, as paths beside sourcePath (its folder joined with
+// each decoded relative URI; data: URIs, URIs with a scheme and absolute ones left out). They
+// are never read, but the export writes the asset back referring to them, so no output of the
+// bake may land on one.
+std::vector<std::string> GltfImageFiles(const tinygltf::Model& model,
+                                        const std::string& sourcePath);
+
 }  // namespace vellordin

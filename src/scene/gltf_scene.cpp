@@ -581,6 +581,7 @@ GltfMeshes Parse(std::string_view bytes, const std::string& sourcePath,
   auto model = std::make_shared<tinygltf::Model>(
       ParseGltfModel(bytes, sourcePath, readResource, &asset->readFiles, &asset->json));
   asset->model = model;
+  asset->imageFiles = GltfImageFiles(*model, sourcePath);
   if (doneWithBytes) doneWithBytes();
   GltfMeshes meshes = ReadMeshes(*model, sourcePath, budget);
   meshes.asset = std::move(asset);

@@ -37,6 +37,7 @@ struct GltfAsset {
   std::string path;  // as given
   std::shared_ptr<const tinygltf::Model> model;  // never null in an asset the reader returns
   std::vector<std::string> readFiles;  // the glTF file and each external buffer file read
+  std::vector<std::string> imageFiles;  // external images it names, not read (GltfImageFiles)
   // The file's JSON as written when it holds a null (else empty): the library drops nulls when
   // it reads, and the export puts back those in extensions and extras from it.
   std::string json;

@@ -477,11 +477,17 @@ TEST_F(BakeTest, OutputsThatWouldOverwriteAGltfBufferFailBeforeTheBake) {
   vellordin::testing::GltfFile file;
   const int mesh = file.Mesh({file.Primitive({0, 0, 0, 1, 0, 0, 1, 1, 0}, {}, {})});
   file.Node({{"mesh", mesh}});
-  WriteText(folder_ / "ship.gltf", file.Gltf("ship.bin"));
+  // The asset also names a texture, which the load does not read but the export refers to.
+  std::string json = file.Gltf("ship.bin");
+  ASSERT_EQ(json.front(), '{');
+  json.insert(1, R"("images": [{"uri": "hull%20paint.png"}], )");
+  WriteText(folder_ / "ship.gltf", json);
   WriteText(folder_ / "ship.bin", file.bin);
+  WriteText(folder_ / "hull paint.png", "a picture");
   const std::vector<std::vector<std::string>> cases = {
-      {"--manifest", "ship.bin"}, {"--gltf", "ship.bin"}, {"--gltf", "./sub/../ship.bin"},
-      {"--manifest", "ship.gltf"}};
+      {"--manifest", "ship.bin"},      {"--gltf", "ship.bin"},
+      {"--gltf", "./sub/../ship.bin"}, {"--manifest", "ship.gltf"},
+      {"--gltf", "hull paint.png"},    {"--manifest", "hull paint.png"}};
   fs::create_directory(folder_ / "sub");
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -492,12 +498,11 @@ TEST_F(BakeTest, OutputsThatWouldOverwriteAGltfBufferFailBeforeTheBake) {
     EXPECT_THAT(result.out, HasSubstr("would overwrite"));
     EXPECT_THAT(result.out, Not(HasSubstr("Saving results")));
     EXPECT_EQ(ReadAll(folder_ / "ship.bin"), file.bin);
+    EXPECT_EQ(ReadAll(folder_ / "hull paint.png"), "a picture");
     EXPECT_FALSE(fs::exists(folder_ / "ship.0.0.shc"));
   }
 }
 
-// Light bounced between the meshes: each pass is logged, adds to the files, and an albedo of
-// zero adds nothing at all. A name the scene does not have is bad input.
 // --memory-budget: a budget that the records alone exceed fails the run before anything is
 // computed, naming both sizes; a large one changes no byte.
 TEST_F(BakeTest, MemoryBudgetRefusesWhatCannotFitAndChangesNoByteOtherwise) {
@@ -528,6 +533,8 @@ TEST_F(BakeTest, MemoryBudgetRefusesWhatCannotFitAndChangesNoByteOtherwise) {
   }
 }
 
+// Light bounced between the meshes: each pass is logged, adds to the files, and an albedo of
+// zero adds nothing at all. A name the scene does not have is bad input.
 TEST_F(BakeTest, BouncesAddReflectedLightPassByPass) {
   // The plate under a lid that faces it.
   std::ofstream(folder_ / "lid.obj") << "v 0 0 0\nv 0 1 0\nv 1 1 0\nv 1 0 0\nvt 0 0\nvn 0 0 -1\n"

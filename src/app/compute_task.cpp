@@ -110,7 +110,11 @@ std::vector<RoledFile> BakeInputs(const Scene& scene, const ComputeOptions& opti
 
 std::vector<RoledFile> BakeOutputs(const Scene& scene, const ComputeOptions& options) {
   std::vector<RoledFile> outputs;
-  if (!options.gltfPath.empty()) outputs.push_back({"glTF file", options.gltfPath});
+  if (!options.gltfPath.empty()) {
+    outputs.push_back({"glTF file", options.gltfPath});
+    const std::string buffer = GltfBufferPathFor(options.gltfPath);
+    if (!buffer.empty()) outputs.push_back({"glTF buffer file", buffer});
+  }
   if (!options.manifestPath.empty()) outputs.push_back({"bake manifest", options.manifestPath});
   for (const auto& mesh : scene.meshes) {
     if (!mesh->coefficientPath.empty())

@@ -93,7 +93,8 @@ int Bake(BakeOptions options) {
 
   std::unique_ptr<Scene> scene;
   try {
-    scene = LoadScene(options.sceneFile, options.faces);
+    scene = LoadScene(options.sceneFile,
+                      SceneLoadOptions{.faces = options.faces, .memoryBudget = options.memoryBudget});
   } catch (const InputError& error) {
     PrintProblem("error", error.what());
     host.ReportPhase(ProgressPhase::kFailed);

@@ -487,7 +487,9 @@ TEST_F(BakeTest, OutputsThatWouldOverwriteAGltfBufferFailBeforeTheBake) {
   const std::vector<std::vector<std::string>> cases = {
       {"--manifest", "ship.bin"},      {"--gltf", "ship.bin"},
       {"--gltf", "./sub/../ship.bin"}, {"--manifest", "ship.gltf"},
-      {"--gltf", "hull paint.png"},    {"--manifest", "hull paint.png"}};
+      {"--gltf", "hull paint.png"},    {"--manifest", "hull paint.png"},
+      // A .gltf export writes its buffer beside it: ship.GLTF's would go over the input's.
+      {"--gltf", "ship.GLTF"}};
   fs::create_directory(folder_ / "sub");
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

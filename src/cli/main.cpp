@@ -93,8 +93,7 @@ int Bake(BakeOptions options) {
 
   std::unique_ptr<Scene> scene;
   try {
-    scene = LoadScene(options.sceneFile,
-                      SceneLoadOptions{.faces = options.faces, .memoryBudget = options.memoryBudget});
+    scene = LoadScene(options.sceneFile, options.faces);
   } catch (const InputError& error) {
     PrintProblem("error", error.what());
     host.ReportPhase(ProgressPhase::kFailed);

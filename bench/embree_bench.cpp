@@ -167,7 +167,7 @@ RTCGeometry MeshGeometry(RTCDevice device, const Mesh& mesh, bool dropSlivers) {
       const Vec3& a = mesh.vertices[3 * t].position;
       const Vec3 e1 = Sub(mesh.vertices[3 * t + 1].position, a);
       const Vec3 e2 = Sub(mesh.vertices[3 * t + 2].position, a);
-      if (TriangleBand(kSelfShadowBand, e1, e2) != 0.0) {
+      if (TriangleBand(TriangleRule::kSelfShadow, e1, e2) != 0.0) {
         indices[3 * t + 1] = 3 * t;
         indices[3 * t + 2] = 3 * t;
       }

@@ -98,14 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.Next() % 4 == 0) originBound *= 0.5;
   if (!std::isfinite(originBound)) originBound = std::numeric_limits<double>::max();
 
-  const double band = in.Next() % 2 == 0 ? vellordin::kParallelEpsilon : vellordin::kSelfShadowBand;
-  const OccluderBvh bvh(mesh, originBound, band);
+  const vellordin::TriangleRule rule = in.Next() % 2 == 0 ? vellordin::TriangleRule::kParallelBand
+                                                          : vellordin::TriangleRule::kSelfShadow;
+  const OccluderBvh bvh(mesh, originBound, rule);
   for (std::size_t i = 0; i < rays.size(); ++i) {
     const Ray& ray = rays[i];
     const vellordin::OccluderDirection direction = vellordin::MakeOccluderDirection(ray.direction);
-    const bool expected = vellordin::RayHitsMesh(mesh, ray, band);
+    const bool expected = vellordin::RayHitsMesh(mesh, ray, rule);
     vellordin::MeshHit nearest;
-    vellordin::ClosestHitInMesh(mesh, 0, ray, band, &nearest);
+    vellordin::ClosestHitInMesh(mesh, 0, ray, rule, &nearest);
     vellordin::MeshHit found;
     bvh.Closest(ray.origin, direction, 0, &found);
     Check(found.triangle == nearest.triangle &&

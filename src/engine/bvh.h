@@ -53,7 +53,8 @@ class OccluderBvh {
 
   OccluderBvh();
   // band: the parallel band of the exact test (OccluderPlane::band).
-  OccluderBvh(const Mesh& mesh, double originBound, double band = kParallelEpsilon);
+  OccluderBvh(const Mesh& mesh, double originBound,
+              TriangleRule rule = TriangleRule::kParallelBand);
   OccluderBvh(OccluderBvh&&) noexcept;
   OccluderBvh& operator=(OccluderBvh&&) noexcept;
   ~OccluderBvh();

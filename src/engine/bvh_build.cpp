@@ -303,7 +303,7 @@ OccluderBvh::OccluderBvh(OccluderBvh&&) noexcept = default;
 OccluderBvh& OccluderBvh::operator=(OccluderBvh&&) noexcept = default;
 OccluderBvh::~OccluderBvh() = default;
 
-OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound, double band)
+OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound, TriangleRule rule)
     : originBound_(originBound) {
   const std::uint32_t triangleCount = mesh.vertexCount() / 3;
   std::vector<OccluderTriangle> tris;
@@ -316,7 +316,7 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound, double band)
     const Vec3& a = mesh.vertices[3 * k].position;
     const Vec3& b = mesh.vertices[3 * k + 1].position;
     const Vec3& c = mesh.vertices[3 * k + 2].position;
-    tris.push_back(MakeOccluderTriangle(a, b, c, band));
+    tris.push_back(MakeOccluderTriangle(a, b, c, rule));
     if (AlwaysParallel(tris.back())) {
       parallel.push_back(k);
       continue;

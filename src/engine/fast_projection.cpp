@@ -75,11 +75,11 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
                                       group.leader);
     originBound = std::max({originBound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
   }
-  const double band = selfShadow ? kSelfShadowBand : kParallelEpsilon;
+  const TriangleRule rule = selfShadow ? TriangleRule::kSelfShadow : TriangleRule::kParallelBand;
   std::atomic<std::uint32_t> nextMesh{0};
   RunOnThreads(builders, failed, [&](unsigned) {
     for (std::uint32_t m; !failed && (m = nextMesh.fetch_add(1)) < meshCount;)
-      occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, band);
+      occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, rule);
   });
   for (std::uint32_t m = 0; m < meshCount; ++m) {
     for (std::uint32_t other = 0; other < meshCount; ++other) {

@@ -2,9 +2,10 @@
 
 namespace vellordin {
 
-OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c, double band) {
+OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c,
+                                      TriangleRule rule) {
   OccluderTriangle tri;
-  tri.plane.band = TriangleBand(band, Sub(b, a), Sub(c, a));
+  tri.plane.band = TriangleBand(rule, Sub(b, a), Sub(c, a));
   OccluderCorner& k = tri.corner;
   k.a = a;
   k.e1 = Sub(b, a);

@@ -35,7 +35,7 @@ struct OccluderTriangle {
 };
 
 OccluderTriangle MakeOccluderTriangle(const Vec3& a, const Vec3& b, const Vec3& c,
-                                      double band = kParallelEpsilon);
+                                      TriangleRule rule = TriangleRule::kParallelBand);
 
 // Where a ray crosses a triangle's plane, computed with exactly the operations of RayHitsMesh.
 struct TriangleCrossing {

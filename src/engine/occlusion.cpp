@@ -20,11 +20,11 @@ namespace {
 
 // The exact test of one triangle; on a hit, *crossing (when given) receives where.
 bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray,
-                     double requestedBand, MeshHit* crossing = nullptr) {
+                     TriangleRule rule, MeshHit* crossing = nullptr) {
   const Vec3 e1 = Sub(b, a);
   const Vec3 e2 = Sub(c, a);
   const Vec3 n = Cross(e1, e2);
-  const double band = TriangleBand(requestedBand, e1, e2);
+  const double band = TriangleBand(rule, e1, e2);
 
   const double den = Dot(n, ray.direction);
   if (-band < den && den < band) return false;
@@ -54,8 +54,8 @@ bool RayHitsTriangle(const Vec3& a, const Vec3& b, const Vec3& c, const Ray& ray
 
 }  // namespace
 
-double TriangleBand(double band, const Vec3& e1, const Vec3& e2) {
-  if (band != kSelfShadowBand) return band;
+double TriangleBand(TriangleRule rule, const Vec3& e1, const Vec3& e2) {
+  if (rule == TriangleRule::kParallelBand) return kParallelEpsilon;
   const double d11 = Dot(e1, e1);
   const double d22 = Dot(e2, e2);
   const double d12 = Dot(e1, e2);
@@ -63,14 +63,14 @@ double TriangleBand(double band, const Vec3& e1, const Vec3& e2) {
   return q > kSliverSine2 * (d11 * d22) ? 0.0 : std::numeric_limits<double>::infinity();
 }
 
-bool ClosestHitInMesh(const Mesh& mesh, std::uint32_t meshIndex, const Ray& ray, double band,
+bool ClosestHitInMesh(const Mesh& mesh, std::uint32_t meshIndex, const Ray& ray, TriangleRule rule,
                       MeshHit* best) {
   const Vertex* vertices = mesh.vertices.data();
   bool improved = false;
   for (std::uint32_t k = 0; k + 2 < mesh.vertexCount(); k += 3) {
     MeshHit crossing;
     if (RayHitsTriangle(vertices[k].position, vertices[k + 1].position, vertices[k + 2].position,
-                        ray, band, &crossing) &&
+                        ray, rule, &crossing) &&
         crossing.t < best->t) {
       crossing.mesh = meshIndex;
       crossing.triangle = k / 3;
@@ -81,12 +81,12 @@ bool ClosestHitInMesh(const Mesh& mesh, std::uint32_t meshIndex, const Ray& ray,
   return improved;
 }
 
-bool RayHitsMesh(const Mesh& mesh, const Ray& ray, double band) {
+bool RayHitsMesh(const Mesh& mesh, const Ray& ray, TriangleRule rule) {
   const Vertex* vertices = mesh.vertices.data();
   // A trailing group of fewer than three records is no triangle.
   for (std::uint32_t k = 0; k + 2 < mesh.vertexCount(); k += 3) {
     if (RayHitsTriangle(vertices[k].position, vertices[k + 1].position, vertices[k + 2].position,
-                        ray, band)) {
+                        ray, rule)) {
       return true;
     }
   }

@@ -20,20 +20,24 @@ inline constexpr double kParallelEpsilon = 0.0001;
 // True when the half-line from ray.origin along ray.direction (line parameter t >= 0, the
 // origin itself included) crosses a triangle of the mesh. Edges and corners count (inclusive
 // barycentric bounds); both faces block alike; NaN anywhere is a miss.
-// The self-shadowing test's rule in place of a band (pass it as the band): no parallel band,
-// which would not scale with the scene, but slivers never block. For a triangle whose angle at
-// its first corner has a squared sine below kSliverSine2 the barycentric weights are rounding
-// noise, and such a triangle (the collapsed quads at the poles of a sphere) would block rays
-// that pass nowhere near it. Both quantities scale alike, so the rule does not depend on units.
-inline constexpr double kSelfShadowBand = -1.0;
+// Which rays a triangle ignores as too near its plane.
+//   kParallelBand: those whose unnormalised N.D lies within kParallelEpsilon of zero, the rule
+//     of meshes that shadow one another.
+//   kSelfShadow: no parallel band, which would not scale with the scene, but slivers never
+//     block. For a triangle whose angle at its first corner has a squared sine below
+//     kSliverSine2 the barycentric weights are rounding noise, and such a triangle (the
+//     collapsed quads at the poles of a sphere) would block rays that pass nowhere near it.
+//     Both quantities scale alike, so the rule does not depend on units.
+enum class TriangleRule : unsigned char { kParallelBand, kSelfShadow };
 inline constexpr double kSliverSine2 = 1e-10;
 
-// The band a triangle with edges e1 = B - A and e2 = C - A is tested with under `band`:
-// `band` itself, or for kSelfShadowBand 0, or infinity for a sliver (it never blocks).
-double TriangleBand(double band, const Vec3& e1, const Vec3& e2);
+// The half-width of the band on N.D that a triangle with edges e1 = B - A and e2 = C - A is
+// tested with under rule: kParallelEpsilon, or for kSelfShadow 0, or infinity for a sliver (it
+// never blocks).
+double TriangleBand(TriangleRule rule, const Vec3& e1, const Vec3& e2);
 
-// band: the parallel band's half-width, or kSelfShadowBand.
-bool RayHitsMesh(const Mesh& mesh, const Ray& ray, double band = kParallelEpsilon);
+bool RayHitsMesh(const Mesh& mesh, const Ray& ray,
+                 TriangleRule rule = TriangleRule::kParallelBand);
 
 // Where a ray first meets the occluders, for light bounced off them: the triangle (records
 // 3 * triangle to 3 * triangle + 2 of the mesh) and the crossing's distance and weights of
@@ -57,7 +61,7 @@ struct MeshHit {
 
 // Replaces *best by the mesh's nearest crossing when that is strictly nearer: over meshes and
 // triangles taken in order, a tie goes to the first. Returns whether it did.
-bool ClosestHitInMesh(const Mesh& mesh, std::uint32_t meshIndex, const Ray& ray, double band,
+bool ClosestHitInMesh(const Mesh& mesh, std::uint32_t meshIndex, const Ray& ray, TriangleRule rule,
                       MeshHit* best);
 
 }  // namespace vellordin

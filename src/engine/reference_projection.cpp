@@ -27,7 +27,7 @@ bool Occluded(const Scene& scene, const Mesh& own, const Ray& ray) {
 // Any mesh at all, with the band-free test of self-shadowing.
 bool OccludedByAny(const Scene& scene, const Ray& ray) {
   for (const auto& mesh : scene.meshes) {
-    if (RayHitsMesh(*mesh, ray, kSelfShadowBand)) return true;
+    if (RayHitsMesh(*mesh, ray, TriangleRule::kSelfShadow)) return true;
   }
   return false;
 }
@@ -81,7 +81,7 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
                      const std::vector<std::vector<LocalFrame>>& frames, PassValues& previous,
                      ProgressEstimator& estimator) {
   const bool selfShadowed = options.selfShadow;
-  const double band = selfShadowed ? kSelfShadowBand : kParallelEpsilon;
+  const TriangleRule rule = selfShadowed ? TriangleRule::kSelfShadow : TriangleRule::kParallelBand;
   const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
   PassValues next = previous;
   for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
@@ -98,7 +98,7 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
         MeshHit best;
         for (std::uint32_t o = 0; o < scene.meshes.size(); ++o) {
           if (o != m || selfShadowed)
-            ClosestHitInMesh(*scene.meshes[o], o, Ray{origin, d}, band, &best);
+            ClosestHitInMesh(*scene.meshes[o], o, Ray{origin, d}, rule, &best);
         }
         if (best.mesh != MeshHit::kNone)
           AddBounceTerm(scene, previous, reflectance, d, h, best, sums);

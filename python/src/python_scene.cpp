@@ -159,7 +159,22 @@ py::list PythonScene::Write(const std::string& format, bool float32, const py::o
 
 py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int width, int height,
                                               double azimuthDegrees, double elevationDegrees,
-                                              double albedo) {
+                                              double surfaceAlbedo, const py::object& oldAlbedo) {
+  // The old name of surface_albedo read like the bake's bounce albedo; it still works, once
+  // warned about.
+  double albedo = surfaceAlbedo;
+  if (!oldAlbedo.is_none()) {
+    if (surfaceAlbedo != RenderSettings{}.albedo) {
+      throw py::value_error("give surface_albedo or its old name albedo, not both");
+    }
+    if (PyErr_WarnEx(PyExc_DeprecationWarning,
+                     "render(albedo=...) is deprecated: use surface_albedo (the receiving "
+                     "surfaces' reflectance, not the bake's bounce albedo)",
+                     1) != 0) {
+      throw py::error_already_set();
+    }
+    albedo = oldAlbedo.cast<double>();
+  }
   if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) {
     throw py::value_error("width and height must be from 1 to 16384, not " + std::to_string(width) +
                           " and " + std::to_string(height));
@@ -168,7 +183,9 @@ py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int widt
   if (!(elevationDegrees >= -90.0 && elevationDegrees <= 90.0)) {
     throw py::value_error("elevation must be from -90 to 90 degrees");
   }
-  if (!(albedo >= 0.0 && albedo <= 1.0)) throw py::value_error("albedo must be from 0 to 1");
+  if (!(albedo >= 0.0 && albedo <= 1.0)) {
+    throw py::value_error("surface_albedo must be from 0 to 1");
+  }
   const EnvironmentLight environment = LightNamed(light);
 
   const std::shared_lock lock(records_, std::try_to_lock);
@@ -251,14 +268,15 @@ raises OSError naming it (the files before it stay written).)")
       .def("render", &PythonScene::Render, py::arg("light") = "sky", py::arg("width") = 640,
            py::arg("height") = 480, py::arg("azimuth") = 0.0,
            py::arg("elevation") = CameraSettings{}.elevationDegrees,
-           py::arg("albedo") = RenderSettings{}.albedo,
+           py::arg("surface_albedo") = RenderSettings{}.albedo, py::arg("albedo") = py::none(),
            R"(Draws the last bake relit by an environment light, as vellordin-render does.
 
 light: a preset name (vellordin.light_presets()) or a Radiance .hdr file.
 azimuth: degrees the light is turned about the vertical axis (counter-clockwise seen from
     above), as dragging sideways in the dialog's preview turns it.
 elevation: the camera's height above the horizon in degrees, -90 to 90.
-albedo: the surfaces' diffuse reflectance, 0 to 1.
+surface_albedo: the surfaces' diffuse reflectance as drawn, 0 to 1 (not the bake's bounce
+    albedo); albedo is its old name, deprecated.
 
 Returns an array of shape (height, width, 3), uint8 sRGB, rows from the top.)");
 }

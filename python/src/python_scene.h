@@ -34,7 +34,8 @@ class PythonScene {
                 const py::object& progress);
   py::list Write(const std::string& format, bool float32, const py::object& bands);
   py::array_t<std::uint8_t> Render(const std::string& light, int width, int height,
-                                   double azimuthDegrees, double elevationDegrees, double albedo);
+                                   double azimuthDegrees, double elevationDegrees,
+                                   double surfaceAlbedo, const py::object& oldAlbedo);
 
  private:
   std::unique_ptr<Scene> scene_;

@@ -428,15 +428,23 @@ class RenderTest(InSceneFolder):
             scene.render()
         scene.bake("shadowed", seed=1)
         scene.write()
-        picture = scene.render("sun", width=64, height=48, azimuth=30.0, elevation=40.0, albedo=0.6)
+        picture = scene.render(
+            "sun", width=64, height=48, azimuth=30.0, elevation=40.0, surface_albedo=0.6
+        )
         self.assertEqual(picture.shape, (48, 64, 3))
         self.assertEqual(picture.dtype, np.uint8)
         self.assertGreater(len(np.unique(picture.reshape(-1, 3), axis=0)), 1)
         self.run_tool(
             RENDER, "--quiet", "--light", "sun", "--size", "64x48", "--rotate", "30", "--view",
-            "35,40", "--albedo", "0.6", "-o", "expected.png", "pair.scene",
+            "35,40", "--surface-albedo", "0.6", "-o", "expected.png", "pair.scene",
         )
         np.testing.assert_array_equal(picture, read_png("expected.png"))
+        # The old name draws the same picture and says it is deprecated; both is an error.
+        with self.assertWarnsRegex(DeprecationWarning, "use surface_albedo"):
+            old = scene.render("sun", width=64, height=48, azimuth=30.0, elevation=40.0, albedo=0.6)
+        np.testing.assert_array_equal(old, picture)
+        with self.assertRaisesRegex(ValueError, "not both"):
+            scene.render(albedo=0.6, surface_albedo=0.5)
 
     def test_unknown_lights_raise_value_error(self):
         scene = vellordin.load_scene("pair.scene")

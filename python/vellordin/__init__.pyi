@@ -53,7 +53,8 @@ class Scene:
         height: int = 480,
         azimuth: float = 0.0,
         elevation: float = 25.0,
-        albedo: float = 0.8,
+        surface_albedo: float = 0.8,
+        albedo: float | None = None,
     ) -> npt.NDArray[np.uint8]: ...
 
 def load_scene(

@@ -16,6 +16,7 @@
 
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
+#include "mode_host.h"
 
 namespace vellordin {
 namespace {
@@ -23,20 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-class ModeHost : public ComputeHost {
- public:
-  ModeHost(bool fast, bool selfShadow) : fast_(fast), selfShadow_(selfShadow) {}
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-  void AppendLog(const std::string& text) override { log += text; }
-  bool IsFastModeChecked() override { return fast_; }
-  bool IsSelfShadowChecked() override { return selfShadow_; }
-  std::string log;
-
- private:
-  bool fast_;
-  bool selfShadow_;
-};
+using testing::ModeHost;
 
 struct Mode {
   const char* name;

@@ -16,26 +16,14 @@
 #include "app/compute_task.h"
 #include "app/shard_task.h"
 #include "generated_scenes.h"
+#include "mode_host.h"
 
 namespace vellordin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class QuietHost : public ComputeHost {
- public:
-  QuietHost(bool fast, bool selfShadow) : fast_(fast), selfShadow_(selfShadow) {}
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-  void AppendLog(const std::string& text) override { log += text; }
-  bool IsFastModeChecked() override { return fast_; }
-  bool IsSelfShadowChecked() override { return selfShadow_; }
-  std::string log;
-
- private:
-  bool fast_;
-  bool selfShadow_;
-};
+using testing::ModeHost;
 
 // One bake of the generated scene; shards = 0 for a whole bake, else shard 1 of that many.
 struct Bake {
@@ -65,7 +53,7 @@ std::vector<std::string> RunBake(const Bake& bake, const fs::path& folder) {
   options.samples = bake.samples;
   options.bounces = bake.bounces;
   options.sceneFile = (folder / "scene").string();
-  QuietHost host(bake.fast, bake.selfShadow);
+  ModeHost host(bake.fast, bake.selfShadow);
   std::vector<std::string> bytes;
   if (bake.shards == 0) {
     if (ComputeThread(host, scene.get(), options) != ComputeOutcome::kComplete) return {host.log};

@@ -48,6 +48,7 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<Part> parts = SplitAtNul(reinterpret_cast<const char*>(data), size);
   std::size_t notOpened = 0;
+  std::size_t meshWarnings = 0;  // e.g. a mesh that makes no triangle
   const vellordin::MeshLoader fromMemory = [&](const std::string& path, bool* opened,
                                                std::string* whyNotOpened) {
     unsigned sum = 0;
@@ -59,11 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       *whyNotOpened = "mesh file not found";
       return vellordin::Mesh{};
     }
-    return vellordin::ParseMesh(parts[choice].View(), path);
+    vellordin::Mesh mesh = vellordin::ParseMesh(parts[choice].View(), path);
+    meshWarnings += mesh.warnings.size();
+    return mesh;
   };
   try {
     const auto scene = vellordin::ParseScene(parts[0].View(), "fuzz.txt", fromMemory);
-    Check(scene->warnings.size() == notOpened);
+    // Every mesh file not found and every warning of a mesh read reaches the scene, once.
+    Check(scene->warnings.size() == notOpened + meshWarnings);
     for (std::size_t i = 0; i < scene->names.size(); ++i) {
       for (std::size_t j = i + 1; j < scene->names.size(); ++j) {
         Check(scene->names[i] != scene->names[j]);

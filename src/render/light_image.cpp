@@ -105,25 +105,38 @@ struct StbImageDeleter {
 // Why the run-length data of a Radiance picture would not decode in bounded time, or nothing.
 // The decoder reads a run count of 0 as a run that never ends, and past the end of the data it
 // reads zeros, so a file cut short in its runs, or one with such a count, would keep it busy
-// forever. The walk follows the decoder: the header's lines up to an empty one, the resolution
-// line, then per scanline either the four bytes 2, 2 and the width, followed by four channels
-// of runs and dumps, or anything else, which the decoder then reads as flat pixels.
+// forever. The walk follows the decoder byte for byte: the header's lines up to an empty one,
+// the resolution line, then per scanline either the four bytes 2, 2 and the width, followed by
+// four channels of runs and dumps, or anything else, which the decoder then reads as flat
+// pixels. Where the walk and the decoder part ways, the walk misses what it guards against.
 std::optional<std::string> RunLengthProblem(std::string_view image, int width, int height) {
   if (width < 8 || width >= 32768) return std::nullopt;  // always flat
   std::size_t at = 0;
-  auto nextLine = [&]() -> std::optional<std::string_view> {
-    if (at >= image.size()) return std::nullopt;
-    const std::size_t end = image.find('\n', at);
-    const std::size_t stop = end == std::string_view::npos ? image.size() : end;
-    const std::string_view line = image.substr(at, stop - at);
-    at = stop == image.size() ? stop : stop + 1;
-    return line;
+  auto atEnd = [&] { return at >= image.size(); };
+  auto next = [&]() -> char { return atEnd() ? '\0' : image[at++]; };
+  // The decoder's line reader: the byte that meets the end is not kept, a line stops at 1023
+  // bytes (the rest is skipped), and the line is a C string, so a NUL ends it. A header line
+  // that starts with a NUL is thus the empty line that ends the header.
+  constexpr std::size_t kLineBuffer = 1024;
+  auto line = [&]() -> std::string_view {
+    const std::size_t start = at;
+    std::size_t kept = 0;
+    char c = next();
+    while (!atEnd() && c != '\n') {
+      if (++kept == kLineBuffer - 1) {
+        while (!atEnd() && next() != '\n') {
+        }
+        break;
+      }
+      c = next();
+    }
+    const std::string_view text = image.substr(start, kept);
+    return text.substr(0, text.find('\0'));
   };
-  nextLine();  // the magic
-  for (std::optional<std::string_view> line = nextLine(); line && !line->empty();) {
-    line = nextLine();
+  line();  // the magic
+  while (!line().empty()) {
   }
-  nextLine();  // the resolution
+  line();  // the resolution
   // As the decoder reads: a zero for every byte past the end.
   auto byte = [&]() -> unsigned {
     return at < image.size() ? static_cast<unsigned char>(image[at++]) : (++at, 0u);

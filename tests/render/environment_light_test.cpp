@@ -306,13 +306,24 @@ TEST_F(HdrLightTest, RunLengthDataThatWouldNeverEndIsRefused) {
       {whole + scanline,
        "cannot decode the light image: its run-length data is cut short in scanline 2"},
   };
-  for (const Case& test : cases) {
-    const std::string path = dir_.Write("runs.hdr", header + test.data);
-    try {
-      LoadHdrLight(path);
-      EXPECT_EQ(test.reason, "") << "read";
-    } catch (const InputError& error) {
-      EXPECT_EQ(error.reason(), test.reason);
+  // The decoder's header reader takes a line that starts with a NUL for the empty line that
+  // ends the header, and keeps at most 1023 bytes of a line: the walk must find the runs where
+  // the decoder does.
+  const std::string headers[] = {
+      header,
+      "#?RADIANCE\n# made by hand\nFORMAT=32-bit_rle_rgbe\n" + std::string("\0\0MAT\n", 6) +
+          "-Y 2 +X 8\n",
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n# " + std::string(2000, 'x') + "\n\n-Y 2 +X 8\n",
+  };
+  for (const std::string& head : headers) {
+    for (const Case& test : cases) {
+      const std::string path = dir_.Write("runs.hdr", head + test.data);
+      try {
+        LoadHdrLight(path);
+        EXPECT_EQ(test.reason, "") << "read";
+      } catch (const InputError& error) {
+        EXPECT_EQ(error.reason(), test.reason) << head.size();
+      }
     }
   }
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "scene/coefficients.h"
+#include "scene/surface_albedo.h"
 #include "scene/vec3.h"
 
 namespace vellordin {
@@ -36,6 +38,9 @@ struct Mesh {
     std::uint32_t primitive = 0;
   };
   std::optional<GltfOrigin> gltf;
+  // The surface's colour from its materials, set only when the load was asked to read them
+  // (SceneLoadOptions::materials); null otherwise, and then the bake's albedo options apply.
+  std::shared_ptr<const SurfaceAlbedo> albedo;
   // What the reader noticed without stopping (face lines that make no triangle, a file that
   // makes none at all), each naming the file. The scene reader moves them to Scene::warnings.
   std::vector<std::string> warnings;

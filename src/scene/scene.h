@@ -65,6 +65,12 @@ struct SceneLoadOptions {
   // Where relative mesh paths resolve (empty: the working directory). A caller that runs beside
   // others in one process names its folder here rather than changing the process's.
   std::string meshBase = {};
+  // Read each mesh's materials (OBJ mtllib/usemtl, glTF materials, vertex colours, base colour
+  // textures) into Mesh::albedo. Off by default: a default bake never reads them.
+  bool materials = false;
+  // With materials: a texture that is missing or cannot be read is a warning and the surface
+  // takes its other factors (grey texture), rather than an InputError.
+  bool missingTexturesGrey = false;
 };
 
 // Reads the scene file at path, and its OBJ files by the given face rule. A path that ends in

@@ -18,6 +18,7 @@ struct BvhNode;
 struct BvhLeaf;
 struct OccluderPair;
 struct PairCrossing;
+class QuadTest;
 
 // A ray direction with what the box test needs, computed once per sample and shared by every
 // origin that casts along it.
@@ -94,6 +95,19 @@ class OccluderBvh {
   bool BoundingSphere(Vec3* centre, double* radius) const;
   bool AcceptsOrigin(const Vec3& origin) const;
 
+  // For the scene's hierarchy over the meshes (scene_bvh.h). A mesh whose triangles all lie
+  // in its tree can be found through its root box alone; the others are searched for every
+  // ray.
+  bool AllInTree() const { return !leaves_.empty() && unprunedEnd_ == unprunedBegin_; }
+  // The root box as built (unpadded, rounded outwards to floats) and the coordinate size its
+  // margins and slack were derived for (bvh_error_bounds.h).
+  void RootBox(float (&lower)[3], float (&upper)[3]) const;
+  double Reach() const { return reach_; }
+  // Closest below the root, for a ray whose origin AcceptsOrigin and whose direction is
+  // bounded, that the caller found to meet the root box: Closest without its root test.
+  void ClosestInTree(const QuadTest& test, const Vec3& origin, const OccluderDirection& direction,
+                     std::uint32_t meshIndex, MeshHit* best) const;
+
   std::size_t TriangleCount() const { return triangleCount_; }
   std::size_t NodeCount() const;
   std::size_t UnprunedCount() const { return unprunedEnd_ - unprunedBegin_; }
@@ -131,6 +145,7 @@ class OccluderBvh {
   // Added to a distance before a box is skipped for starting beyond it: far more than the
   // single-precision box tests can be off by at this scene's scale.
   double closestSlack_ = 0.0;
+  double reach_ = 0.0;
 
   void ClosestInSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
                       const Vec3& direction, std::uint32_t meshIndex, MeshHit* best) const;

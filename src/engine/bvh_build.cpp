@@ -397,6 +397,7 @@ OccluderBvh::OccluderBvh(const Mesh& mesh, double originBound, TriangleRule rule
   }
   triangleOf.resize(2 * pairs_.size(), kNoTriangle);
   triangleOfSlot_ = triangleOf;
+  reach_ = reach;
   closestSlack_ = std::ldexp(reach, -20);
   // Walks go from leaf to leaf, so only triangles in leaves get neighbours.
   triangleOf.resize(unprunedBegin_, kNoTriangle);

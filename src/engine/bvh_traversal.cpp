@@ -1,6 +1,7 @@
 // Answering queries: the slab tests of boxes (in double for the root, in float four at a
 // time for the nodes), the search, the search outwards from a remembered leaf, and the step
 // across an edge from a remembered triangle that missed.
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -9,11 +10,8 @@
 #include "engine/bvh.h"
 #include "engine/bvh_error_bounds.h"
 #include "engine/bvh_nodes.h"
+#include "engine/bvh_quad_test.h"
 #include "engine/occluder_pair.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vellordin {
 
@@ -45,74 +43,6 @@ inline bool BoxHit(const float (&lowerBox)[3], const float (&upperBox)[3], const
   }
   return tNear <= tFar * kSlabWidening;
 }
-
-class QuadTest {
- public:
-  QuadTest(const Vec3& origin, const OccluderDirection& ray) {
-    const double o[3] = {origin.x, origin.y, origin.z};
-    for (int i = 0; i < 3; ++i) {
-      // Offsets in floats from the start of a node: lower[i] at 4i, upper[i] at 12 + 4i.
-      near_[i] = ray.negative[i] ? 12 + 4 * i : 4 * i;
-      far_[i] = ray.negative[i] ? 4 * i : 12 + 4 * i;
-#if defined(__SSE2__)
-      origin_[i] = _mm_set1_ps(static_cast<float>(o[i]));
-      inverse_[i] = _mm_set1_ps(static_cast<float>(ray.inverse[i]));
-#else
-      origin_[i] = static_cast<float>(o[i]);
-      inverse_[i] = static_cast<float>(ray.inverse[i]);
-#endif
-    }
-  }
-
-  // Bit k set when child k's box is hit; near[k] receives its entry distance.
-  int operator()(const BvhNode& node, float (&near)[4]) const {
-    const float* base = &node.lower[0][0];
-#if defined(__SSE2__)
-    __m128 tNear = _mm_setzero_ps();
-    __m128 tFar = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    for (int i = 0; i < 3; ++i) {
-      const __m128 t0 =
-          _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + near_[i]), origin_[i]), inverse_[i]);
-      const __m128 t1 =
-          _mm_mul_ps(_mm_sub_ps(_mm_load_ps(base + far_[i]), origin_[i]), inverse_[i]);
-      // maxps and minps keep the second operand on a NaN (origin on a bound, direction along
-      // it), which then restricts nothing.
-      tNear = _mm_max_ps(t0, tNear);
-      tFar = _mm_min_ps(t1, tFar);
-    }
-    _mm_storeu_ps(near, tNear);
-    const int hits =
-        _mm_movemask_ps(_mm_cmple_ps(tNear, _mm_mul_ps(tFar, _mm_set1_ps(kFloatSlabWidening))));
-    return hits & ((1 << node.count) - 1);
-#else
-    int hits = 0;
-    for (std::uint32_t k = 0; k < node.count; ++k) {
-      float tNear = 0.0f;
-      float tFar = std::numeric_limits<float>::infinity();
-      for (int i = 0; i < 3; ++i) {
-        const float t0 = (base[near_[i] + k] - origin_[i]) * inverse_[i];
-        const float t1 = (base[far_[i] + k] - origin_[i]) * inverse_[i];
-        tNear = t0 > tNear ? t0 : tNear;
-        tFar = t1 < tFar ? t1 : tFar;
-      }
-      near[k] = tNear;
-      hits |= (tNear <= tFar * kFloatSlabWidening) << k;
-    }
-    return hits;
-#endif
-  }
-
- private:
-#if defined(__SSE2__)
-  __m128 origin_[3];
-  __m128 inverse_[3];
-#else
-  float origin_[3];
-  float inverse_[3];
-#endif
-  int near_[3];
-  int far_[3];
-};
 
 }  // namespace
 
@@ -248,40 +178,46 @@ void OccluderBvh::Closest(const Vec3& origin, const OccluderDirection& direction
   }
   if (RootBoxHit(origin, direction)) {
     const QuadTest test(origin, direction);
-    struct Pending {
-      std::uint32_t ref;
-      float near;
-    };
-    Pending stack[kTraversalStackSize];
-    int top = 0;
-    stack[top++] = {root_, 0.0f};
-    // A box is skipped only when it starts beyond the best distance by more than the slack.
-    auto beyond = [&](double near) { return near > best->t + closestSlack_; };
-    while (top != 0) {
-      const Pending current = stack[--top];
-      if (beyond(current.near)) continue;
-      if (current.ref & kLeafFlag) {
-        const BvhLeaf& leaf = leaves_[current.ref & ~kLeafFlag];
-        ClosestInSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, meshIndex, best);
-        continue;
-      }
-      const BvhNode& node = nodes_[current.ref];
-      float near[4];
-      const int hits = test(node, near);
-      // Farthest pushed first, so that the nearest is taken next and shrinks best soonest.
-      int lanes[4];
-      int count = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        if (!((hits >> lane) & 1) || beyond(near[lane])) continue;
-        int at = count++;
-        for (; at > 0 && near[lanes[at - 1]] < near[lane]; --at) lanes[at] = lanes[at - 1];
-        lanes[at] = lane;
-      }
-      assert(top + count <= kTraversalStackSize);
-      for (int k = 0; k < count; ++k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
-    }
+    ClosestInTree(test, origin, direction, meshIndex, best);
   }
   ClosestInSlots(unprunedBegin_, unprunedEnd_, origin, direction.d, meshIndex, best);
+}
+
+void OccluderBvh::ClosestInTree(const QuadTest& test, const Vec3& origin,
+                                const OccluderDirection& direction, std::uint32_t meshIndex,
+                                MeshHit* best) const {
+  struct Pending {
+    std::uint32_t ref;
+    float near;
+  };
+  Pending stack[kTraversalStackSize];
+  int top = 0;
+  stack[top++] = {root_, 0.0f};
+  // A box is skipped only when it starts beyond the best distance by more than the slack.
+  auto beyond = [&](double near) { return near > best->t + closestSlack_; };
+  while (top != 0) {
+    const Pending current = stack[--top];
+    if (beyond(current.near)) continue;
+    if (current.ref & kLeafFlag) {
+      const BvhLeaf& leaf = leaves_[current.ref & ~kLeafFlag];
+      ClosestInSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, meshIndex, best);
+      continue;
+    }
+    const BvhNode& node = nodes_[current.ref];
+    float near[4];
+    const int hits = test(node, near);
+    // Farthest pushed first, so that the nearest is taken next and shrinks best soonest.
+    int lanes[4];
+    int count = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((hits >> lane) & 1) || beyond(near[lane])) continue;
+      int at = count++;
+      for (; at > 0 && near[lanes[at - 1]] < near[lane]; --at) lanes[at] = lanes[at - 1];
+      lanes[at] = lane;
+    }
+    assert(top + count <= kTraversalStackSize);
+    for (int k = 0; k < count; ++k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
+  }
 }
 
 bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
@@ -294,6 +230,11 @@ bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {
   *radius = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz) * (1.0 + kSphereRadiusSlack) +
             kSphereCentreSlack * (MaxAbs(*centre) + 1.0);
   return std::isfinite(*radius);
+}
+
+void OccluderBvh::RootBox(float (&lower)[3], float (&upper)[3]) const {
+  std::copy(rootLower_, rootLower_ + 3, lower);
+  std::copy(rootUpper_, rootUpper_ + 3, upper);
 }
 
 bool OccluderBvh::AcceptsOrigin(const Vec3& origin) const { return MaxAbs(origin) <= originBound_; }

@@ -20,6 +20,7 @@
 #include "engine/occlusion_query.h"
 #include "engine/parallel_progress.h"
 #include "engine/record_groups.h"
+#include "engine/scene_bvh.h"
 #include "engine/sample_table.h"
 #include "engine/self_shadow.h"
 #include "engine/simd_accumulation.h"
@@ -43,6 +44,7 @@ constexpr std::uint32_t kGroupsPerGrab = 64;
 struct Occluders {
   bool selfShadow = false;
   std::vector<OccluderBvh> bvhs;
+  SceneBvh scene;  // over bvhs, for the closest-hit search of the bounce passes
   std::vector<std::vector<std::uint32_t>> of;
   std::vector<std::vector<LocalFrame>> frames;  // by mesh and record, with self-shadowing
 
@@ -81,6 +83,7 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
     for (std::uint32_t m; !failed && (m = nextMesh.fetch_add(1)) < meshCount;)
       occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, rule);
   });
+  occluders.scene = SceneBvh(occluders.bvhs, originBound);
   for (std::uint32_t m = 0; m < meshCount; ++m) {
     for (std::uint32_t other = 0; other < meshCount; ++other) {
       if ((other != m || selfShadow) && occluders.bvhs[other].TriangleCount() > 0)
@@ -270,9 +273,8 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
                                               : blockedBy[s] - 1u;
           if (firstMesh != MeshHit::kNone)
             occluders.bvhs[firstMesh].Closest(origin, table.directions[s], firstMesh, &best);
-          for (const std::uint32_t o : occluders.of[group.mesh]) {
-            if (o != firstMesh) occluders.bvhs[o].Closest(origin, table.directions[s], o, &best);
-          }
+          occluders.scene.Closest(occluders.bvhs, origin, table.directions[s], firstMesh,
+                                  occluders.selfShadow ? MeshHit::kNone : group.mesh, &best);
           if (best.mesh == MeshHit::kNone) continue;
           AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
           if (keptHits != nullptr) {

@@ -3,21 +3,84 @@
 // The generated scenes and the sample set that the projection benchmarks share, built once
 // per process.
 
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
 #include "scene/scene.h"
+#include "scene/vec3.h"
 
 namespace vellordin::bench {
 
 // A sphere, a torus and a floor shadowing each other at about 5,000, 60,000 and 500,000
-// records; a knot of about 70,000 and one of about 5,000 triangles over a floor.
-enum SceneKind : std::int64_t { kShadow5k, kShadow60k, kShadow500k, kModel70k, kModel5k };
+// records; a knot of about 70,000 and one of about 5,000 triangles over a floor. Scenes as
+// artists build them, many meshes each: the engine of Debian's assimp-testmodels (115 meshes
+// placed by 82 nodes, 364,488 records), read as glTF from where the package installs it, and a
+// field of 1,000 rocks on a floor.
+enum SceneKind : std::int64_t {
+  kShadow5k,
+  kShadow60k,
+  kShadow500k,
+  kModel70k,
+  kModel5k,
+  kEngine,
+  kRocks1000
+};
 inline constexpr std::int64_t kScenes[] = {kShadow5k, kShadow60k, kShadow500k, kModel70k,
                                            kModel5k};
+inline constexpr std::int64_t kManyMeshScenes[] = {kEngine, kRocks1000};
+
+// Where Debian's assimp-testmodels puts the engine (the folder's name has changed between
+// releases); empty when the package is not installed.
+inline std::string EnginePath() {
+  for (const char* path :
+       {"/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+        "/usr/share/assimp/models/glTF2/2CylinderEngine/glTF-Binary/2CylinderEngine.glb"}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) return path;
+  }
+  return {};
+}
+
+// Why a scene cannot be benchmarked here (a benchmark then skips with it), or null.
+inline const char* MissingScene(std::int64_t kind) {
+  if (kind == kEngine && EnginePath().empty())
+    return "the engine scene needs Debian's assimp-testmodels (2CylinderEngine.glb)";
+  return nullptr;
+}
+
+// 1,000 rocks, each its own mesh: a coarse sphere squashed and turned by a fixed rule so that
+// no two are alike, laid out on a 40 x 25 grid over a floor, close enough to shadow one
+// another.
+inline std::unique_ptr<Scene> MakeRockField() {
+  std::vector<Mesh> meshes;
+  meshes.push_back(testing::MakeFloor(0.0, 21.0, 40));
+  for (int i = 0; i < 1000; ++i) {
+    const int column = i % 40;
+    const int row = i / 40;
+    // A fixed, well-spread sequence per rock (golden-ratio steps), not a generator's state.
+    const double u = std::fmod(0.618033988749895 * (i + 1), 1.0);
+    const double v = std::fmod(0.754877666246693 * (i + 1), 1.0);
+    const Vec3 centre{-20.0 + column + 0.4 * (u - 0.5), -12.5 + row + 0.4 * (v - 0.5), 0.25};
+    Mesh rock = testing::MakeSphere({0.0, 0.0, 0.0}, 0.4 + 0.2 * u, 4, 6);
+    const double angle = 6.283185307179586 * v;
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (Vertex& vertex : rock.vertices) {
+      const Vec3 p = vertex.position;
+      const Vec3 n = vertex.normal;
+      vertex.position = {centre.x + (c * p.x - s * p.y) * (1.0 + 0.3 * v),
+                         centre.y + (s * p.x + c * p.y), centre.z + p.z * (0.6 + 0.3 * u)};
+      vertex.normal = {c * n.x - s * n.y, s * n.x + c * n.y, n.z};  // turned; the squash ignored
+    }
+    meshes.push_back(std::move(rock));
+  }
+  return testing::SceneOf(std::move(meshes));
+}
 
 inline Scene& CachedScene(std::int64_t kind) {
   static std::map<std::int64_t, std::unique_ptr<Scene>> scenes;
@@ -28,6 +91,8 @@ inline Scene& CachedScene(std::int64_t kind) {
       case kShadow60k: scene = testing::MakeShadowScene(60000); break;
       case kShadow500k: scene = testing::MakeShadowScene(500000); break;
       case kModel70k: scene = testing::MakeModelOverFloor(70000); break;
+      case kEngine: scene = LoadScene(EnginePath()); break;
+      case kRocks1000: scene = MakeRockField(); break;
       default: scene = testing::MakeModelOverFloor(5000); break;
     }
   }

@@ -439,8 +439,16 @@ void CountRecords(benchmark::State& state, const Scene& scene) {
   state.counters["records"] = static_cast<double>(records);
 }
 
+// A scene that cannot be built here skips its benchmarks with the reason.
+bool Skipped(benchmark::State& state) {
+  const char* why = MissingScene(state.range(0));
+  if (why != nullptr) state.SkipWithError(why);
+  return why != nullptr;
+}
+
 // Args: scene, threads.
 void Embree(benchmark::State& state) {
+  if (Skipped(state)) return;
   Scene& scene = CachedScene(state.range(0));
   const auto threads = static_cast<unsigned>(state.range(1));
   RTCDevice device = NewDevice(threads);
@@ -451,6 +459,7 @@ void Embree(benchmark::State& state) {
 
 // Args: scene, threads.
 void Vellordin(benchmark::State& state) {
+  if (Skipped(state)) return;
   Scene& scene = CachedScene(state.range(0));
   const auto threads = static_cast<unsigned>(state.range(1));
   for (auto _ : state) BakeVellordin(scene, false, 0, threads);
@@ -460,6 +469,7 @@ void Vellordin(benchmark::State& state) {
 // Args: scene, bounces, threads, blocked_only (1: bounce passes trace only the rays the direct
 // pass found blocked; 2: and the later passes read the first one's hits).
 void EmbreeSelfShadowed(benchmark::State& state) {
+  if (Skipped(state)) return;
   Scene& scene = CachedScene(state.range(0));
   const auto bounces = static_cast<int>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
@@ -474,6 +484,7 @@ void EmbreeSelfShadowed(benchmark::State& state) {
 
 // Args: scene, bounces, threads.
 void VellordinSelfShadowed(benchmark::State& state) {
+  if (Skipped(state)) return;
   Scene& scene = CachedScene(state.range(0));
   const auto bounces = static_cast<int>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
@@ -485,14 +496,14 @@ void Timed(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 }
 
-BENCHMARK(Embree)
-    ->ArgNames({"scene", "threads"})
-    ->ArgsProduct({{kShadow5k, kShadow60k, kShadow500k, kModel70k, kModel5k}, {1, 2}})
-    ->Apply(Timed);
-BENCHMARK(Vellordin)
-    ->ArgNames({"scene", "threads"})
-    ->ArgsProduct({{kShadow5k, kShadow60k, kShadow500k, kModel70k, kModel5k}, {1, 2}})
-    ->Apply(Timed);
+// The generated scenes on one and two threads; the many-mesh ones on two.
+void ShadowedArguments(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{kShadow5k, kShadow60k, kShadow500k, kModel70k, kModel5k}, {1, 2}});
+  for (std::int64_t scene : kManyMeshScenes) b->Args({scene, 2});
+}
+
+BENCHMARK(Embree)->ArgNames({"scene", "threads"})->Apply(ShadowedArguments)->Apply(Timed);
+BENCHMARK(Vellordin)->ArgNames({"scene", "threads"})->Apply(ShadowedArguments)->Apply(Timed);
 void EmbreeSelfShadowedArguments(benchmark::internal::Benchmark* b) {
   for (std::int64_t scene : {kShadow60k, kModel70k}) {
     for (std::int64_t threads : {1, 2}) {
@@ -502,6 +513,15 @@ void EmbreeSelfShadowedArguments(benchmark::internal::Benchmark* b) {
       b->Args({scene, 2, threads, 2});
     }
   }
+  for (std::int64_t scene : kManyMeshScenes) {
+    b->Args({scene, 0, 2, 0});
+    b->Args({scene, 2, 2, 2});
+  }
+}
+
+void VellordinSelfShadowedArguments(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{kShadow60k, kModel70k}, {0, 2}, {1, 2}});
+  for (std::int64_t scene : kManyMeshScenes) b->ArgsProduct({{scene}, {0, 2}, {2}});
 }
 
 BENCHMARK(EmbreeSelfShadowed)
@@ -510,7 +530,7 @@ BENCHMARK(EmbreeSelfShadowed)
     ->Apply(Timed);
 BENCHMARK(VellordinSelfShadowed)
     ->ArgNames({"scene", "bounces", "threads"})
-    ->ArgsProduct({{kShadow60k, kModel70k}, {0, 2}, {1, 2}})
+    ->Apply(VellordinSelfShadowedArguments)
     ->Apply(Timed);
 
 // ---- --agreement ----

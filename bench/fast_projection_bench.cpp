@@ -63,6 +63,10 @@ void Bands(benchmark::State& state) {
 // Args: scene, bounces, threads; shadowed. Items are records of the whole bake, every pass
 // counted once per record.
 void Bounces(benchmark::State& state) {
+  if (const char* why = MissingScene(state.range(0))) {
+    state.SkipWithError(why);
+    return;
+  }
   Scene& scene = CachedScene(state.range(0));
   NullSink sink;
   ProjectionOptions options;
@@ -141,6 +145,7 @@ BENCHMARK(Bands)
 BENCHMARK(Bounces)
     ->ArgNames({"scene", "bounces", "threads"})
     ->ArgsProduct({{kShadow5k, kModel5k}, {1, 3}, {1}})
+    ->ArgsProduct({{kEngine, kRocks1000}, {1, 2}, {2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -92,29 +92,42 @@ TEST(BounceTest, OneReceiverUnderOneReflectorFollowsTheFormula) {
   }
 }
 
-// A knot over a floor under a ball: the engine gives the serial reference's bits at 1, 2 and 7
-// threads, with either shadowing.
+// A knot over a floor under a ball, and a dozen balls nested, overlapping and repeated (so
+// that exact ties between meshes occur): the engine gives the serial reference's bits at 1, 2
+// and 7 threads, with either shadowing.
+std::unique_ptr<Scene> KnotOverFloor() {
+  return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 8, 3), MakeFloor(0.0, 2.0, 3),
+                  MakeSphere({0.5, 0.5, 2.2}, 0.4, 3, 6)});
+}
+
+std::unique_ptr<Scene> ManyBalls() {
+  std::vector<Mesh> meshes{MakeFloor(0.0, 2.0, 3), MakeSphere({0.0, 0.0, 1.0}, 0.9, 4, 6),
+                           MakeSphere({0.2, 0.1, 1.0}, 0.4, 3, 6)};
+  meshes.push_back(meshes[2]);
+  for (int i = 0; i < 8; ++i)
+    meshes.push_back(MakeSphere({-1.6 + 0.45 * i, 1.2 - 0.3 * i, 0.35}, 0.3, 3, 5));
+  return SceneOf(std::move(meshes));
+}
+
 TEST(BounceTest, TheEngineGivesTheReferenceBits) {
   const SampleSet samples = Samples(3, 14);
   NullSink sink;
-  for (const bool selfShadow : {false, true}) {
-    auto make = [] {
-      return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 8, 3), MakeFloor(0.0, 2.0, 3),
-                      MakeSphere({0.5, 0.5, 2.2}, 0.4, 3, 6)});
-    };
-    const ProjectionOptions options = Options(selfShadow, 2, {0.9, 0.4, 0.7});
-    auto reference = make();
-    ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
-    auto direct = make();
-    ASSERT_TRUE(ProjectTransferReference(*direct, samples, sink, Options(selfShadow, 0)));
-    ASSERT_FALSE(SameCoefficients(*reference, *direct));
-    for (const unsigned threads : {1u, 2u, 7u}) {
-      auto scene = make();
-      ProjectionOptions parallel = options;
-      parallel.threads = threads;
-      ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, parallel));
-      EXPECT_TRUE(SameCoefficients(*reference, *scene))
-          << (selfShadow ? "self-shadowed" : "shadowed") << ", " << threads << " threads";
+  for (const auto make : {KnotOverFloor, ManyBalls}) {
+    for (const bool selfShadow : {false, true}) {
+      const ProjectionOptions options = Options(selfShadow, 2, {0.9, 0.4, 0.7});
+      auto reference = make();
+      ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+      auto direct = make();
+      ASSERT_TRUE(ProjectTransferReference(*direct, samples, sink, Options(selfShadow, 0)));
+      ASSERT_FALSE(SameCoefficients(*reference, *direct));
+      for (const unsigned threads : {1u, 2u, 7u}) {
+        auto scene = make();
+        ProjectionOptions parallel = options;
+        parallel.threads = threads;
+        ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, parallel));
+        EXPECT_TRUE(SameCoefficients(*reference, *scene))
+            << (selfShadow ? "self-shadowed" : "shadowed") << ", " << threads << " threads";
+      }
     }
   }
 }

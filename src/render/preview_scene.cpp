@@ -27,6 +27,24 @@ PreviewScene::PreviewScene(const Scene& scene) {
       }
     }
   }
+  const bool coloured = std::any_of(scene.meshes.begin(), scene.meshes.end(),
+                                    [](const auto& mesh) { return mesh->albedo != nullptr; });
+  if (!coloured) return;
+  baseColours_.reserve(3 * records);
+  for (const auto& mesh : scene.meshes) {
+    const std::uint32_t count = mesh->vertexCount();
+    for (std::uint32_t r = 0; r < count; ++r) {
+      if (mesh->albedo == nullptr) {
+        baseColours_.insert(baseColours_.end(), {-1.0f, -1.0f, -1.0f});
+        continue;
+      }
+      // The corner's own weights: (0, 0), (1, 0) or (0, 1).
+      const std::uint32_t corner = r % 3;
+      const Rgb colour = mesh->albedo->At(r / 3, corner == 1 ? 1.0 : 0.0, corner == 2 ? 1.0 : 0.0);
+      baseColours_.insert(baseColours_.end(), {NarrowToFloat(colour[0]), NarrowToFloat(colour[1]),
+                                               NarrowToFloat(colour[2])});
+    }
+  }
 }
 
 }  // namespace vellordin

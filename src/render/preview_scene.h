@@ -21,7 +21,8 @@ class PreviewScene {
  public:
   PreviewScene() = default;
   // Copies every mesh's positions and coefficients (as the bake or ReadSceneTransfer left
-  // them), in scene order.
+  // them), in scene order, and the base colour of each record of a mesh whose materials were
+  // read (Mesh::albedo at the record's corner).
   explicit PreviewScene(const Scene& scene);
 
   std::size_t recordCount() const { return positions_.size() / 3; }
@@ -29,9 +30,13 @@ class PreviewScene {
   const float* positions() const { return positions_.data(); }  // x, y, z per record
   const float* transfer() const { return transfer_.data(); }    // 16 per record
   const Bounds& bounds() const { return bounds_; }
+  // Linear red, green, blue per record, or null when no mesh has an albedo of its own. A record
+  // of a mesh without one holds -1 in each channel: the renderer's one albedo applies.
+  const float* baseColours() const { return baseColours_.empty() ? nullptr : baseColours_.data(); }
 
  private:
   std::vector<float> positions_;
+  std::vector<float> baseColours_;
   std::vector<float> transfer_;
   Bounds bounds_;
 };

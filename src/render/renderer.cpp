@@ -185,6 +185,9 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
   const int height = std::max(1, settings.height);
   const View view = MakeView(scene.bounds(), settings.camera, width, height);
   const RecordLight recordLight = MakeRecordLight(light, settings.albedo / std::numbers::pi);
+  // Records with a base colour of their own take the light without the one albedo, then theirs.
+  const float* baseColours = scene.baseColours();
+  const RecordLight unitLight = MakeRecordLight(light, 1.0 / std::numbers::pi);
   const RecordLight backgroundLight = MakeRecordLight(WindowedLight(light), 1.0);
   const ToneMapper tone(settings.exposureStops);
   const unsigned threads = ThreadCount(settings.threads);
@@ -229,7 +232,13 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
           out.y = NarrowToFloat(view.centerY - view.focal * Dot(view.up, dx, dy, dz) * invW);
           out.invW = NarrowToFloat(invW);
           float radiance[3];
-          RelightRecord(scene.transfer() + corner * kCoefficientCount, recordLight, radiance);
+          const float* base = baseColours == nullptr ? nullptr : baseColours + 3 * corner;
+          if (base != nullptr && base[0] >= 0.0f) {
+            RelightRecord(scene.transfer() + corner * kCoefficientCount, unitLight, radiance);
+            for (int c = 0; c < 3; ++c) radiance[c] *= base[c];
+          } else {
+            RelightRecord(scene.transfer() + corner * kCoefficientCount, recordLight, radiance);
+          }
           out.r = radiance[0] * out.invW;
           out.g = radiance[1] * out.invW;
           out.b = radiance[2] * out.invW;

@@ -27,7 +27,9 @@ struct RenderSettings {
   int width = 1024;  // pixels, at least 1
   int height = 768;
   CameraSettings camera;
-  double albedo = 0.8;         // the surfaces' diffuse reflectance, the same for every mesh
+  // The surfaces' diffuse reflectance, the same for every mesh; a mesh whose materials were read
+  // shows its own base colour instead (PreviewScene::baseColours), per record.
+  double albedo = 0.8;
   double exposureStops = 0.0;  // radiance is multiplied by 2^exposureStops before the curve
   bool background = true;      // false: plain grey where no surface is
   unsigned threads = 0;        // 0: every hardware thread

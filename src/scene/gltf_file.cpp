@@ -169,6 +169,15 @@ std::string CheckedUri(const std::string& uri, const std::string& path, const st
   return decoded;
 }
 
+}  // namespace
+
+std::string GltfCheckedUri(const std::string& uri, const std::string& path,
+                           const std::string& what) {
+  return CheckedUri(uri, path, what);
+}
+
+namespace {
+
 struct ExternalBuffer {
   std::size_t index = 0;  // the first buffer with this URI
   std::string uri;        // as written
@@ -386,7 +395,8 @@ std::optional<std::string> LinkTarget(int folder, const std::string& name, std::
 // looked at: no name is resolved again by the system after it was checked. A symbolic link is
 // read and its target walked in its place from the folder that holds it; a ".." that would
 // leave root, from the path or from a link, and a link to an absolute path are refused.
-BeneathFolder OpenBeneath(int root, const std::string& rootPath, std::string_view path) {
+BeneathFolder OpenBeneath(int root, const std::string& rootPath, std::string_view path,
+                          const std::string& owner) {
   constexpr int kMaxLinks = 40;  // as the system allows in one path
   BeneathFolder result;
   std::vector<FileDescriptor> folders;  // below root, the innermost last
@@ -405,7 +415,7 @@ BeneathFolder OpenBeneath(int root, const std::string& rootPath, std::string_vie
     for (const std::string& folder : names) here += "/" + folder;
     if (name == "..") {
       if (folders.empty()) {
-        return refuse("it leads outside the glTF file's folder " + rootPath);
+        return refuse("it leads outside the " + owner + "'s folder " + rootPath);
       }
       folders.pop_back();
       names.pop_back();
@@ -422,8 +432,8 @@ BeneathFolder OpenBeneath(int root, const std::string& rootPath, std::string_vie
       if (++links > kMaxLinks) return refuse("it passes through too many symbolic links");
       if (target->empty() || target->front() == '/') {
         return refuse("it passes through " + here + "/" + name +
-                      ", a symbolic link to an absolute path, outside the glTF file's folder " +
-                      rootPath);
+                      ", a symbolic link to an absolute path, outside the " + owner +
+                      "'s folder " + rootPath);
       }
       std::deque<std::string> parts = PathParts(*target);
       rest.insert(rest.begin(), parts.begin(), parts.end());
@@ -447,9 +457,13 @@ BeneathFolder OpenBeneath(int root, const std::string& rootPath, std::string_vie
 }  // namespace
 
 GltfResourceReader GltfFolderReader(const std::string& gltfPath) {
-  std::filesystem::path folder = std::filesystem::path(gltfPath).parent_path();
+  return FolderReader(gltfPath, "glTF file");
+}
+
+GltfResourceReader FolderReader(const std::string& filePath, const std::string& owner) {
+  std::filesystem::path folder = std::filesystem::path(filePath).parent_path();
   if (folder.empty()) folder = ".";
-  return [folder](const std::string& decodedUri) {
+  return [folder, owner](const std::string& decodedUri) {
     namespace fs = std::filesystem;
     GltfResource resource;
     std::error_code error;
@@ -458,11 +472,11 @@ GltfResourceReader GltfFolderReader(const std::string& gltfPath) {
     const FileDescriptor rootFd(
         error ? -1 : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd.valid()) {
-      resource.path = "the glTF file's folder cannot be opened: " +
+      resource.path = "the " + owner + "'s folder cannot be opened: " +
                       (error ? error.message() : SystemErrorText(errno));
       return resource;
     }
-    BeneathFolder opened = OpenBeneath(rootFd.get(), root.string(), decodedUri);
+    BeneathFolder opened = OpenBeneath(rootFd.get(), root.string(), decodedUri, owner);
     if (!opened.file.valid()) {
       resource.path = std::move(opened.problem);
       return resource;

@@ -27,6 +27,12 @@ tinygltf::Model ParseGltfModel(std::string_view bytes, const std::string& source
                                std::vector<std::string>* readFiles,
                                std::string* json = nullptr);
 
+// The decoded path of a file URI that an external buffer or image names, checked as the reader
+// checks buffer URIs: a URI with a scheme, an absolute path, or one that leaves the glTF file's
+// folder by ".." throws InputError naming sourcePath and `what` ("buffer 2", "image 0").
+std::string GltfCheckedUri(const std::string& uri, const std::string& sourcePath,
+                           const std::string& what);
+
 // The external image files the model names, as paths beside sourcePath (its folder joined with
 // each decoded relative URI; data: URIs, URIs with a scheme and absolute ones left out). They
 // are never read, but the export writes the asset back referring to them, so no output of the

@@ -24,4 +24,9 @@ using GltfResourceReader = std::function<GltfResource(const std::string& decoded
 // with every symbolic link resolved, lies inside that folder (also resolved).
 GltfResourceReader GltfFolderReader(const std::string& gltfPath);
 
+// The same for the folder of any file that names others by relative path (an OBJ file's
+// material libraries and textures): owner names that file's kind in reasons ("OBJ file").
+// Absolute paths must be refused before: the reader takes every path as relative.
+GltfResourceReader FolderReader(const std::string& filePath, const std::string& owner);
+
 }  // namespace vellordin

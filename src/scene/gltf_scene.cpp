@@ -17,7 +17,9 @@
 
 #include "scene/gltf_accessor.h"
 #include "scene/gltf_file.h"
+#include "scene/gltf_materials.h"
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/memory_hints.h"
 #include "scene/text_file.h"
 
@@ -504,13 +506,24 @@ std::uint64_t PlacedRecords(const tinygltf::Model& model, const std::vector<Plac
   return total;
 }
 
+// With materials, each primitive's albedo is read too (gltf_materials.h): its image files are
+// appended to *readFiles, and its textures may take what the budget leaves after the records.
 GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path,
-                      const RecordBudget& budget) {
+                      const RecordBudget& budget, const GltfResourceReader& readResource,
+                      const MaterialOptions* materials, std::vector<std::string>* readFiles) {
   GltfMeshes result;
   const std::vector<PlacedNode> nodes = SceneNodes(model, path);
-  if (const std::optional<std::string> over =
-          RecordsOverBudget(budget, PlacedRecords(model, nodes, path))) {
+  const std::uint64_t placedRecords = PlacedRecords(model, nodes, path);
+  if (const std::optional<std::string> over = RecordsOverBudget(budget, placedRecords)) {
     Fail(path, "its scene places " + *over);
+  }
+  std::optional<GltfMaterialReader> materialReader;
+  if (materials != nullptr) {
+    // Within the budget, so the records' bytes neither overflow nor exceed what is left.
+    const std::uint64_t limit = EffectiveMemoryBudget(budget.budget);
+    const std::uint64_t taken = budget.used + placedRecords * sizeof(Vertex);
+    materialReader.emplace(model, path, readResource, *materials,
+                           taken < limit ? limit - taken : 0, readFiles, &result.warnings);
   }
   for (const PlacedNode& placed : nodes) {
     const tinygltf::Node& node = model.nodes[placed.node];
@@ -555,6 +568,7 @@ GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path,
         Place(data, placed.world);
       }
       FillRecords(mesh, data, placed.world != kIdentity, where, path);
+      if (materialReader) mesh.albedo = materialReader->Albedo(meshIndex, p, data.corners);
       mesh.sourcePath = path;
       mesh.coefficientPath = GltfCoefficientPath(path, placed.node, static_cast<std::uint32_t>(p));
       mesh.gltf = Mesh::GltfOrigin{placed.node, static_cast<std::uint32_t>(p)};
@@ -574,7 +588,7 @@ GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path,
 
 GltfMeshes Parse(std::string_view bytes, const std::string& sourcePath,
                  const GltfResourceReader& readResource, const RecordBudget& budget,
-                 const std::function<void()>& doneWithBytes) {
+                 const MaterialOptions* materials, const std::function<void()>& doneWithBytes) {
   auto asset = std::make_shared<GltfAsset>();
   asset->path = sourcePath;
   asset->readFiles.push_back(sourcePath);
@@ -583,7 +597,8 @@ GltfMeshes Parse(std::string_view bytes, const std::string& sourcePath,
   asset->model = model;
   asset->imageFiles = GltfImageFiles(*model, sourcePath);
   if (doneWithBytes) doneWithBytes();
-  GltfMeshes meshes = ReadMeshes(*model, sourcePath, budget);
+  GltfMeshes meshes =
+      ReadMeshes(*model, sourcePath, budget, readResource, materials, &asset->readFiles);
   meshes.asset = std::move(asset);
   return meshes;
 }
@@ -599,12 +614,13 @@ std::string GltfCoefficientPath(std::string_view gltfPath, std::uint32_t node,
 }
 
 GltfMeshes ParseGltf(std::string_view bytes, const std::string& sourcePath,
-                     const GltfResourceReader& readResource, const RecordBudget& budget) {
-  return Parse(bytes, sourcePath, readResource, budget, nullptr);
+                     const GltfResourceReader& readResource, const RecordBudget& budget,
+                     const MaterialOptions* materials) {
+  return Parse(bytes, sourcePath, readResource, budget, materials, nullptr);
 }
 
 GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOpened,
-                    const RecordBudget& budget) {
+                    const RecordBudget& budget, const MaterialOptions* materials) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
   if (whyNotOpened != nullptr) whyNotOpened->clear();
@@ -626,7 +642,7 @@ GltfMeshes LoadGltf(const std::string& path, bool* opened, std::string* whyNotOp
   }
   try {
     // The file's bytes go as soon as the library has copied what it keeps.
-    return Parse(file.bytes.View(), path, GltfFolderReader(path), budget,
+    return Parse(file.bytes.View(), path, GltfFolderReader(path), budget, materials,
                  [&file] { file.bytes = FileBytes{}; });
   } catch (const std::bad_alloc&) {
     throw InputError(path, 0, "not enough memory to read the glTF file");

@@ -36,7 +36,8 @@ std::string GltfCoefficientPath(std::string_view gltfPath, std::uint32_t node,
 struct GltfAsset {
   std::string path;  // as given
   std::shared_ptr<const tinygltf::Model> model;  // never null in an asset the reader returns
-  std::vector<std::string> readFiles;  // the glTF file and each external buffer file read
+  // The glTF file, each external buffer file read, and each image file read for materials.
+  std::vector<std::string> readFiles;
   std::vector<std::string> imageFiles;  // external images it names, not read (GltfImageFiles)
   // The file's JSON as written when it holds a null (else empty): the library drops nulls when
   // it reads, and the export puts back those in extensions and extras from it.
@@ -58,14 +59,20 @@ struct GltfMeshes {
 // range, a URI that is refused or cannot be read, a node tree with a cycle, and so on.
 // The records the file's scene places are counted before any is made: more than the budget
 // allows is an InputError that gives both.
+// With materials (not null), each mesh's albedo is read from its primitive's material and
+// vertex colours (docs/materials.md); the image files read join the asset's readFiles, and a
+// missing or unreadable image throws InputError naming the image and the material (a warning
+// with missingTexturesGrey).
 GltfMeshes ParseGltf(std::string_view bytes, const std::string& sourcePath,
-                     const GltfResourceReader& readResource, const RecordBudget& budget = {});
+                     const GltfResourceReader& readResource, const RecordBudget& budget = {},
+                     const MaterialOptions* materials = nullptr);
 
 // Reads the glTF file at path (used as written) and its buffers from its folder. A file that
 // cannot be opened is not an error, as for LoadMesh: *opened (when given) is set to false and
 // *whyNotOpened (when given) to the reason, and no meshes come back. Bad content throws.
 GltfMeshes LoadGltf(const std::string& path, bool* opened = nullptr,
-                    std::string* whyNotOpened = nullptr, const RecordBudget& budget = {});
+                    std::string* whyNotOpened = nullptr, const RecordBudget& budget = {},
+                    const MaterialOptions* materials = nullptr);
 
 // The vertex (index into the primitive's attributes) of each of the primitive's records, in
 // record order: what the reader made the records from, for the export that writes per-vertex

@@ -22,6 +22,7 @@
 #include "scene/input_error.h"
 #include "scene/memory_budget.h"
 #include "scene/memory_hints.h"
+#include "scene/obj_materials.h"
 #include "scene/obj_numbers.h"
 #include "scene/text_file.h"
 
@@ -728,8 +729,18 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath, FaceRule fa
   }
 }
 
+std::uint32_t ObjLineGroups(std::string_view line, FaceRule faces) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  if (Classify(begin, end) != LineKind::kFace) return 0;
+  if (faces == FaceRule::kQuads) return 1;
+  Counts counts;
+  CountPolygon(begin, end, 0, counts);
+  return static_cast<std::uint32_t>(counts.groups);
+}
+
 Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, FaceRule faces,
-              const RecordBudget& budget) {
+              const RecordBudget& budget, const MaterialOptions* materials) {
   FileReadResult file = ReadWholeFile(path);
   if (opened != nullptr) *opened = file.opened;
   if (whyNotOpened != nullptr) whyNotOpened->clear();
@@ -751,7 +762,12 @@ Mesh LoadMesh(const std::string& path, bool* opened, std::string* whyNotOpened, 
   if (file.error != 0) {
     throw InputError(path, 0, "cannot read the mesh file: " + SystemErrorText(file.error));
   }
-  return ParseMesh(file.bytes.View(), path, faces, budget);
+  Mesh mesh = ParseMesh(file.bytes.View(), path, faces, budget);
+  if (materials != nullptr) {
+    const RecordBudget left{budget.budget, budget.used + mesh.vertices.size() * sizeof(Vertex)};
+    ReadObjMaterials(SkipBom(file.bytes.View(), path), path, faces, *materials, left, mesh);
+  }
+  return mesh;
 }
 
 }  // namespace vellordin

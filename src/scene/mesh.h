@@ -44,6 +44,9 @@ struct Mesh {
   // What the reader noticed without stopping (face lines that make no triangle, a file that
   // makes none at all), each naming the file. The scene reader moves them to Scene::warnings.
   std::vector<std::string> warnings;
+  // The material libraries and textures read for albedo, in the order read. The scene reader
+  // moves them to Scene::inputFiles.
+  std::vector<std::string> materialFiles;
 
   // The readers never make more records than 32 bits can number (see VertexCountForFaces).
   std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }
@@ -73,6 +76,14 @@ struct RecordBudget {
   std::uint64_t used = 0;  // bytes
 };
 
+// How the readers read materials into Mesh::albedo (docs/materials.md), when asked to.
+struct MaterialOptions {
+  // A texture (or an OBJ material library) that is missing or cannot be read or decoded is a
+  // warning, and the surface takes its other factors (the texture counts as white), rather
+  // than an InputError.
+  bool missingTexturesGrey = false;
+};
+
 // Why `records` more records do not fit the budget, or nothing when they fit: "<records> vertex
 // records, which need <bytes>, more than the memory budget of <budget>".
 std::optional<std::string> RecordsOverBudget(const RecordBudget& budget, std::uint64_t records);
@@ -89,7 +100,15 @@ Mesh ParseMesh(std::string_view text, const std::string& sourcePath,
 // *whyNotOpened (when given) to the reason, e.g. "mesh file not found". A path that names a
 // folder, a device, a FIFO or a socket counts as a file that cannot be opened: reading it
 // could block or never end. Bad content, and a file too large for memory, throw InputError.
+// With materials (not null) it also reads the file's materials (mtllib, usemtl) into albedo
+// (ReadObjMaterials, scene/obj_materials.h); the textures count against the budget too.
 Mesh LoadMesh(const std::string& path, bool* opened = nullptr, std::string* whyNotOpened = nullptr,
-              FaceRule faces = FaceRule::kQuads, const RecordBudget& budget = {});
+              FaceRule faces = FaceRule::kQuads, const RecordBudget& budget = {},
+              const MaterialOptions* materials = nullptr);
+
+// The groups of six records that one line of an OBJ file makes under the rule, for a file the
+// reader accepted: 1 for a face line under kQuads; under kAny 1 for three or four corners, n - 2
+// for n > 4, 0 for fewer than three; 0 for any other line.
+std::uint32_t ObjLineGroups(std::string_view line, FaceRule faces);
 
 }  // namespace vellordin

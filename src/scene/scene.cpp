@@ -143,10 +143,11 @@ void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& sceneP
 }
 
 // A glTF file in place of a scene file: its meshes named "<node name>/<primitive>".
-std::unique_ptr<Scene> LoadGltfScene(const std::string& path, const RecordBudget& budget) {
+std::unique_ptr<Scene> LoadGltfScene(const std::string& path, const RecordBudget& budget,
+                                     const MaterialOptions* materials) {
   bool opened = false;
   std::string whyNotOpened;
-  GltfMeshes read = LoadGltf(path, &opened, &whyNotOpened, budget);
+  GltfMeshes read = LoadGltf(path, &opened, &whyNotOpened, budget, materials);
   if (!opened) throw InputError(path, 0, "cannot open the glTF file: " + whyNotOpened);
   auto scene = std::make_unique<Scene>();
   std::unordered_map<std::string, std::uint32_t> nameIndices;
@@ -215,6 +216,8 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
     } else {
       AddInputFile(*scene, base.Resolve(entry.meshPath));
     }
+    for (const std::string& file : mesh->materialFiles) AddInputFile(*scene, file);
+    mesh->materialFiles.clear();
     for (std::string& warning : mesh->warnings) scene->warnings.push_back(std::move(warning));
     mesh->warnings.clear();
 
@@ -259,7 +262,9 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, FaceRule faces,
 std::unique_ptr<Scene> LoadScene(const std::string& path, const SceneLoadOptions& options) {
   // What the files read so far hold counts against the budget of each next one.
   RecordBudget running{options.memoryBudget, 0};
-  if (IsGltfPath(path)) return LoadGltfScene(path, running);
+  const MaterialOptions materialOptions{.missingTexturesGrey = options.missingTexturesGrey};
+  const MaterialOptions* materials = options.materials ? &materialOptions : nullptr;
+  if (IsGltfPath(path)) return LoadGltfScene(path, running, materials);
   const FileReadResult file = ReadWholeFile(path);
   if (!file.opened) {
     throw InputError(path, 0, "cannot open the scene file: " + NotOpenedReason(file));
@@ -268,12 +273,12 @@ std::unique_ptr<Scene> LoadScene(const std::string& path, const SceneLoadOptions
     throw InputError(path, 0, "cannot read the scene file: " + SystemErrorText(file.error));
   }
   const MeshLoader loadMesh = [&](const std::string& meshPath, bool* opened, std::string* why) {
-    Mesh mesh = LoadMesh(meshPath, opened, why, options.faces, running);
+    Mesh mesh = LoadMesh(meshPath, opened, why, options.faces, running, materials);
     running.used += mesh.vertices.size() * sizeof(Vertex);
     return mesh;
   };
   const GltfLoader loadGltf = [&](const std::string& gltfPath, bool* opened, std::string* why) {
-    GltfMeshes read = LoadGltf(gltfPath, opened, why, running);
+    GltfMeshes read = LoadGltf(gltfPath, opened, why, running, materials);
     for (const Mesh& mesh : read.meshes) running.used += mesh.vertices.size() * sizeof(Vertex);
     return read;
   };

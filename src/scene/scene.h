@@ -25,8 +25,9 @@ struct Scene {
   // Each glTF file the meshes were read from, as read, for the export that writes it back whole.
   std::vector<std::shared_ptr<const GltfAsset>> gltfAssets;
   // Every file the load read, once each, in the order first read: the scene file (when read
-  // from disk), each OBJ file, each glTF file and each of its buffer files. What a bake depends
-  // on, and what no output may overwrite.
+  // from disk), each OBJ file, each glTF file and each of its buffer files, and with materials
+  // each material library and texture file. What a bake depends on, and what no output may
+  // overwrite.
   std::vector<std::string> inputFiles;
 };
 

@@ -151,6 +151,45 @@ TEST(RendererTest, FloorBeneathAnObjectIsDarkerWithShadowedTransfer) {
   EXPECT_NEAR(Pixel(shaded, farX, farY, 1), Pixel(lit, farX, farY, 1), 3);
 }
 
+// A surface colour that is the same everywhere, as a material's factor alone gives it.
+class FlatAlbedo final : public SurfaceAlbedo {
+ public:
+  explicit FlatAlbedo(Rgb colour) : colour_(colour) {}
+  Rgb At(std::uint32_t, double, double) const override { return colour_; }
+  bool Grey() const override { return colour_[0] == colour_[1] && colour_[0] == colour_[2]; }
+
+ private:
+  Rgb colour_;
+};
+
+// Under the uniform sky every point of the open sphere has radiance equal to its albedo, so
+// each channel shows its own base colour; a grey base colour draws the very picture the
+// renderer's one albedo of that value draws.
+TEST(RendererTest, SurfacesWithMaterialsShowTheirOwnBaseColour) {
+  RenderSettings settings;
+  settings.width = 160;
+  settings.height = 120;
+  settings.background = false;
+  settings.albedo = 0.5;
+  auto scene = SphereScene();
+  Bake(*scene, true);
+  const Image plain = RenderPreview(PreviewScene(*scene), UniformLight(), settings);
+
+  scene->meshes[0]->albedo = std::make_shared<FlatAlbedo>(Rgb{0.5, 0.5, 0.5});
+  settings.albedo = 0.9;  // ignored where a mesh has its own
+  EXPECT_EQ(RenderPreview(PreviewScene(*scene), UniformLight(), settings).rgb, plain.rgb);
+
+  scene->meshes[0]->albedo = std::make_shared<FlatAlbedo>(Rgb{0.7, 0.2, 0.0});
+  const Image coloured = RenderPreview(PreviewScene(*scene), UniformLight(), settings);
+  const int expected[3] = {ToneMapReference(0.7, 0.0), ToneMapReference(0.2, 0.0),
+                           ToneMapReference(0.0, 0.0)};
+  const int column = coloured.width / 2;
+  const int row = coloured.height / 2;
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(Pixel(coloured, column, row, c), expected[c], 1) << "channel " << c;
+  }
+}
+
 TEST(ToneMapperTest, MatchesTheStraightforwardCurve) {
   for (const double stops : {-2.0, 0.0, 1.5}) {
     const ToneMapper tone(stops);

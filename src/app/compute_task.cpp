@@ -235,7 +235,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.bands = options.output.bands;
   if (!fast) {
     projection.bounces = options.bounces;
-    projection.albedo = albedo;
+    projection.albedo.assign(albedo.begin(), albedo.end());
     projection.onBounce = [&host](int pass, int passes) {
       host.SetPass(pass, 1 + passes);
       Log(host,

@@ -146,7 +146,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.seed = options.seed;
   projection.bands = options.output.bands;
   projection.bounces = bake.bounces;
-  projection.albedo = bake.albedo;
+  projection.albedo.assign(bake.albedo.begin(), bake.albedo.end());
   projection.shard = job.shard;
   projection.shards = job.shards;
   projection.pass = job.pass;

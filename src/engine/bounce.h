@@ -19,7 +19,8 @@
 // corners; the direct pass T0 is every channel's pass 0. The hits are found once and each adds
 // to the three sums, so channel c is bit for bit the grey bake with albedo_c everywhere.
 // In memory: a pass's PassValues hold `channels` values a record (record r's channel c at
-// channels * r + c), and a coloured bake's totals T0 + T1,c + ... are Mesh::channels (same
+// channels * r + c), except the direct pass, held once a record as the first bounce pass
+// reads it, and a coloured bake's totals T0 + T1,c + ... are Mesh::channels (same
 // layout), with Vertex::coefficients left holding T0.
 #include <algorithm>
 #include <cstdint>
@@ -92,6 +93,21 @@ inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
   }
   const auto channels = static_cast<std::size_t>(reflectance.channels);
   const std::vector<TransferCoefficients>& values = previous[hit.mesh];
+  if (channels > 1 && values.size() == mesh.vertices.size()) {
+    // The direct pass, the same in every channel, held once: each channel's term is its scale
+    // times the one interpolation, the very expression of the grey bake.
+    const TransferCoefficients& t0 = values[r0];
+    const TransferCoefficients& t1 = values[r0 + 1];
+    const TransferCoefficients& t2 = values[r0 + 2];
+    double scale[kMaxChannels];
+    for (std::size_t c = 0; c < channels; ++c) scale[c] = h * albedo[c];
+    for (int k = 0; k < kCoefficientCount; ++k) {
+      const double light = (w0 * t0[k] + w1 * t1[k]) + w2 * t2[k];
+      for (std::size_t c = 0; c < channels; ++c)
+        sums[c * kCoefficientCount + k] = sums[c * kCoefficientCount + k] + scale[c] * light;
+    }
+    return;
+  }
   for (std::size_t c = 0; c < channels; ++c) {
     const double scale = h * albedo[c];
     const TransferCoefficients& t0 = values[channels * r0 + c];
@@ -148,8 +164,22 @@ inline std::uint64_t ProgressTotal(std::uint64_t records, int bounces) {
   return records * static_cast<std::uint64_t>(1 + bounces);
 }
 
-// The direct pass of every record, by mesh, in each of `channels`: the pass that starts the
-// bounces.
+// The values a pass fills in, sized for `channels` a record, starting as a copy of the pass
+// before (whose direct pass may hold one value a record for every channel).
+inline PassValues NextPass(const Scene& scene, const PassValues& previous, int channels) {
+  PassValues next = previous;
+  for (std::size_t m = 0; m < next.size(); ++m) {
+    if (next[m].size() == scene.meshes[m]->vertices.size() * std::size_t(channels)) continue;
+    next[m].clear();
+    next[m].reserve(previous[m].size() * std::size_t(channels));
+    for (const TransferCoefficients& value : previous[m])
+      next[m].insert(next[m].end(), channels, value);
+  }
+  return next;
+}
+
+// The direct pass of every record, by mesh, in each of `channels` (one value a record may
+// stand for every channel, AddBounceTerm reads either): the pass that starts the bounces.
 inline PassValues CurrentValues(const Scene& scene, int channels = 1) {
   PassValues values(scene.meshes.size());
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {

@@ -214,7 +214,7 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
                 KeptHits& kept) {
   const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
   const int channels = reflectance.channels;
-  PassValues next = previous;
+  PassValues next = NextPass(scene, previous, channels);
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
@@ -502,7 +502,7 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   if (!wholeBake || bounces == 0) return true;
   const int channels = BounceChannels(options);
   StartChannels(scene, channels);
-  PassValues previous = CurrentValues(scene, channels);
+  PassValues previous = CurrentValues(scene);
   // Keeping the hits pays from the second bounce on; their number is at most the direct pass's
   // blocked samples.
   KeptHits kept;

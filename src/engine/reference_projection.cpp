@@ -84,7 +84,7 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
   const TriangleRule rule = selfShadowed ? TriangleRule::kSelfShadow : TriangleRule::kParallelBand;
   const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
   const int channels = reflectance.channels;
-  PassValues next = previous;
+  PassValues next = NextPass(scene, previous, channels);
   for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
     for (std::uint32_t v = 0; v < mesh.vertexCount(); ++v) {
@@ -148,7 +148,7 @@ bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSi
   }
   const int channels = BounceChannels(options);
   StartChannels(scene, channels);
-  PassValues previous = CurrentValues(scene, channels);
+  PassValues previous = CurrentValues(scene);
   for (int pass = 1; pass <= bounces; ++pass) {
     if (options.onBounce) options.onBounce(pass, bounces);
     if (!BounceReference(scene, samples, options, frames, previous, estimator)) return false;

@@ -328,7 +328,7 @@ void BouncePass(Scene& scene, const SampleSet& samples, const std::vector<Group>
                 RTCScene all, unsigned threads, const std::uint8_t* blocked, PassValues& previous,
                 KeptHits* kept, bool replay) {
   const auto sampleCount = static_cast<std::size_t>(samples.size());
-  const std::vector<double> reflectance = Reflectances(ProjectionOptions{}, scene.meshes.size());
+  const BounceReflectance reflectance = Reflectances(ProjectionOptions{}, scene.meshes.size());
   PassValues next = previous;
   ShareOut(groups.size(), threads, [&](std::size_t g) {
     const Group& group = groups[g];

@@ -10,6 +10,8 @@
 //   fast_projection_bench --benchmark_filter=Bounces/ shadowed with bounces: one pass reads
 //                                                     the direct pass's blockers, later ones
 //                                                     its kept hits
+//   fast_projection_bench --benchmark_filter=ColouredBounces/  two bounces, grey against
+//                                                     coloured (target: at most 1.25x)
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +77,34 @@ void Bounces(benchmark::State& state) {
   options.threads = static_cast<unsigned>(state.range(2));
   for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
   state.SetItemsProcessed(state.iterations() * RecordCount(scene) * (1 + state.range(1)));
+}
+
+// A surface colour that varies over each triangle, as a texture's would (its lookup is the
+// scene layer's cost; this measures what the three channels add).
+class GradientAlbedo : public SurfaceAlbedo {
+ public:
+  Rgb At(std::uint32_t triangle, double beta, double gamma) const override {
+    return {0.3 + 0.5 * beta, 0.6 - 0.2 * gamma, 0.1 + 0.01 * (triangle % 16)};
+  }
+  bool Grey() const override { return false; }
+};
+
+// Args: scene, albedo (0: grey 0.5, 1: a constant colour, 2: a surface colour), threads;
+// shadowed, two bounces. Target: a coloured bake at most 1.25 times the grey one's time.
+void ColouredBounces(benchmark::State& state) {
+  Scene& scene = CachedScene(state.range(0));
+  NullSink sink;
+  ProjectionOptions options;
+  options.fast = false;
+  options.bounces = 2;
+  options.threads = static_cast<unsigned>(state.range(2));
+  const auto surface = std::make_shared<GradientAlbedo>();
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    if (state.range(1) == 1) options.albedo.emplace_back(Rgb{0.8, 0.4, 0.2});
+    if (state.range(1) == 2) options.albedo.emplace_back(surface);
+  }
+  for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
+  state.SetItemsProcessed(state.iterations() * RecordCount(scene) * 3);
 }
 
 // The reference path is far too slow for whole scenes: this clock asks it to stop after a
@@ -146,6 +176,12 @@ BENCHMARK(Bounces)
     ->ArgNames({"scene", "bounces", "threads"})
     ->ArgsProduct({{kShadow5k, kModel5k}, {1, 3}, {1}})
     ->ArgsProduct({{kEngine, kRocks1000}, {1, 2}, {2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(ColouredBounces)
+    ->ArgNames({"scene", "albedo", "threads"})
+    ->ArgsProduct({{kShadow5k, kModel5k}, {0, 1, 2}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -90,7 +90,7 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
   projection.bands = request.compute.output.bands;
   if (!request.fast) {
     projection.bounces = request.compute.bounces;
-    projection.albedo = meshAlbedo;
+    projection.albedo.assign(meshAlbedo.begin(), meshAlbedo.end());
     projection.onBounce = [&bridge](int pass, int passes) {
       bridge.SetPhase("bounce " + std::to_string(pass) + " of " + std::to_string(passes));
     };

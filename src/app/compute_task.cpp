@@ -15,6 +15,7 @@
 
 #include "app/task_log.h"
 #include "engine/bake_memory.h"
+#include "engine/bounce.h"
 #include "engine/projection.h"
 #include "output/bake_description.h"
 #include "output/bake_manifest.h"
@@ -142,8 +143,9 @@ bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool
     const Mesh& mesh = *scene.meshes[m];
     if (!mesh.coefficientPath.empty()) outputs.push_back({m, OutputPathFor(mesh, options.output)});
   }
-  const BakeDescription bake =
-      DescribeBake(options, fast, selfShadow, seed, fast ? 0 : options.bounces, albedo);
+  const int bounces = fast ? 0 : options.bounces;
+  const BakeDescription bake = DescribeBake(options, fast, selfShadow, seed, bounces, albedo,
+                                            ResolveBounceAlbedo(scene, options, albedo));
   return ManifestUpToDate(scene, bake, outputs);
 }
 
@@ -184,7 +186,43 @@ std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOption
     }
     if (!found) return "--albedo names \"" + name + "\", which is not a mesh of the scene";
   }
+  for (const auto& entry : options.albedoColourByName) {
+    const bool found = std::any_of(scene.meshes.begin(), scene.meshes.end(), [&](const auto& m) {
+      return m->nameIndex < scene.names.size() && scene.names[m->nameIndex] == entry.first;
+    });
+    if (!found) return "--albedo names \"" + entry.first + "\", which is not a mesh of the scene";
+  }
   return std::nullopt;
+}
+
+std::vector<BounceAlbedo> ResolveBounceAlbedo(const Scene& scene, const ComputeOptions& options,
+                                              const std::vector<double>& grey) {
+  std::vector<BounceAlbedo> albedo;
+  albedo.reserve(scene.meshes.size());
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    const Mesh& mesh = *scene.meshes[m];
+    const std::string* name = mesh.nameIndex < scene.names.size() ? &scene.names[mesh.nameIndex]
+                                                                  : nullptr;
+    auto named = [&](const auto& list) {
+      return name != nullptr && std::any_of(list.begin(), list.end(),
+                                            [&](const auto& entry) { return entry.first == *name; });
+    };
+    if (named(options.albedoColourByName)) {
+      Rgb rgb{};
+      for (const auto& [n, value] : options.albedoColourByName)
+        if (n == *name) rgb = value;  // the last one given wins
+      albedo.emplace_back(rgb);
+    } else if (named(options.albedoByName)) {
+      albedo.emplace_back(grey[m]);
+    } else if (options.materials && mesh.albedo) {
+      albedo.emplace_back(mesh.albedo);
+    } else if (options.albedoColour) {
+      albedo.emplace_back(*options.albedoColour);
+    } else {
+      albedo.emplace_back(grey[m]);
+    }
+  }
+  return albedo;
 }
 
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options) {
@@ -235,7 +273,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   projection.bands = options.output.bands;
   if (!fast) {
     projection.bounces = options.bounces;
-    projection.albedo = albedo;
+    projection.albedo = ResolveBounceAlbedo(*scene, options, albedo);
     projection.onBounce = [&host](int pass, int passes) {
       host.SetPass(pass, 1 + passes);
       Log(host,
@@ -259,7 +297,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   host.SetSaving();
   Log(host, "Saving results to file(s)...");
   return SaveOutputs(host, *scene, options,
-                     DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo));
+                     DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo,
+                                  projection.albedo));
 }
 
 BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
@@ -275,6 +314,26 @@ BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool self
     bake.albedoByName = options.albedoByName;
     bake.meshAlbedo = albedo;
   }
+  return bake;
+}
+
+BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
+                             std::uint32_t seed, int bounces, const std::vector<double>& albedo,
+                             const std::vector<BounceAlbedo>& bounceAlbedo) {
+  BakeDescription bake = DescribeBake(options, fast, selfShadow, seed, bounces, albedo);
+  const bool coloured = options.albedoColour || !options.albedoColourByName.empty();
+  if (bounces == 0 || !(coloured || options.materials)) return bake;
+  ProjectionOptions projection;
+  projection.fast = fast;
+  projection.bounces = bounces;
+  projection.albedo = bounceAlbedo;
+  bake.channels = BounceChannels(projection);
+  bake.albedoColour = options.albedoColour;
+  bake.albedoColourByName = options.albedoColourByName;
+  bake.materials = options.materials;
+  bake.missingTexturesGrey = options.materials && options.missingTexturesGrey;
+  for (const BounceAlbedo& mesh : bounceAlbedo)
+    bake.meshAlbedoSource.push_back({mesh.surface ? Rgb{} : mesh.rgb, mesh.surface != nullptr});
   return bake;
 }
 

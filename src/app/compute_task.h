@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/progress.h"
+#include "engine/projection_options.h"
 #include "engine/sample_set.h"
 #include "output/bake_description.h"
 #include "output/coefficient_formats.h"
@@ -52,6 +53,16 @@ struct ComputeOptions {
   int bounces = 0;
   double albedo = 0.5;
   std::vector<std::pair<std::string, double>> albedoByName;
+  // Coloured albedo (linear RGB): albedoColour, when set, replaces albedo for every mesh;
+  // albedoColourByName names meshes as albedoByName does (a name is in one list or the other,
+  // whichever the user gave last). A grey colour is given as the number, so that a grey bake
+  // is described as it always was.
+  std::optional<Rgb> albedoColour;
+  std::vector<std::pair<std::string, Rgb>> albedoColourByName;
+  // Each mesh's materials give its albedo where no name does (SceneLoadOptions::materials, which
+  // the front end passes to the scene's load with missingTexturesGrey).
+  bool materials = false;
+  bool missingTexturesGrey = false;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
   // With a manifest: when the existing one records this very bake (same inputs, options, seed
   // and version) and every file it names is still as recorded, write nothing and log
@@ -77,12 +88,24 @@ std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOption
 std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOptions& options,
                                            std::vector<double>* albedo);
 
+// What each mesh of scene reflects into the bounce passes, by index, in this order of
+// precedence: a name's albedo (albedoByName or albedoColourByName), with materials the mesh's
+// own surface colour (Mesh::albedo) when it has one, then albedoColour or albedo. `grey` is
+// ResolveAlbedo's result for the same options.
+std::vector<BounceAlbedo> ResolveBounceAlbedo(const Scene& scene, const ComputeOptions& options,
+                                              const std::vector<double>& grey);
+
 enum class ComputeOutcome { kNoScene, kComplete, kFailed, kCancelled };
 
 // What a bake's manifest and glTF extras record of it: the options, the mode, the seed used, and
 // with bounces the albedo of every mesh (by index, as ResolveAlbedo gives it).
 BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
                              std::uint32_t seed, int bounces, const std::vector<double>& albedo);
+// The same for a bake whose albedo may be coloured or come from materials: also the channel
+// count and each mesh's albedo source (ResolveBounceAlbedo's result).
+BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
+                             std::uint32_t seed, int bounces, const std::vector<double>& albedo,
+                             const std::vector<BounceAlbedo>& bounceAlbedo);
 
 // What a bake of options over scene reads: the scene file, each mesh file and every other file
 // the load read (a glTF file's buffers), with their roles for OutputOverInput.

@@ -37,6 +37,10 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   bake.selfShadow = !bake.fast && host.IsSelfShadowChecked();
   bake.bounces = bake.fast ? 0 : options.bounces;
   if (auto problem = SettingsProblem(scene, options, &bake.albedo)) return problem;
+  // Shard files and merged passes hold one value a record.
+  if (options.albedoColour || !options.albedoColourByName.empty() || options.materials)
+    return "a bake spread over processes has one channel: a colour albedo or the materials' "
+           "colours need the whole bake in one process.";
   ShardSettings& s = bake.settings;
   s.version = VELLORDIN_VERSION;
   s.mode = bake.fast ? "fast" : bake.selfShadow ? "self-shadowed" : "shadowed";
@@ -146,7 +150,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.seed = options.seed;
   projection.bands = options.output.bands;
   projection.bounces = bake.bounces;
-  projection.albedo = bake.albedo;
+  projection.albedo.assign(bake.albedo.begin(), bake.albedo.end());
   projection.shard = job.shard;
   projection.shards = job.shards;
   projection.pass = job.pass;

@@ -28,6 +28,29 @@ std::optional<std::pair<std::string, double>> ParseAlbedo(const std::string& tex
   return std::pair{name, value};
 }
 
+std::optional<std::pair<std::string, Rgb>> ParseAlbedoColour(const std::string& text) {
+  const std::size_t equals = text.rfind('=');
+  const std::string name = equals == std::string::npos ? "" : text.substr(0, equals);
+  const std::string numbers = equals == std::string::npos ? text : text.substr(equals + 1);
+  if (equals != std::string::npos && name.empty()) return std::nullopt;
+  std::vector<double> values;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = numbers.find(',', start);
+    const std::string number = numbers.substr(start, comma - start);
+    double value = 0.0;
+    if (number.empty() || !CLI::detail::lexical_cast(number, value) || !(value >= 0.0) ||
+        !(value <= 1.0))
+      return std::nullopt;
+    values.push_back(value);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (values.size() == 1) return std::pair{name, Rgb{values[0], values[0], values[0]}};
+  if (values.size() != 3) return std::nullopt;
+  return std::pair{name, Rgb{values[0], values[1], values[2]}};
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::string& text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) return std::nullopt;
@@ -151,14 +174,34 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->capture_default_str();
   std::vector<std::string> albedos;
   app.add_option("--albedo", albedos,
-                 "Albedo for the bounces, 0 to 1: A for every mesh (default 0.5), or NAME=A for "
-                 "the mesh of that name in the scene file; may be given several times; needs "
-                 "--bounces")
-      ->type_name("A|NAME=A")
+                 "Albedo for the bounces, 0 to 1: A or a linear colour R,G,B for every mesh "
+                 "(default 0.5), or NAME=A or NAME=R,G,B for the mesh of that name in the scene "
+                 "file; may be given several times; needs --bounces. A colour whose channels "
+                 "differ makes a coloured bake: three channels a record")
+      ->type_name("A|R,G,B|NAME=A|NAME=R,G,B")
       ->allow_extra_args(false)
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            return ParseAlbedo(text) ? "" : "must be a number from 0 to 1, or NAME=A, not " + text;
+            return ParseAlbedoColour(text)
+                       ? ""
+                       : "must be a number from 0 to 1, three of them as R,G,B, or NAME= either, "
+                         "not " + text;
+          },
+          ""));
+  app.add_flag("--materials", options.materials,
+               "Each mesh's materials (OBJ Kd and map_Kd, glTF base colour, texture and vertex "
+               "colours) give its albedo for the bounces, where no --albedo NAME= does; needs "
+               "--bounces");
+  std::string missingTextures;
+  app.add_option("--missing-textures", missingTextures,
+                 "grey: a texture that is missing or cannot be read is a warning and its surface "
+                 "takes its other factors, instead of an error; needs --materials")
+      ->type_name("grey")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return text == "grey" ? ""
+                                  : "must be grey (without the option a missing texture is an "
+                                    "error), not " + text;
           },
           ""));
   std::string faces = "quads";
@@ -268,12 +311,31 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     return Usage(
         "--albedo: only bounced light is reflected with an albedo, and this bake has no "
         "bounces; add --bounces N (1 to 8) with --shadowed or --self-shadow");
+  if (options.materials && options.bounces == 0 && !merge)
+    return Usage(
+        "--materials: only bounced light is reflected with the materials' colours, and this "
+        "bake has no bounces; add --bounces N (1 to 8) with --shadowed or --self-shadow");
+  if (!missingTextures.empty() && !options.materials)
+    return Usage("--missing-textures goes with --materials: without it no texture is read");
+  options.missingTexturesGrey = missingTextures == "grey";
   for (const std::string& text : albedos) {
-    const auto albedo = ParseAlbedo(text);
-    if (albedo->first.empty()) {
-      options.albedo = albedo->second;
+    const auto [name, rgb] = *ParseAlbedoColour(text);
+    const bool grey = rgb[0] == rgb[1] && rgb[1] == rgb[2];
+    // A name is in one list, whichever the user gave last.
+    auto forget = [&name](auto& list) {
+      std::erase_if(list, [&name](const auto& entry) { return entry.first == name; });
+    };
+    if (name.empty() && grey) {
+      options.albedo = rgb[0];
+      options.albedoColour.reset();
+    } else if (name.empty()) {
+      options.albedoColour = rgb;
+    } else if (grey) {
+      forget(options.albedoColourByName);
+      options.albedoByName.emplace_back(name, rgb[0]);
     } else {
-      options.albedoByName.push_back(*albedo);
+      forget(options.albedoByName);
+      options.albedoColourByName.emplace_back(name, rgb);
     }
   }
   if (shardOption->count() != 0) {
@@ -281,6 +343,11 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     options.shard = parsed->first;
     options.shards = parsed->second;
   }
+  if ((options.shard || merge) &&
+      (options.albedoColour || !options.albedoColourByName.empty() || options.materials))
+    return Usage(
+        "--shard and --merge bake one channel: a colour --albedo or --materials needs the whole "
+        "bake in one process");
   if (options.shard && merge) return Usage("--shard and --merge are two steps: give one of them");
   if (options.shard && !options.seed)
     return Usage("--shard needs --seed: every shard of a bake must draw the same samples");

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene/surface_albedo.h"
+
 #include "engine/sample_set.h"
 #include "output/coefficient_formats.h"
 #include "scene/mesh.h"
@@ -28,6 +30,12 @@ struct BakeOptions {
   int bounces = 0;                    // interreflection passes after the direct one
   double albedo = 0.5;                // of every mesh, unless named in albedoByName
   std::vector<std::pair<std::string, double>> albedoByName;
+  // --albedo R,G,B and NAME=R,G,B with unequal channels (ComputeOptions has the same fields);
+  // equal ones are the number.
+  std::optional<Rgb> albedoColour;
+  std::vector<std::pair<std::string, Rgb>> albedoColourByName;
+  bool materials = false;            // --materials: each mesh's materials give its albedo
+  bool missingTexturesGrey = false;  // --missing-textures=grey
   std::string sceneFile;
   // A bake spread over processes: this process's share of one pass (shard of shards, 0-based),
   // or the shard files of one pass to merge.
@@ -67,6 +75,9 @@ struct ParsedCommandLine {
 // An --albedo value: "A" (an empty name: every mesh) or "NAME=A", A from 0 to 1; nothing when
 // it is neither.
 std::optional<std::pair<std::string, double>> ParseAlbedo(const std::string& text);
+// The same that also takes "R,G,B" and "NAME=R,G,B", each channel from 0 to 1; "A" gives A in
+// all three.
+std::optional<std::pair<std::string, Rgb>> ParseAlbedoColour(const std::string& text);
 
 // Parses the command line. --help and --version print to standard output and end with 0;
 // a usage error is explained on standard error and ends with kExitBadInput.

@@ -93,7 +93,11 @@ int Bake(BakeOptions options) {
 
   std::unique_ptr<Scene> scene;
   try {
-    scene = LoadScene(options.sceneFile, options.faces);
+    SceneLoadOptions load;
+    load.faces = options.faces;
+    load.materials = options.materials;
+    load.missingTexturesGrey = options.missingTexturesGrey;
+    scene = LoadScene(options.sceneFile, load);
   } catch (const InputError& error) {
     PrintProblem("error", error.what());
     host.ReportPhase(ProgressPhase::kFailed);
@@ -119,6 +123,10 @@ int Bake(BakeOptions options) {
   computeOptions.bounces = options.bounces;
   computeOptions.albedo = options.albedo;
   computeOptions.albedoByName = options.albedoByName;
+  computeOptions.albedoColour = options.albedoColour;
+  computeOptions.albedoColourByName = options.albedoColourByName;
+  computeOptions.materials = options.materials;
+  computeOptions.missingTexturesGrey = options.missingTexturesGrey;
   computeOptions.faces = options.faces;
   // A bake with a manifest is a build step: run again on the same inputs, it does nothing.
   computeOptions.skipUnchanged = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/bounce.h"
 #include "engine/record_groups.h"
 #include "engine/self_shadow.h"
 #include "scene/memory_budget.h"
@@ -28,11 +29,14 @@ BakeMemory PredictBakeMemory(const Scene& scene, std::uint64_t groups,
   for (const auto& mesh : scene.meshes) sceneRecords += mesh->vertices.size();
   const auto samples = static_cast<std::uint64_t>(std::max(options.samples, 0));
   const int bounces = options.fast ? 0 : options.bounces;
-  const std::uint64_t passValues = sceneRecords * sizeof(TransferCoefficients);
+  // A coloured bake's passes hold three values a record, and its totals three more.
+  const auto channels = static_cast<std::uint64_t>(BounceChannels(options));
+  const std::uint64_t passValues = sceneRecords * channels * sizeof(TransferCoefficients);
 
   BakeMemory memory;
   std::uint64_t& need = memory.records;
   need += sceneRecords * sizeof(Vertex);
+  if (channels > 1) need += sceneRecords * channels * sizeof(TransferCoefficients);
   need += sceneRecords * (sizeof(RecordGroup) + sizeof(std::uint32_t));  // groups and copies
   need += samples * kTableBytesPerSample + threads * samples * kThreadBytesPerSample;
   if (!options.fast) {

@@ -11,6 +11,18 @@
 // double nearest 1/pi rather than divided by pi: the two differ in the last bit for some
 // albedos (0.3), and docs/modes.md gives the formula in this form. A hit whose interpolated normal
 // does not face the ray's origin blocks but adds nothing.
+//
+// Channels. When every mesh reflects a grey (the same value in red, green and blue), a pass
+// carries one value a record, T_b(r), and the totals are Vertex::coefficients. Otherwise it
+// carries three, T_b,c(r) for c = red, green, blue, each the same sum with albedo_c(M) at the
+// hit (a constant, or the mesh's SurfaceAlbedo at the hit's weights) and T_{b-1,c} at its
+// corners; the direct pass T0 is every channel's pass 0. The hits are found once and each adds
+// to the three sums, so channel c is bit for bit the grey bake with albedo_c everywhere.
+// In memory: a pass's PassValues hold `channels` values a record (record r's channel c at
+// channels * r + c), except the direct pass, held once a record as the first bounce pass
+// reads it, and a coloured bake's totals T0 + T1,c + ... are Mesh::channels (same
+// layout), with Vertex::coefficients left holding T0.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -23,10 +35,44 @@
 namespace vellordin {
 
 inline constexpr double kInversePi = 1.0 / 3.141592653589793;
+inline constexpr int kMaxChannels = 3;
 
-// Adds the term of one hit to sums. reflectance[m] is albedo(m) * kInversePi.
+// 3 when some mesh of the bake reflects a colour other than grey into a bounce pass, else 1.
+inline int BounceChannels(const ProjectionOptions& options) {
+  if (options.fast || options.bounces <= 0) return 1;
+  const bool grey = std::all_of(options.albedo.begin(), options.albedo.end(),
+                                [](const BounceAlbedo& albedo) { return albedo.Grey(); });
+  return grey ? 1 : kMaxChannels;
+}
+
+// What each mesh reflects, times kInversePi, and the channels the passes carry.
+struct BounceReflectance {
+  struct Entry {
+    Rgb constant{};                          // albedo_c * kInversePi, without a surface
+    const SurfaceAlbedo* surface = nullptr;  // asked at each hit instead, when set
+  };
+  int channels = 1;
+  std::vector<Entry> meshes;
+};
+
+// The options' albedo by mesh, 0.5 where it names none.
+inline BounceReflectance Reflectances(const ProjectionOptions& options, std::size_t meshes) {
+  BounceReflectance reflectance;
+  reflectance.channels = BounceChannels(options);
+  reflectance.meshes.resize(meshes);
+  for (std::size_t m = 0; m < meshes; ++m) {
+    const BounceAlbedo albedo = m < options.albedo.size() ? options.albedo[m] : BounceAlbedo();
+    for (int c = 0; c < kMaxChannels; ++c)
+      reflectance.meshes[m].constant[c] = albedo.rgb[c] * kInversePi;
+    reflectance.meshes[m].surface = albedo.surface.get();
+  }
+  return reflectance;
+}
+
+// Adds the term of one hit to sums: reflectance.channels runs of kCoefficientCount, one a
+// channel.
 inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
-                          const std::vector<double>& reflectance, const Vec3& direction, double h,
+                          const BounceReflectance& reflectance, const Vec3& direction, double h,
                           const MeshHit& hit, double* sums) {
   const Mesh& mesh = *scene.meshes[hit.mesh];
   const std::size_t r0 = 3 * std::size_t{hit.triangle};
@@ -39,20 +85,78 @@ inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
   const Vec3 normal{(w0 * n0.x + w1 * n1.x) + w2 * n2.x, (w0 * n0.y + w1 * n1.y) + w2 * n2.y,
                     (w0 * n0.z + w1 * n1.z) + w2 * n2.z};
   if (!(Dot(normal, direction) < 0.0)) return;  // seen from behind (or not a number)
-  const double scale = h * reflectance[hit.mesh];
-  const TransferCoefficients& t0 = previous[hit.mesh][r0];
-  const TransferCoefficients& t1 = previous[hit.mesh][r0 + 1];
-  const TransferCoefficients& t2 = previous[hit.mesh][r0 + 2];
-  for (int k = 0; k < kCoefficientCount; ++k)
-    sums[k] = sums[k] + scale * ((w0 * t0[k] + w1 * t1[k]) + w2 * t2[k]);
+  const BounceReflectance::Entry& own = reflectance.meshes[hit.mesh];
+  Rgb albedo = own.constant;
+  if (own.surface != nullptr) {
+    const Rgb at = own.surface->At(hit.triangle, w1, w2);
+    for (int c = 0; c < kMaxChannels; ++c) albedo[c] = at[c] * kInversePi;
+  }
+  const auto channels = static_cast<std::size_t>(reflectance.channels);
+  const std::vector<TransferCoefficients>& values = previous[hit.mesh];
+  if (channels > 1 && values.size() == mesh.vertices.size()) {
+    // The direct pass, the same in every channel, held once: each channel's term is its scale
+    // times the one interpolation, the very expression of the grey bake.
+    const TransferCoefficients& t0 = values[r0];
+    const TransferCoefficients& t1 = values[r0 + 1];
+    const TransferCoefficients& t2 = values[r0 + 2];
+    double scale[kMaxChannels];
+    for (std::size_t c = 0; c < channels; ++c) scale[c] = h * albedo[c];
+    for (int k = 0; k < kCoefficientCount; ++k) {
+      const double light = (w0 * t0[k] + w1 * t1[k]) + w2 * t2[k];
+      for (std::size_t c = 0; c < channels; ++c)
+        sums[c * kCoefficientCount + k] = sums[c * kCoefficientCount + k] + scale[c] * light;
+    }
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const double scale = h * albedo[c];
+    const TransferCoefficients& t0 = values[channels * r0 + c];
+    const TransferCoefficients& t1 = values[channels * (r0 + 1) + c];
+    const TransferCoefficients& t2 = values[channels * (r0 + 2) + c];
+    double* out = sums + c * kCoefficientCount;
+    for (int k = 0; k < kCoefficientCount; ++k)
+      out[k] = out[k] + scale * ((w0 * t0[k] + w1 * t1[k]) + w2 * t2[k]);
+  }
 }
 
-// albedo * kInversePi by mesh: the options' albedo, 0.5 where it names none.
-inline std::vector<double> Reflectances(const ProjectionOptions& options, std::size_t meshes) {
-  std::vector<double> reflectance(meshes, 0.5 * kInversePi);
-  for (std::size_t m = 0; m < meshes && m < options.albedo.size(); ++m)
-    reflectance[m] = options.albedo[m] * kInversePi;
-  return reflectance;
+// A record's pass from its sums, each scaled by the sample weight, into `pass` (one mesh's).
+inline void StorePass(const double* sums, double weight, int channels,
+                      std::vector<TransferCoefficients>& pass, std::uint32_t record) {
+  for (int c = 0; c < channels; ++c) {
+    TransferCoefficients& out = pass[std::size_t(channels) * record + c];
+    for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums[c * kCoefficientCount + k] * weight;
+  }
+}
+
+// Record `from`'s values of a pass given to record `to` as well (identical records).
+inline void CopyPass(std::vector<TransferCoefficients>& pass, int channels, std::uint32_t from,
+                     std::uint32_t to) {
+  for (int c = 0; c < channels; ++c)
+    pass[std::size_t(channels) * to + c] = pass[std::size_t(channels) * from + c];
+}
+
+// Before the first bounce pass of a coloured bake: every channel's total starts at the record's
+// direct pass. A grey bake keeps no channels.
+inline void StartChannels(Scene& scene, int channels) {
+  for (const auto& mesh : scene.meshes) {
+    mesh->channels.clear();
+    if (channels == 1) continue;
+    mesh->channels.reserve(mesh->vertices.size() * std::size_t(channels));
+    for (const Vertex& v : mesh->vertices)
+      mesh->channels.insert(mesh->channels.end(), channels, v.coefficients);
+  }
+}
+
+// Adds a pass to the records' totals.
+inline void AddPass(Scene& scene, const PassValues& pass, int channels) {
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    Mesh& mesh = *scene.meshes[m];
+    for (std::size_t i = 0; i < pass[m].size(); ++i) {
+      TransferCoefficients& total =
+          channels == 1 ? mesh.vertices[i].coefficients : mesh.channels[i];
+      for (int k = 0; k < kCoefficientCount; ++k) total[k] = total[k] + pass[m][i][k];
+    }
+  }
 }
 
 // The progress bar's units: every record once per pass, the direct one included.
@@ -60,12 +164,28 @@ inline std::uint64_t ProgressTotal(std::uint64_t records, int bounces) {
   return records * static_cast<std::uint64_t>(1 + bounces);
 }
 
-// The coefficients of every record, by mesh: the pass that starts the bounces.
-inline PassValues CurrentValues(const Scene& scene) {
+// The values a pass fills in, sized for `channels` a record, starting as a copy of the pass
+// before (whose direct pass may hold one value a record for every channel).
+inline PassValues NextPass(const Scene& scene, const PassValues& previous, int channels) {
+  PassValues next = previous;
+  for (std::size_t m = 0; m < next.size(); ++m) {
+    if (next[m].size() == scene.meshes[m]->vertices.size() * std::size_t(channels)) continue;
+    next[m].clear();
+    next[m].reserve(previous[m].size() * std::size_t(channels));
+    for (const TransferCoefficients& value : previous[m])
+      next[m].insert(next[m].end(), channels, value);
+  }
+  return next;
+}
+
+// The direct pass of every record, by mesh, in each of `channels` (one value a record may
+// stand for every channel, AddBounceTerm reads either): the pass that starts the bounces.
+inline PassValues CurrentValues(const Scene& scene, int channels = 1) {
   PassValues values(scene.meshes.size());
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
-    values[m].reserve(scene.meshes[m]->vertices.size());
-    for (const Vertex& v : scene.meshes[m]->vertices) values[m].push_back(v.coefficients);
+    values[m].reserve(scene.meshes[m]->vertices.size() * std::size_t(channels));
+    for (const Vertex& v : scene.meshes[m]->vertices)
+      values[m].insert(values[m].end(), channels, v.coefficients);
   }
   return values;
 }

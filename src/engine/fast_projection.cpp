@@ -215,8 +215,9 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
                 const BlockerSource& blockers, const ProjectionOptions& options,
                 unsigned threads, ParallelProgress& progress, PassValues& previous,
                 KeptHits& kept) {
-  const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
-  PassValues next = previous;
+  const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
+  const int channels = reflectance.channels;
+  PassValues next = NextPass(scene, previous, channels);
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
@@ -234,7 +235,7 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
         const RecordGroup& group = groups[g];
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
         const Vec3 origin = occluders.OriginOf(group.mesh, leader, group.leader);
-        double sums[kCoefficientCount] = {};
+        double sums[kMaxChannels * kCoefficientCount] = {};
         if (kept.use == KeptHits::Use::kReplay) {
           const KeptHit* hits = kept.hits.get() + kept.first[g];
           for (const KeptHit& hit : std::span(hits, kept.count[g])) {
@@ -288,22 +289,15 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
           }
         }
         if (keptHits != nullptr) kept.count[g] = keptCount;
-        TransferCoefficients& out = next[group.mesh][group.leader];
-        for (int k = 0; k < kCoefficientCount; ++k) out[k] = sums[k] * table.weight;
+        StorePass(sums, table.weight, channels, next[group.mesh], group.leader);
         for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c)
-          next[group.mesh][copies[c]] = out;
+          CopyPass(next[group.mesh], channels, group.leader, copies[c]);
         progress.VerticesDone(1 + (group.copiesEnd - group.copiesBegin));
       }
     }
   });
   if (stopped.load()) return false;
-  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
-    std::vector<Vertex>& vertices = scene.meshes[m]->vertices;
-    for (std::size_t v = 0; v < vertices.size(); ++v) {
-      for (int k = 0; k < kCoefficientCount; ++k)
-        vertices[v].coefficients[k] = vertices[v].coefficients[k] + next[m][v][k];
-    }
-  }
+  AddPass(scene, next, channels);
   previous = std::move(next);
   return true;
 }
@@ -316,6 +310,16 @@ void CheckMasks(const BlockedMasks& masks, const std::vector<RecordGroup>& group
         masks[group.mesh][group.leader].size() != bytes)
       throw std::invalid_argument("a bounce pass needs the direct pass's mask of every group");
   }
+}
+
+// A bounce pass run alone reads the pass before it, `channels` values a record of every mesh.
+void CheckPassValues(const Scene& scene, const PassValues& previous, int channels) {
+  bool sized = previous.size() == scene.meshes.size();
+  for (std::size_t m = 0; sized && m < previous.size(); ++m)
+    sized = previous[m].size() == scene.meshes[m]->vertices.size() * std::size_t(channels);
+  if (!sized)
+    throw std::invalid_argument("a bounce pass needs the pass before it, " +
+                                std::to_string(channels) + " value(s) a record of every mesh");
 }
 
 }  // namespace
@@ -375,6 +379,12 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
       CheckMasks(*options.blockedIn, groups, table->count);
       blockers.masks = options.blockedIn;
     }
+    const int channels = BounceChannels(options);
+    CheckPassValues(scene, *options.previous, channels);
+    bool started = true;
+    for (const auto& mesh : scene.meshes)
+      started = started && mesh->channels.size() == mesh->vertices.size() * std::size_t(channels);
+    if (channels > 1 && !started) StartChannels(scene, channels);
     PassValues previous = *options.previous;
     if (options.onBounce) options.onBounce(options.pass, bounces);
     KeptHits none;
@@ -384,6 +394,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     if (options.result != nullptr) *options.result = std::move(previous);
     return true;
   }
+
+  StartChannels(scene, 1);  // a direct pass's records carry no channels yet
 
   // Each group's coefficients go to its leader and its copies; returns how many records that
   // finished.
@@ -490,6 +502,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   if (stopped.load()) return false;
 
   if (!wholeBake || bounces == 0) return true;
+  const int channels = BounceChannels(options);
+  StartChannels(scene, channels);
   PassValues previous = CurrentValues(scene);
   // Keeping the hits pays from the second bounce on; their number is at most the direct pass's
   // blocked samples.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "engine/progress.h"
 #include "engine/sample_set.h"
 #include "scene/coefficients.h"
+#include "scene/surface_albedo.h"
 
 namespace vellordin {
 
@@ -24,6 +27,21 @@ using PassValues = std::vector<std::vector<TransferCoefficients>>;
 // records (record_groups.h) and empty for the others.
 using BlockedMasks = std::vector<std::vector<std::vector<std::uint8_t>>>;
 
+// What one mesh reflects in the bounce passes: a constant linear RGB (a grey one from a single
+// number, as `--albedo A` gives it), or, when `surface` is set, its surface's colour at each hit.
+struct BounceAlbedo {
+  BounceAlbedo(double grey = 0.5) : rgb{grey, grey, grey} {}  // NOLINT: a number is a grey
+  BounceAlbedo(const Rgb& colour) : rgb(colour) {}            // NOLINT
+  template <typename Surface>
+  requires std::derived_from<Surface, SurfaceAlbedo> BounceAlbedo(std::shared_ptr<Surface> from)
+      : surface(std::move(from)) {}  // NOLINT
+
+  Rgb rgb;
+  std::shared_ptr<const SurfaceAlbedo> surface;
+
+  bool Grey() const { return surface ? surface->Grey() : rgb[0] == rgb[1] && rgb[1] == rgb[2]; }
+};
+
 // How a projection runs; every path (the public entry, the reference, the parallel engine)
 // takes the same options.
 struct ProjectionOptions {
@@ -38,9 +56,10 @@ struct ProjectionOptions {
   std::uint32_t seed = 0;                // of the jitter the run draws its sample set with
   int bands = kBandCount;                // coefficients past bands^2 may be left at zero
   // Interreflection, with fast off: passes of light bounced off the occluders, each added to
-  // the coefficients; albedo by mesh (missing ones count as 0.5).
+  // the coefficients; albedo by mesh (missing ones count as 0.5). When some mesh's albedo is
+  // not grey the passes carry three channels (BounceChannels, bounce.h).
   int bounces = 0;
-  std::vector<double> albedo;
+  std::vector<BounceAlbedo> albedo;
   // Told when each bounce pass starts (pass 1 to bounces), on the calling thread.
   std::function<void(int pass, int passes)> onBounce;
   // The bytes the run may plan for (0: EffectiveMemoryBudget's default, a share of physical
@@ -58,6 +77,8 @@ struct ProjectionOptions {
   // alone; with b from 1 to bounces it is bounce b alone, from `previous` (pass b - 1 of every
   // record), adding the pass to each computed record's coefficients (their sum up to pass b - 1
   // on entry) and storing it, by itself, in `result`.
+  // With three channels, `previous` and `result` hold three values a record (record r's channel c
+  // at 3r + c) and the records' sums so far are each mesh's Mesh::channels.
   std::uint32_t shard = 0;
   std::uint32_t shards = 1;
   int pass = -1;

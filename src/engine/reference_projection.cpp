@@ -82,15 +82,16 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
                      ProgressEstimator& estimator) {
   const bool selfShadowed = options.selfShadow;
   const TriangleRule rule = selfShadowed ? TriangleRule::kSelfShadow : TriangleRule::kParallelBand;
-  const std::vector<double> reflectance = Reflectances(options, scene.meshes.size());
-  PassValues next = previous;
+  const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
+  const int channels = reflectance.channels;
+  PassValues next = NextPass(scene, previous, channels);
   for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
     for (std::uint32_t v = 0; v < mesh.vertexCount(); ++v) {
       if (options.stop.stop_requested()) return false;
       const Vertex& vertex = mesh.vertices[v];
       const Vec3 origin = selfShadowed ? SelfShadowOrigin(vertex, frames[m][v]) : RayOrigin(vertex);
-      double sums[kCoefficientCount] = {};
+      double sums[kMaxChannels * kCoefficientCount] = {};
       for (const Sample& sample : samples) {
         const Vec3& d = sample.direction;
         const double h = CosineTerm(d, vertex.normal);
@@ -103,16 +104,11 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
         if (best.mesh != MeshHit::kNone)
           AddBounceTerm(scene, previous, reflectance, d, h, best, sums);
       }
-      for (int k = 0; k < kCoefficientCount; ++k) next[m][v][k] = sums[k] * samples.weight();
+      StorePass(sums, samples.weight(), channels, next[m], v);
       estimator.VertexDone();
     }
   }
-  for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
-    for (std::uint32_t v = 0; v < scene.meshes[m]->vertexCount(); ++v) {
-      TransferCoefficients& total = scene.meshes[m]->vertices[v].coefficients;
-      for (int k = 0; k < kCoefficientCount; ++k) total[k] = total[k] + next[m][v][k];
-    }
-  }
+  AddPass(scene, next, channels);
   previous = std::move(next);
   return true;
 }
@@ -146,7 +142,12 @@ bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSi
       estimator.VertexDone();
     }
   }
-  if (bounces == 0) return true;
+  if (bounces == 0) {
+    StartChannels(scene, 1);
+    return true;
+  }
+  const int channels = BounceChannels(options);
+  StartChannels(scene, channels);
   PassValues previous = CurrentValues(scene);
   for (int pass = 1; pass <= bounces; ++pass) {
     if (options.onBounce) options.onBounce(pass, bounces);

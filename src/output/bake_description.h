@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/coefficient_formats.h"
+#include "scene/surface_albedo.h"
 
 namespace vellordin {
 
@@ -24,6 +25,19 @@ struct BakeDescription {
   int bounces = 0;
   std::vector<std::pair<std::string, double>> albedoByName;  // --albedo NAME=A, as given
   std::vector<double> meshAlbedo;  // by scene mesh, with bounces; empty without
+  // A coloured bake (or one whose albedo may come from materials): its channels, what the
+  // options gave (as albedo and albedoByName do for numbers), and each mesh's albedo source.
+  int channels = 1;  // 3: every record holds red, green and blue transfer
+  std::optional<Rgb> albedoColour;
+  std::vector<std::pair<std::string, Rgb>> albedoColourByName;
+  bool materials = false;
+  bool missingTexturesGrey = false;
+  struct MeshAlbedoSource {
+    Rgb rgb{};               // the constant, when not from materials
+    bool materials = false;  // the mesh's own surface colour
+  };
+  std::vector<MeshAlbedoSource> meshAlbedoSource;  // by scene mesh; empty for a grey bake of
+                                                   // numbers, described by meshAlbedo alone
   std::string faces = "quads";     // how the OBJ files were read: "quads" or "any"
   OutputOptions output;
   std::string gltfPath;      // empty: no glTF file

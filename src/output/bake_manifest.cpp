@@ -192,6 +192,13 @@ std::string PathWord(const std::string& path) {
   return ShellWord(!path.empty() && path.front() == '-' ? "./" + path : path);
 }
 
+// "R,G,B" with each channel exact.
+std::string ColourWord(const Rgb& rgb) {
+  return ExactNumber(rgb[0]) + "," + ExactNumber(rgb[1]) + "," + ExactNumber(rgb[2]);
+}
+
+Json ColourJson(const Rgb& rgb) { return Json::array({rgb[0], rgb[1], rgb[2]}); }
+
 // The baker's command line for this bake, or nothing when it has no option for something the
 // bake used.
 std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
@@ -212,6 +219,11 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
     if (bake.albedo) line += " --albedo " + ExactNumber(*bake.albedo);
     for (const auto& [name, value] : bake.albedoByName)
       line += " --albedo " + ShellWord(name + "=" + ExactNumber(value));
+    if (bake.albedoColour) line += " --albedo " + ColourWord(*bake.albedoColour);
+    for (const auto& [name, value] : bake.albedoColourByName)
+      line += " --albedo " + ShellWord(name + "=" + ColourWord(value));
+    if (bake.materials) line += " --materials";
+    if (bake.missingTexturesGrey) line += " --missing-textures=grey";
   }
   if (!bake.gltfPath.empty()) line += " --gltf " + PathWord(bake.gltfPath);
   line += " --manifest " + PathWord(bake.manifestPath);
@@ -239,6 +251,16 @@ Json Options(const BakeDescription& bake) {
   options["albedoByName"] = std::move(byName);
   options["faces"] = bake.faces;
   options["gltf"] = OptionalPath(bake.gltfPath);
+  // Only a bake that asked for colours or materials says so: a grey one reads as it always did.
+  if (!bake.meshAlbedoSource.empty()) {
+    options["channels"] = bake.channels;
+    options["albedoColour"] = bake.albedoColour ? ColourJson(*bake.albedoColour) : Json();
+    Json colourByName = Json::object();
+    for (const auto& [name, value] : bake.albedoColourByName) colourByName[name] = ColourJson(value);
+    options["albedoColourByName"] = std::move(colourByName);
+    options["materials"] = bake.materials;
+    options["missingTextures"] = bake.missingTexturesGrey ? "grey" : "error";
+  }
   return options;
 }
 
@@ -307,6 +329,12 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
     entry["outputSha256"] = written->sha256;
     entry["albedo"] =
         output.mesh < bake.meshAlbedo.size() ? Json(bake.meshAlbedo[output.mesh]) : Json();
+    if (output.mesh < bake.meshAlbedoSource.size()) {
+      // Where the mesh's albedo came from: its materials, or a constant colour.
+      const BakeDescription::MeshAlbedoSource& source = bake.meshAlbedoSource[output.mesh];
+      entry["albedo"] = source.materials ? Json("materials") : ColourJson(source.rgb);
+      entry["channels"] = bake.channels;
+    }
     meshes.push_back(std::move(entry));
   }
   manifest["meshes"] = std::move(meshes);

@@ -16,13 +16,18 @@
 //   "options":   "mode", "seed", "seedFromClock", "samples", "bands", "coefficients"
 //                (bands^2), "precision" ("float64" or "float32"), "format" ("shc" or "npy"),
 //                "threads" (as asked for; 0 = every hardware thread), "albedo" (number or
-//                null), "gltf" (path or null)
+//                null), "gltf" (path or null); a bake given a colour or --materials also
+//                "channels" (3 when its records hold red, green and blue transfer, else 1),
+//                "albedoColour" ([r, g, b] or null), "albedoColourByName", "materials" and
+//                "missingTextures" ("error" or "grey")
 //   "inputs":    {"path", "bytes", "sha256"} of every file the scene's load read, in the order
 //                read (Scene::inputFiles): the scene file, each OBJ file, each glTF file and
 //                each of its buffer files
 //   "meshes":    one object per written output, in the order given: "name", "mesh" (its
 //                source path), "output", "records", "coefficients", "format", "precision",
-//                "bytes" (the output's size), "meshSha256", "outputSha256"
+//                "bytes" (the output's size), "meshSha256", "outputSha256", "albedo" (with
+//                bounces: a number, or for a bake given a colour or --materials [r, g, b] or
+//                "materials", with "channels" beside it)
 //   "gltf":      {"path", "bytes", "sha256"} of the glTF file, or null when there is none; for
 //                glTF JSON, "buffer" holds the same of its buffer file beside it
 //                (GltfBufferPathFor), when it has one

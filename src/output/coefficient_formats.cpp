@@ -12,10 +12,11 @@ std::string OutputPathFor(const Mesh& mesh, const OutputOptions& options) {
   return path;
 }
 
-std::string NpyHeader(std::uint64_t records, int coefficients, bool float32) {
+std::string NpyHeader(std::uint64_t records, int coefficients, bool float32, int channels) {
+  const std::string channelAxis = channels > 1 ? std::to_string(channels) + ", " : "";
   std::string dict = std::string("{'descr': '") + (float32 ? "<f4" : "<f8") +
                      "', 'fortran_order': False, 'shape': (" + std::to_string(records) + ", " +
-                     std::to_string(coefficients) + "), }";
+                     channelAxis + std::to_string(coefficients) + "), }";
   // Magic (6 bytes), version (2) and the header's length (2), then the dictionary, padded with
   // spaces and ended by a newline.
   constexpr std::size_t kPrefix = 10;
@@ -41,7 +42,8 @@ std::optional<WriteFailure> WriteOutput(const Mesh& mesh, const OutputOptions& o
   layout.coefficients = options.coefficients();
   layout.float32 = options.float32;
   if (options.format == CoefficientFormat::kNpy) {
-    layout.header = NpyHeader(mesh.vertices.size(), layout.coefficients, options.float32);
+    layout.header = NpyHeader(mesh.vertices.size(), layout.coefficients, options.float32,
+                              static_cast<int>(ChannelCount(mesh)));
   }
   return WriteCoefficients(mesh, path, layout);
 }

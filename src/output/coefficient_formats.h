@@ -15,7 +15,8 @@ namespace vellordin {
 
 enum class CoefficientFormat {
   kShc,  // headerless records, beside the mesh as <mesh path minus 3 characters>shc
-  kNpy,  // NumPy's .npy: a header with dtype and shape (records, bands^2), as ...npy
+  kNpy,  // NumPy's .npy: a header with dtype and shape (records, bands^2), or
+         // (records, 3, bands^2) for a coloured bake, as ...npy
 };
 
 struct OutputOptions {
@@ -32,8 +33,9 @@ std::string OutputPathFor(const Mesh& mesh, const OutputOptions& options);
 
 // The .npy header (format version 1.0) of an array of `records` rows of `coefficients`
 // little-endian doubles or floats in C order, padded so that the data starts at a multiple
-// of 64 bytes.
-std::string NpyHeader(std::uint64_t records, int coefficients, bool float32);
+// of 64 bytes. With more than one channel (a coloured bake) the shape is
+// (records, channels, coefficients).
+std::string NpyHeader(std::uint64_t records, int coefficients, bool float32, int channels = 1);
 
 // Writes the mesh's coefficients in the chosen layout and format, atomically like
 // WriteCoefficients. A path that would overwrite the mesh file itself is a failure.

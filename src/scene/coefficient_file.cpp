@@ -48,21 +48,27 @@ int WriteRecords(int fd, const Mesh& mesh, const RecordLayout& layout) {
     if (const int error = WriteAll(fd, layout.header.data(), layout.header.size())) return error;
   }
   const auto coefficients = static_cast<std::size_t>(layout.coefficients);
-  const std::size_t recordBytes = coefficients * (layout.float32 ? sizeof(float) : sizeof(double));
+  const std::size_t channels = ChannelCount(mesh);
+  const bool coloured = channels > 1;
+  const std::size_t recordBytes =
+      channels * coefficients * (layout.float32 ? sizeof(float) : sizeof(double));
   std::vector<unsigned char> buffer(kRecordsPerWrite * recordBytes);
   std::size_t vertex = 0;
   while (vertex < mesh.vertices.size()) {
     const std::size_t batch = std::min(kRecordsPerWrite, mesh.vertices.size() - vertex);
     unsigned char* out = buffer.data();
     for (std::size_t i = 0; i < batch; ++i) {
-      const TransferCoefficients& values = mesh.vertices[vertex + i].coefficients;
-      for (std::size_t k = 0; k < coefficients; ++k) {
-        if (layout.float32) {
-          StoreLittleEndian(static_cast<float>(values[k]), out);
-          out += sizeof(float);
-        } else {
-          StoreLittleEndian(values[k], out);
-          out += sizeof(double);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const TransferCoefficients& values =
+            coloured ? mesh.channels[channels * (vertex + i) + c] : mesh.vertices[vertex + i].coefficients;
+        for (std::size_t k = 0; k < coefficients; ++k) {
+          if (layout.float32) {
+            StoreLittleEndian(static_cast<float>(values[k]), out);
+            out += sizeof(float);
+          } else {
+            StoreLittleEndian(values[k], out);
+            out += sizeof(double);
+          }
         }
       }
     }
@@ -73,6 +79,11 @@ int WriteRecords(int fd, const Mesh& mesh, const RecordLayout& layout) {
 }
 
 }  // namespace
+
+std::size_t ChannelCount(const Mesh& mesh) {
+  return mesh.channels.empty() || mesh.vertices.empty() ? 1
+                                                        : mesh.channels.size() / mesh.vertices.size();
+}
 
 std::string CoefficientPathFor(std::string_view meshPath) {
   assert(meshPath.size() >= 3);

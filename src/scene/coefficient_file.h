@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,17 @@ std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh);
 // How a coefficient file lays out its records: a header, then for every vertex record in order
 // its first `coefficients` values (1 to 16, in ShIndex order) as little-endian doubles, or as
 // little-endian floats each rounded once from its double. The default is the layout above.
+// A mesh with channels (a coloured bake, Mesh::channels) writes each record's channels one
+// after another, red, green, blue, each with its `coefficients` values (channel-major within
+// a record); other meshes write Vertex::coefficients, one channel.
 struct RecordLayout {
   std::string header;
   int coefficients = kCoefficientCount;
   bool float32 = false;
 };
+
+// The channels a mesh's records carry: 3 after a coloured bake, else 1.
+std::size_t ChannelCount(const Mesh& mesh);
 
 // WriteCoefficients with another layout and path, replaced just as atomically.
 std::optional<WriteFailure> WriteCoefficients(const Mesh& mesh, const std::string& path,

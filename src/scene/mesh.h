@@ -41,6 +41,11 @@ struct Mesh {
   // The surface's colour from its materials, set only when the load was asked to read them
   // (SceneLoadOptions::materials); null otherwise, and then the bake's albedo options apply.
   std::shared_ptr<const SurfaceAlbedo> albedo;
+  // A coloured bake's transfer (bounce light of a non-grey albedo): three channels a record,
+  // red, green, blue, record r's channel c at 3r + c. Each Vertex::coefficients then holds the
+  // direct pass, which the three channels share. Empty after a grey bake, whose transfer is
+  // Vertex::coefficients alone.
+  std::vector<TransferCoefficients> channels;
   // What the reader noticed without stopping (face lines that make no triangle, a file that
   // makes none at all), each naming the file. The scene reader moves them to Scene::warnings.
   std::vector<std::string> warnings;

@@ -350,6 +350,13 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--shadowed", "--albedo", "0.8"},
       {"--self-shadow", "--bounces", "0", "--albedo", "plate=0.8"},
       {"--albedo", "0.8"},
+      {"--shadowed", "--bounces", "1", "--albedo", "0.5,0.5"},
+      {"--shadowed", "--bounces", "1", "--albedo", "1,0,1.5"},
+      {"--shadowed", "--bounces", "1", "--albedo", "plate=1,,0"},
+      {"--shadowed", "--bounces", "1", "--albedo", "0,0,0,0"},
+      {"--shadowed", "--seed", "1", "--materials"},
+      {"--shadowed", "--bounces", "1", "--missing-textures", "grey"},
+      {"--shadowed", "--bounces", "1", "--materials", "--missing-textures", "black"},
       {"--manifest", ""},
       {"--threads", "1025"},
       {"--threads", "4294967295"},
@@ -558,6 +565,32 @@ TEST_F(BakeTest, BouncesAddReflectedLightPassByPass) {
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_THAT(unknown.err, HasSubstr("\"crate\""));
   EXPECT_TRUE(CoefficientFiles() == direct);
+}
+
+// A colour albedo makes three channels a record; a grey one written as a colour bakes as its
+// number, and a name's last albedo wins whichever kind it is.
+TEST_F(BakeTest, AColourAlbedoWritesThreeChannelsAndAGreyOneOne) {
+  std::ofstream(folder_ / "lid.obj") << "v 0 0 0\nv 0 1 0\nv 1 1 0\nv 1 0 0\nvt 0 0\nvn 0 0 -1\n"
+                                        "f 1/1/1 2/1/1 3/1/1 4/1/1\n";
+  std::ofstream(folder_ / "lid.scene") << "\"plate.obj\" \"plate\"\n\"lid.obj\" \"lid\"\n";
+  auto bake = [&](std::vector<std::string> albedo) {
+    std::vector<std::string> args = {"--quiet", "--shadowed", "--seed", "4", "--bounces", "1"};
+    args.insert(args.end(), albedo.begin(), albedo.end());
+    args.push_back("lid.scene");
+    const auto result = Bake(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return CoefficientFiles();
+  };
+  const auto grey = bake({"--albedo", "0.7"});
+  EXPECT_EQ(bake({"--albedo", "0.7,0.7,0.7"}), grey);
+  EXPECT_EQ(bake({"--albedo", "lid=0.1,0.2,0.3", "--albedo", "lid=0.7", "--albedo", "0.7"}), grey);
+  const auto coloured = bake({"--albedo", "lid=0.7,0.2,0.1"});
+  EXPECT_EQ(coloured.at("plate.shc").size(), 3 * grey.at("plate.shc").size());
+  EXPECT_EQ(coloured.at("lid.shc").size(), 3 * grey.at("lid.shc").size());
+  const auto sharded = Bake({"--shadowed", "--seed", "4", "--bounces", "1", "--albedo",
+                             "0.7,0.2,0.1", "--shard", "1/2", "lid.scene"});
+  EXPECT_EQ(sharded.exitCode, 2);
+  EXPECT_THAT(sharded.err, HasSubstr("--shard and --merge bake one channel"));
 }
 
 // An albedo scales only bounced light: without bounces it is refused, saying why, rather than

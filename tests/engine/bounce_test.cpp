@@ -12,10 +12,10 @@
 #include "engine/bake_memory.h"
 #include "engine/fast_projection.h"
 #include "engine/record_groups.h"
-#include "scene/memory_budget.h"
 #include "engine/reference_projection.h"
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
+#include "scene/memory_budget.h"
 
 namespace vellordin {
 namespace {
@@ -37,7 +37,7 @@ SampleSet Samples(std::uint32_t seed, int grid = kSampleGrid) {
   return samples;
 }
 
-ProjectionOptions Options(bool selfShadow, int bounces, std::vector<double> albedo = {}) {
+ProjectionOptions Options(bool selfShadow, int bounces, std::vector<BounceAlbedo> albedo = {}) {
   ProjectionOptions options;
   options.fast = false;
   options.selfShadow = selfShadow;
@@ -46,6 +46,7 @@ ProjectionOptions Options(bool selfShadow, int bounces, std::vector<double> albe
   return options;
 }
 
+// Every record's coefficients and, after a coloured bake, its channels.
 bool SameCoefficients(const Scene& a, const Scene& b) {
   for (std::size_t m = 0; m < a.meshes.size(); ++m) {
     const auto& x = a.meshes[m]->vertices;
@@ -55,8 +56,36 @@ bool SameCoefficients(const Scene& a, const Scene& b) {
                       sizeof(TransferCoefficients)) != 0)
         return false;
     }
+    const auto& p = a.meshes[m]->channels;
+    const auto& q = b.meshes[m]->channels;
+    if (p.size() != q.size() ||
+        (!p.empty() && std::memcmp(p.data(), q.data(), p.size() * sizeof(p[0])) != 0))
+      return false;
   }
   return true;
+}
+
+// A surface whose colour changes across each triangle and from triangle to triangle.
+class Patchwork : public SurfaceAlbedo {
+ public:
+  Rgb At(std::uint32_t triangle, double beta, double gamma) const override {
+    return {0.2 + 0.6 * beta, 0.9 - 0.5 * gamma, 0.1 + 0.1 * (triangle % 7)};
+  }
+  bool Grey() const override { return false; }
+};
+
+// The albedo sets the bit-identity tests run with, grey and coloured: each coloured bake has
+// three channels a record.
+struct AlbedoCase {
+  const char* name;
+  std::vector<BounceAlbedo> albedo;
+  bool coloured;
+};
+
+std::vector<AlbedoCase> AlbedoCases() {
+  return {{"grey", {0.9, 0.4, 0.7}, false},
+          {"constant colours", {Rgb{0.9, 0.2, 0.5}, 0.4, Rgb{0.1, 0.7, 0.3}}, true},
+          {"surface colour", {std::make_shared<Patchwork>(), Rgb{0.3, 0.6, 0.9}, 0.7}, true}};
 }
 
 Mesh Quad(double half, double z, Vec3 normal) {
@@ -112,24 +141,27 @@ std::unique_ptr<Scene> ManyBalls() {
 TEST(BounceTest, TheEngineGivesTheReferenceBits) {
   const SampleSet samples = Samples(3, 14);
   NullSink sink;
-  for (const auto make : {KnotOverFloor, ManyBalls}) {
-    for (const bool selfShadow : {false, true}) {
-      const ProjectionOptions options = Options(selfShadow, 2, {0.9, 0.4, 0.7});
-      auto reference = make();
-      ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
-      auto direct = make();
-      ASSERT_TRUE(ProjectTransferReference(*direct, samples, sink, Options(selfShadow, 0)));
-      ASSERT_FALSE(SameCoefficients(*reference, *direct));
-      for (const unsigned threads : {1u, 2u, 7u}) {
-        auto scene = make();
-        ProjectionOptions parallel = options;
-        parallel.threads = threads;
-        ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, parallel));
-        EXPECT_TRUE(SameCoefficients(*reference, *scene))
-            << (selfShadow ? "self-shadowed" : "shadowed") << ", " << threads << " threads";
+  for (const auto make : {KnotOverFloor, ManyBalls})
+    for (const AlbedoCase& albedo : AlbedoCases())
+      for (const bool selfShadow : {false, true}) {
+        SCOPED_TRACE(albedo.name);
+        const ProjectionOptions options = Options(selfShadow, 2, albedo.albedo);
+        auto reference = make();
+        ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+        EXPECT_EQ(reference->meshes[1]->channels.size(),
+                  albedo.coloured ? 3 * reference->meshes[1]->vertices.size() : 0u);
+        auto direct = make();
+        ASSERT_TRUE(ProjectTransferReference(*direct, samples, sink, Options(selfShadow, 0)));
+        ASSERT_FALSE(SameCoefficients(*reference, *direct));
+        for (const unsigned threads : {1u, 2u, 7u}) {
+          auto scene = make();
+          ProjectionOptions parallel = options;
+          parallel.threads = threads;
+          ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, parallel));
+          EXPECT_TRUE(SameCoefficients(*reference, *scene))
+              << (selfShadow ? "self-shadowed" : "shadowed") << ", " << threads << " threads";
+        }
       }
-    }
-  }
 }
 
 // Under a memory budget too small for the stores that only save time, the bake traces again
@@ -143,57 +175,59 @@ TEST(BounceTest, EveryMemoryPathGivesTheReferenceBits) {
     return SceneOf({MakeKnot({0, 0, 0.9}, 1.0, 8, 3), MakeFloor(0.0, 2.0, 3),
                     MakeSphere({0.5, 0.5, 2.2}, 0.4, 3, 6)});
   };
-  for (const bool selfShadow : {false, true}) {
-    ProjectionOptions options = Options(selfShadow, 3, {0.9, 0.4, 0.7});
-    options.samples = samples.size();
-    options.threads = 2;
-    auto reference = make();
-    ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
-    std::vector<RecordGroup> groups;
-    std::vector<std::uint32_t> copies;
-    GroupRecords(*reference, groups, copies);
-    const BakeMemory memory = PredictBakeMemory(*reference, groups.size(), options, 2);
-    ASSERT_GT(memory.blockerMeshes, memory.blockerBits);
-    const struct {
-      std::uint64_t budget;
-      std::vector<std::string> logged;  // the start of each line
-    } cases[] = {
-        {0, {}},
-        {memory.records + memory.blockerMeshes, {"Bounce hits: traced again"}},
-        {memory.records + memory.blockerBits,
-         {"Blocked samples: kept as bits (", "Bounce hits: traced again"}},
-        {memory.records,
-         {"Blocked samples: traced again in every bounce pass", "Bounce hits: traced again"}},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(selfShadow ? "self-shadowed" : "shadowed") + ", budget " +
-                   std::to_string(c.budget));
-      auto scene = make();
-      ProjectionOptions limited = options;
-      limited.memoryBudget = c.budget;
-      std::vector<std::string> lines;
-      limited.onLog = [&lines](const std::string& line) { lines.push_back(line); };
-      ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, limited));
-      EXPECT_TRUE(SameCoefficients(*reference, *scene));
-      ASSERT_EQ(lines.size(), c.logged.size());
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind(c.logged[i], 0), 0u) << lines[i];
-        EXPECT_NE(lines[i].find("memory budget of " + FormatBytes(c.budget)), std::string::npos)
-            << lines[i];
+  for (const AlbedoCase& albedo : AlbedoCases())
+    for (const bool selfShadow : {false, true}) {
+      SCOPED_TRACE(albedo.name);
+      ProjectionOptions options = Options(selfShadow, 3, albedo.albedo);
+      options.samples = samples.size();
+      options.threads = 2;
+      auto reference = make();
+      ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+      std::vector<RecordGroup> groups;
+      std::vector<std::uint32_t> copies;
+      GroupRecords(*reference, groups, copies);
+      const BakeMemory memory = PredictBakeMemory(*reference, groups.size(), options, 2);
+      ASSERT_GT(memory.blockerMeshes, memory.blockerBits);
+      const struct {
+        std::uint64_t budget;
+        std::vector<std::string> logged;  // the start of each line
+      } cases[] = {
+          {0, {}},
+          {memory.records + memory.blockerMeshes, {"Bounce hits: traced again"}},
+          {memory.records + memory.blockerBits,
+           {"Blocked samples: kept as bits (", "Bounce hits: traced again"}},
+          {memory.records,
+           {"Blocked samples: traced again in every bounce pass", "Bounce hits: traced again"}},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(selfShadow ? "self-shadowed" : "shadowed") + ", budget " +
+                     std::to_string(c.budget));
+        auto scene = make();
+        ProjectionOptions limited = options;
+        limited.memoryBudget = c.budget;
+        std::vector<std::string> lines;
+        limited.onLog = [&lines](const std::string& line) { lines.push_back(line); };
+        ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, limited));
+        EXPECT_TRUE(SameCoefficients(*reference, *scene));
+        ASSERT_EQ(lines.size(), c.logged.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          EXPECT_EQ(lines[i].rfind(c.logged[i], 0), 0u) << lines[i];
+          EXPECT_NE(lines[i].find("memory budget of " + FormatBytes(c.budget)), std::string::npos)
+              << lines[i];
+        }
+      }
+      auto refused = make();
+      ProjectionOptions tiny = options;
+      tiny.memoryBudget = memory.records - 1;
+      try {
+        ProjectTransferFast(*refused, samples, sink, tiny);
+        ADD_FAILURE() << "a budget below the records was accepted";
+      } catch (const MemoryBudgetError& error) {
+        const std::string what = error.what();
+        EXPECT_NE(what.find(FormatBytes(memory.records)), std::string::npos) << what;
+        EXPECT_NE(what.find(FormatBytes(tiny.memoryBudget)), std::string::npos) << what;
       }
     }
-    auto refused = make();
-    ProjectionOptions tiny = options;
-    tiny.memoryBudget = memory.records - 1;
-    try {
-      ProjectTransferFast(*refused, samples, sink, tiny);
-      ADD_FAILURE() << "a budget below the records was accepted";
-    } catch (const MemoryBudgetError& error) {
-      const std::string what = error.what();
-      EXPECT_NE(what.find(FormatBytes(memory.records)), std::string::npos) << what;
-      EXPECT_NE(what.find(FormatBytes(tiny.memoryBudget)), std::string::npos) << what;
-    }
-  }
 }
 
 // Kept hits beside blockers kept as bits, or beside none: reachable where the hits take less
@@ -204,52 +238,55 @@ TEST(BounceTest, KeptHitsWithoutTheBlockingMeshesGiveTheReferenceBits) {
   const SampleSet samples = Samples(13, 200);
   NullSink sink;
   auto make = [] { return SceneOf({Quad(0.4, 0.0, {0, 0, 1}), Quad(0.4, 5.0, {0, 0, -1})}); };
-  ProjectionOptions options = Options(false, 2, {0.9, 0.6});
-  options.samples = samples.size();
-  options.threads = 2;
-  auto reference = make();
-  ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+  for (const std::vector<BounceAlbedo>& albedo :
+       {std::vector<BounceAlbedo>{0.9, 0.6}, std::vector<BounceAlbedo>{Rgb{0.9, 0.5, 0.1}, 0.6}}) {
+    ProjectionOptions options = Options(false, 2, albedo);
+    options.samples = samples.size();
+    options.threads = 2;
+    auto reference = make();
+    ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
 
-  // The direct pass's blocked samples, counted from its masks: the room the hits take.
-  auto counted = make();
-  BlockedMasks masks(2);
-  for (std::size_t m = 0; m < 2; ++m) masks[m].resize(counted->meshes[m]->vertices.size());
-  ProjectionOptions direct = options;
-  direct.pass = 0;
-  direct.blockedOut = &masks;
-  ASSERT_TRUE(ProjectTransferFast(*counted, samples, sink, direct));
-  std::uint64_t blocked = 0;
-  for (const auto& mesh : masks) {
-    for (const auto& mask : mesh) {
-      for (const std::uint8_t byte : mask) blocked += std::popcount(byte);
+    // The direct pass's blocked samples, counted from its masks: the room the hits take.
+    auto counted = make();
+    BlockedMasks masks(2);
+    for (std::size_t m = 0; m < 2; ++m) masks[m].resize(counted->meshes[m]->vertices.size());
+    ProjectionOptions direct = options;
+    direct.pass = 0;
+    direct.blockedOut = &masks;
+    ASSERT_TRUE(ProjectTransferFast(*counted, samples, sink, direct));
+    std::uint64_t blocked = 0;
+    for (const auto& mesh : masks) {
+      for (const auto& mask : mesh) {
+        for (const std::uint8_t byte : mask) blocked += std::popcount(byte);
+      }
     }
-  }
-  std::vector<RecordGroup> groups;
-  std::vector<std::uint32_t> copies;
-  GroupRecords(*counted, groups, copies);
-  const BakeMemory memory = PredictBakeMemory(*counted, groups.size(), options, 2);
-  const std::uint64_t hits = KeptHitBytes(blocked, groups.size());
-  ASSERT_GT(blocked, 0u);
-  ASSERT_LT(hits, memory.blockerBits);
+    std::vector<RecordGroup> groups;
+    std::vector<std::uint32_t> copies;
+    GroupRecords(*counted, groups, copies);
+    const BakeMemory memory = PredictBakeMemory(*counted, groups.size(), options, 2);
+    const std::uint64_t hits = KeptHitBytes(blocked, groups.size());
+    ASSERT_GT(blocked, 0u);
+    ASSERT_LT(hits, memory.blockerBits);
 
-  const struct {
-    std::uint64_t budget;
-    const char* logged;
-  } cases[] = {
-      {memory.records + memory.blockerBits + hits, "Blocked samples: kept as bits ("},
-      {memory.records + hits, "Blocked samples: traced again in every bounce pass"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.logged);
-    auto scene = make();
-    ProjectionOptions limited = options;
-    limited.memoryBudget = c.budget;
-    std::vector<std::string> lines;
-    limited.onLog = [&lines](const std::string& line) { lines.push_back(line); };
-    ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, limited));
-    EXPECT_TRUE(SameCoefficients(*reference, *scene));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
+    const struct {
+      std::uint64_t budget;
+      const char* logged;
+    } cases[] = {
+        {memory.records + memory.blockerBits + hits, "Blocked samples: kept as bits ("},
+        {memory.records + hits, "Blocked samples: traced again in every bounce pass"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.logged);
+      auto scene = make();
+      ProjectionOptions limited = options;
+      limited.memoryBudget = c.budget;
+      std::vector<std::string> lines;
+      limited.onLog = [&lines](const std::string& line) { lines.push_back(line); };
+      ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, limited));
+      EXPECT_TRUE(SameCoefficients(*reference, *scene));
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
+    }
   }
 }
 

@@ -329,5 +329,49 @@ TEST(BakeManifest, BouncesAndAlbedosAreRecordedAndRepeated) {
   EXPECT_EQ(manifest["meshes"][1]["albedo"], 0.1);   // floor
 }
 
+// A coloured bake records its channels, the colours it was given, --materials, and each mesh's
+// albedo source (a colour or its materials); its command line repeats them, and a manifest of
+// a grey bake of the same scene is not taken for it.
+TEST(BakeManifest, ColoursAndMaterialsAreRecordedAndRepeated) {
+  BakedScene baked(OutputOptions{});
+  BakeDescription& bake = baked.bake;
+  bake.mode = "shadowed";
+  bake.bounces = 1;
+  bake.albedo = 0.5;
+  bake.meshAlbedo = {0.5, 0.5, 0.5};
+  bake.channels = 3;
+  bake.albedoColour = Rgb{0.25, 0.5, 1.0};
+  bake.albedoColourByName = {{"crate", Rgb{1.0, 0.0, 0.0}}};
+  bake.materials = true;
+  bake.missingTexturesGrey = true;
+  // By scene mesh: floor, crate, lost.
+  bake.meshAlbedoSource = {{Rgb{}, true}, {Rgb{1.0, 0.0, 0.0}, false}, {Rgb{0.25, 0.5, 1.0}, false}};
+  ASSERT_EQ(baked.Write(), std::nullopt);
+  const json manifest = baked.Read();
+  EXPECT_EQ(manifest["repeat"],
+            WithFolder("vellordin-bake --shadowed --seed 7 --samples 2500 --bands 4 --format shc "
+                       "--threads 0 --bounces 1 --albedo 0.5 --albedo 0.25,0.5,1 --albedo "
+                       "crate=1,0,0 --materials --missing-textures=grey --manifest @bake.json "
+                       "example.scene",
+                       baked.dir.root()));
+  const json& options = manifest["options"];
+  EXPECT_EQ(options["channels"], 3);
+  EXPECT_EQ(options["albedoColour"], json::array({0.25, 0.5, 1.0}));
+  EXPECT_EQ(options["albedoColourByName"]["crate"], json::array({1.0, 0.0, 0.0}));
+  EXPECT_EQ(options["materials"], true);
+  EXPECT_EQ(options["missingTextures"], "grey");
+  EXPECT_EQ(manifest["meshes"][0]["albedo"], json::array({1.0, 0.0, 0.0}));  // crate
+  EXPECT_EQ(manifest["meshes"][1]["albedo"], "materials");                  // floor
+  EXPECT_EQ(manifest["meshes"][0]["channels"], 3);
+  EXPECT_TRUE(ManifestUpToDate(baked.scene, bake, baked.outputs));
+  BakeDescription grey = bake;
+  grey.channels = 1;
+  grey.albedoColour.reset();
+  grey.albedoColourByName.clear();
+  grey.materials = grey.missingTexturesGrey = false;
+  grey.meshAlbedoSource.clear();
+  EXPECT_FALSE(ManifestUpToDate(baked.scene, grey, baked.outputs));
+}
+
 }  // namespace
 }  // namespace vellordin

@@ -84,6 +84,63 @@ TEST(CoefficientFormats, EveryLayoutHoldsTheFirstCoefficientsOfEachRecord) {
   }
 }
 
+// A mesh of a coloured bake: channel c of record r holds 0.1 + 1000 c + 16 r + k, its
+// coefficients only the direct pass (which no file holds).
+Mesh ColouredMesh(std::uint32_t faces, const std::string& coefficientPath) {
+  Mesh mesh = MeshForFormats(faces, coefficientPath);
+  for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+    for (int c = 0; c < 3; ++c) {
+      TransferCoefficients values{};
+      for (int k = 0; k < kCoefficientCount; ++k) values[k] = 0.1 + 1000.0 * c + 16.0 * r + k;
+      mesh.channels.push_back(values);
+    }
+    mesh.vertices[r].coefficients.fill(-1.0);
+  }
+  return mesh;
+}
+
+// A coloured record holds its red, green and blue transfer one after another, each with the
+// first bands^2 coefficients, in .shc and .npy alike; the .npy shape has the channel axis.
+TEST(CoefficientFormats, AColouredRecordHoldsItsChannelsOneAfterAnother) {
+  for (const CoefficientFormat format : {CoefficientFormat::kShc, CoefficientFormat::kNpy}) {
+    for (const int bands : {2, 4}) {
+      for (const bool float32 : {false, true}) {
+        const bool npy = format == CoefficientFormat::kNpy;
+        SCOPED_TRACE(::testing::Message() << "npy " << npy << " bands " << bands << " float32 "
+                                          << float32);
+        ScratchDir dir;
+        const Mesh mesh = ColouredMesh(2, dir.Path("m.shc"));
+        ASSERT_EQ(WriteOutput(mesh, OutputOptions{bands, float32, format}), std::nullopt);
+        const std::string bytes = ReadBytes(dir.Path(npy ? "m.npy" : "m.shc"));
+        const std::string header =
+            npy ? NpyHeader(mesh.vertices.size(), bands * bands, float32, 3) : "";
+        if (npy) {
+          EXPECT_NE(header.find("'shape': (12, 3, " + std::to_string(bands * bands) + ")"),
+                    std::string::npos)
+              << header;
+        }
+        const std::size_t width = float32 ? 4 : 8;
+        const auto count = static_cast<std::size_t>(bands * bands);
+        ASSERT_EQ(bytes.size(), header.size() + mesh.vertices.size() * 3 * count * width);
+        EXPECT_EQ(bytes.substr(0, header.size()), header);
+        for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+          for (std::size_t c = 0; c < 3; ++c) {
+            for (std::size_t k = 0; k < count; ++k) {
+              const double expected = 0.1 + 1000.0 * c + 16.0 * r + k;
+              const std::size_t at = header.size() + ((r * 3 + c) * count + k) * width;
+              if (float32) {
+                ASSERT_EQ(LoadLittleEndian<float>(bytes, at), static_cast<float>(expected));
+              } else {
+                ASSERT_EQ(LoadLittleEndian<double>(bytes, at), expected);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CoefficientFormats, NpyHeaderFollowsTheFormat) {
   const std::string header = NpyHeader(1728, 9, true);
   ASSERT_GE(header.size(), 10u);

@@ -53,6 +53,7 @@ struct ComputeOptions {
   double albedo = 0.5;
   std::vector<std::pair<std::string, double>> albedoByName;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
+  UpAxis up = UpAxis::kZ;             // the scene's up axis, for the record and the glTF file
   // With a manifest: when the existing one records this very bake (same inputs, options, seed
   // and version) and every file it names is still as recorded, write nothing and log
   // "Up to date.". The baker asks for this; the dialog, whose manifest is a record of its last

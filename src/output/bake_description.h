@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/coefficient_formats.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 
@@ -25,6 +26,7 @@ struct BakeDescription {
   std::vector<std::pair<std::string, double>> albedoByName;  // --albedo NAME=A, as given
   std::vector<double> meshAlbedo;  // by scene mesh, with bounces; empty without
   std::string faces = "quads";     // how the OBJ files were read: "quads" or "any"
+  UpAxis up = UpAxis::kZ;          // the scene's up axis; the transfer does not depend on it
   OutputOptions output;
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest

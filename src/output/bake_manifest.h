@@ -16,7 +16,8 @@
 //   "options":   "mode", "seed", "seedFromClock", "samples", "bands", "coefficients"
 //                (bands^2), "precision" ("float64" or "float32"), "format" ("shc" or "npy"),
 //                "threads" (as asked for; 0 = every hardware thread), "albedo" (number or
-//                null), "gltf" (path or null)
+//                null), "gltf" (path or null), "up" ("z" or "y": the scene's up axis; the
+//                repeat line gives --up only where it differs from the scene file's default)
 //   "inputs":    {"path", "bytes", "sha256"} of every file the scene's load read, in the order
 //                read (Scene::inputFiles): the scene file, each OBJ file, each glTF file and
 //                each of its buffer files

@@ -210,11 +210,10 @@ py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int widt
       preview = preview_;
     }
     // Turned as the dialog turns it when the picture is dragged sideways.
-    const EnvironmentLight turned =
-        azimuthDegrees == 0.0
-            ? environment
-            : RotateLight(environment, FromZUp(upAxis, {0.0, 0.0, 1.0}),
-                          azimuthDegrees * std::numbers::pi / 180.0);
+    const EnvironmentLight turned = azimuthDegrees == 0.0
+                                        ? environment
+                                        : RotateLight(environment, FromZUp(upAxis, {0.0, 0.0, 1.0}),
+                                                      azimuthDegrees * std::numbers::pi / 180.0);
     image = RenderPreview(*preview, turned, settings);
   }
   py::array_t<std::uint8_t> pixels({static_cast<py::ssize_t>(image.height),

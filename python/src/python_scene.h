@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "scene/up_axis.h"
 #include "render/preview_scene.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin::python {
 

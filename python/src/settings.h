@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "scene/up_axis.h"
 #include "app/compute_task.h"
 #include "output/coefficient_formats.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin::python {
 

@@ -13,6 +13,7 @@
 #include "output/coefficient_formats.h"
 #include "scene/file_identity.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 

@@ -38,8 +38,8 @@ int Render(RenderOptions options) {
     } else if (recorded) {
       faces = recorded->faces;
     }
-    if (!options.up) options.up = recorded && recorded->up ? *recorded->up
-                                                           : DefaultUpAxis(options.sceneFile);
+    if (!options.up)
+      options.up = recorded && recorded->up ? *recorded->up : DefaultUpAxis(options.sceneFile);
     options.render.camera.up = *options.up;
     scene = LoadScene(options.sceneFile, faces);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);

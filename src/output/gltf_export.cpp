@@ -199,8 +199,8 @@ tinygltf::Value BakeExtras(const BakeDescription& bake) {
   extras["bounces"] = tinygltf::Value(bake.bounces);
   // A node's transform turns the mesh but not the transfer: a renderer turns the light into
   // the mesh's own axes (by the inverse of the node's world rotation) before the dot product.
-  extras["frame"] = tinygltf::Value(std::string(
-      "the mesh's own axes, before any node transform: turn the light into them"));
+  extras["frame"] = tinygltf::Value(
+      std::string("the mesh's own axes, before any node transform: turn the light into them"));
   extras["up"] = tinygltf::Value(std::string(UpAxisName(bake.up)));
   return tinygltf::Value(std::move(extras));
 }

@@ -2,8 +2,9 @@
 
 // The preview's camera: a pinhole looking at the centre of the scene's bounding box from a
 // direction given by azimuth and elevation, measured in z-up axes and turned into the scene's
-// (FromZUp): with y up the camera stands at the same place relative to the scene's up. Without a distance it moves just far enough
-// back for every corner of the box to fit in the picture, with a small margin.
+// (FromZUp): with y up the camera stands at the same place relative to the scene's up. Without a
+// distance it moves just far enough back for every corner of the box to fit in the picture, with a
+// small margin.
 #include "render/preview_scene.h"
 #include "scene/up_axis.h"
 #include "scene/vec3.h"

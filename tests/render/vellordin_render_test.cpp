@@ -119,7 +119,8 @@ std::string CubeGlb() {
         positions.insert(positions.end(), corner, corner + 3);
         normals.insert(normals.end(), normal, normal + 3);
       }
-      for (const int i : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<std::uint16_t>(first + i));
+      for (const int i : {0, 1, 2, 0, 2, 3})
+        indices.push_back(static_cast<std::uint16_t>(first + i));
     }
   }
   file.Node({{"mesh", file.Mesh({file.Primitive(positions, normals, indices)}, "cube")}});
@@ -150,8 +151,8 @@ TEST_F(VellordinRenderTest, AGltfSceneIsLitFromItsUpAxis) {
   const std::string coefficients = testing::ReadBytes(dir_.Path("cube.0.0.shc"));
   ASSERT_FALSE(coefficients.empty());
   const auto faceRed = [&](const char* view, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"cube.glb", "-o", "face.png", "--light", "sky",
-                                     "--size", "33x33", "--view", view, "--quiet"};
+    std::vector<std::string> args = {"cube.glb", "-o",    "face.png", "--light", "sky",
+                                     "--size",   "33x33", "--view",   view,      "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult run = Render(args, dir_);
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -163,9 +164,9 @@ TEST_F(VellordinRenderTest, AGltfSceneIsLitFromItsUpAxis) {
   EXPECT_EQ(faceRed("0,90", {"--up", "y"}), top);
   EXPECT_EQ(faceRed("0,90", {"--manifest", "y.json"}), top);
 
-  const RunResult bakeZ = RunProgram(
-      VELLORDIN_BAKE_PATH,
-      {"--quiet", "--seed", "1", "--up", "z", "--manifest", "z.json", "cube.glb"}, dir_);
+  const RunResult bakeZ =
+      RunProgram(VELLORDIN_BAKE_PATH,
+                 {"--quiet", "--seed", "1", "--up", "z", "--manifest", "z.json", "cube.glb"}, dir_);
   ASSERT_EQ(bakeZ.exitCode, 0) << bakeZ.err;
   EXPECT_EQ(testing::ReadBytes(dir_.Path("cube.0.0.shc")), coefficients);
   const std::string manifest = testing::ReadBytes(dir_.Path("z.json"));

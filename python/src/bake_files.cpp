@@ -101,7 +101,8 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                const py::object& albedoByName, int bands, int samples, const py::object& seed,
                int threads, const py::object& progress, const std::string& faces,
                const std::string& format, bool float32, const py::object& gltf,
-               const py::object& manifest, const py::object& log, const py::object& base) {
+               const py::object& manifest, const py::object& log, const py::object& base,
+               const py::object& up) {
   BakeRequest request =
       ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
   request.meshBase = ReadBase(base);
@@ -109,6 +110,7 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
   compute.sceneFile = ReadPath(scenePath);
+  compute.up = ReadUp(up, compute.sceneFile);
   // As the baker: a manifest that records this very bake, with its files as recorded, makes
   // the run write nothing ("Up to date.").
   compute.skipUnchanged = true;
@@ -168,10 +170,11 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
                      const py::object& albedoByName, int bands, int samples, const py::object& seed,
                      int threads, const std::string& faces, const std::string& format, bool float32,
                      const py::object& gltf, const py::object& manifest, const py::object& progress,
-                     const py::object& log, const py::object& base) {
+                     const py::object& log, const py::object& base, const py::object& up) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
                                       samples, seed, threads, faces, base);
   SetOutputs(request.compute, format, float32, gltf, manifest);
+  request.compute.up = ReadUp(up, request.compute.sceneFile);
   std::vector<std::string> paths;
   for (const py::object& file : files) paths.push_back(ReadPath(file));
   const std::string mergedPath = passOut.is_none() ? "" : ReadPath(passOut);
@@ -191,10 +194,11 @@ void BindBakeFiles(py::module_& module) {
              py::arg("threads") = 0, py::arg("progress") = py::none(), py::arg("faces") = "quads",
              py::arg("format") = "shc", py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("log") = py::none(),
-             py::arg("base") = py::none(),
+             py::arg("base") = py::none(), py::arg("up") = py::none(),
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
-The options are Scene.bake's, and vellordin-bake's --faces, --format, --float32, --gltf and
+The options are Scene.bake's, and vellordin-bake's --faces, --format, --float32, --gltf,
+--up ("z" or "y"; None: y for a glTF file, z for a scene file) and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
 nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
 None: the working directory); the files go beside the meshes.
@@ -232,7 +236,7 @@ shard of a bake must draw the same samples. Raises as bake_files does.)");
              py::arg("threads") = 0, py::arg("faces") = "quads", py::arg("format") = "shc",
              py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("progress") = py::none(),
-             py::arg("log") = py::none(), py::arg("base") = py::none(),
+             py::arg("log") = py::none(), py::arg("base") = py::none(), py::arg("up") = py::none(),
              R"(Assembles the shard files of one pass, as vellordin-bake --merge.
 
 After the last pass it writes the bake's files (format, float32, gltf, manifest as for

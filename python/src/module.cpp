@@ -27,7 +27,7 @@ std::unique_ptr<PythonScene> Load(const py::object& path, const std::string& fac
     const py::gil_scoped_release release;
     scene = LoadScene(file, rule, meshBase);
   }
-  return std::make_unique<PythonScene>(std::move(scene));
+  return std::make_unique<PythonScene>(std::move(scene), DefaultUpAxis(file));
 }
 
 py::dict Presets() {

@@ -41,7 +41,8 @@ EnvironmentLight LightNamed(const std::string& light) {
 
 }  // namespace
 
-PythonScene::PythonScene(std::unique_ptr<Scene> scene) : scene_(std::move(scene)) {}
+PythonScene::PythonScene(std::unique_ptr<Scene> scene, UpAxis up)
+    : scene_(std::move(scene)), up_(up) {}
 
 std::vector<std::string> PythonScene::MeshNames() const {
   std::vector<std::string> names;
@@ -159,7 +160,8 @@ py::list PythonScene::Write(const std::string& format, bool float32, const py::o
 
 py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int width, int height,
                                               double azimuthDegrees, double elevationDegrees,
-                                              double surfaceAlbedo, const py::object& oldAlbedo) {
+                                              double surfaceAlbedo, const py::object& oldAlbedo,
+                                              const py::object& up) {
   // The old name of surface_albedo read like the bake's bounce albedo; it still works, once
   // warned about.
   double albedo = surfaceAlbedo;
@@ -186,7 +188,8 @@ py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int widt
   if (!(albedo >= 0.0 && albedo <= 1.0)) {
     throw py::value_error("surface_albedo must be from 0 to 1");
   }
-  const EnvironmentLight environment = LightNamed(light);
+  const UpAxis upAxis = up.is_none() ? up_ : ReadUp(up, "");
+  const EnvironmentLight environment = LightForUp(LightNamed(light), upAxis);
 
   const std::shared_lock lock(records_, std::try_to_lock);
   if (!lock) ThrowBusy();
@@ -195,6 +198,7 @@ py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int widt
   settings.width = width;
   settings.height = height;
   settings.camera.elevationDegrees = elevationDegrees;
+  settings.camera.up = upAxis;
   settings.albedo = albedo;
   Image image;
   {
@@ -206,10 +210,10 @@ py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int widt
       preview = preview_;
     }
     // Turned as the dialog turns it when the picture is dragged sideways.
-    const EnvironmentLight turned =
-        azimuthDegrees == 0.0
-            ? environment
-            : RotateLight(environment, {0.0, 0.0, 1.0}, azimuthDegrees * std::numbers::pi / 180.0);
+    const EnvironmentLight turned = azimuthDegrees == 0.0
+                                        ? environment
+                                        : RotateLight(environment, FromZUp(upAxis, {0.0, 0.0, 1.0}),
+                                                      azimuthDegrees * std::numbers::pi / 180.0);
     image = RenderPreview(*preview, turned, settings);
   }
   py::array_t<std::uint8_t> pixels({static_cast<py::ssize_t>(image.height),
@@ -269,6 +273,7 @@ raises OSError naming it (the files before it stay written).)")
            py::arg("height") = 480, py::arg("azimuth") = 0.0,
            py::arg("elevation") = CameraSettings{}.elevationDegrees,
            py::arg("surface_albedo") = RenderSettings{}.albedo, py::arg("albedo") = py::none(),
+           py::arg("up") = py::none(),
            R"(Draws the last bake relit by an environment light, as vellordin-render does.
 
 light: a preset name (vellordin.light_presets()) or a Radiance .hdr file.
@@ -277,6 +282,8 @@ azimuth: degrees the light is turned about the vertical axis (counter-clockwise 
 elevation: the camera's height above the horizon in degrees, -90 to 90.
 surface_albedo: the surfaces' diffuse reflectance as drawn, 0 to 1 (not the bake's bounce
     albedo); albedo is its old name, deprecated.
+up: the scene's up axis, "z" or "y" (where the sky is, what azimuth turns about, where the
+    camera stands); None: y for a scene loaded from a glTF file, z otherwise.
 
 Returns an array of shape (height, width, 3), uint8 sRGB, rows from the top.)");
 }

@@ -14,6 +14,7 @@
 
 #include "render/preview_scene.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin::python {
 
@@ -21,7 +22,8 @@ namespace py = pybind11;
 
 class PythonScene {
  public:
-  explicit PythonScene(std::unique_ptr<Scene> scene);
+  // up: the scene's up axis, for render() when it is not given.
+  PythonScene(std::unique_ptr<Scene> scene, UpAxis up);
 
   std::vector<std::string> MeshNames() const;
   std::vector<std::uint32_t> RecordCounts() const;
@@ -35,10 +37,12 @@ class PythonScene {
   py::list Write(const std::string& format, bool float32, const py::object& bands);
   py::array_t<std::uint8_t> Render(const std::string& light, int width, int height,
                                    double azimuthDegrees, double elevationDegrees,
-                                   double surfaceAlbedo, const py::object& oldAlbedo);
+                                   double surfaceAlbedo, const py::object& oldAlbedo,
+                                   const py::object& up);
 
  private:
   std::unique_ptr<Scene> scene_;
+  UpAxis up_;
   // A bake writes the records; writing files and drawing read them. Taken without waiting: a
   // second thread's call fails at once rather than blocking (a callback of the bake itself
   // might be the caller).

@@ -104,6 +104,13 @@ FaceRule ReadFaces(const std::string& faces) {
   throw py::value_error("faces must be \"quads\" or \"any\", not \"" + faces + "\"");
 }
 
+UpAxis ReadUp(const py::object& up, std::string_view sceneFile) {
+  if (up.is_none()) return DefaultUpAxis(sceneFile);
+  const std::string text = py::str(up);
+  if (const std::optional<UpAxis> axis = ParseUpAxis(text)) return *axis;
+  throw py::value_error("up must be \"z\", \"y\" or None, not \"" + text + "\"");
+}
+
 CoefficientFormat ReadFormat(const std::string& format) {
   if (format == "shc") return CoefficientFormat::kShc;
   if (format == "npy") return CoefficientFormat::kNpy;

@@ -12,6 +12,7 @@
 #include "output/coefficient_formats.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin::python {
 
@@ -38,6 +39,8 @@ std::string ReadPath(const py::object& path);
 std::string ReadBase(const py::object& base);
 
 FaceRule ReadFaces(const std::string& faces);
+// "z" or "y", or None: the scene file's convention (DefaultUpAxis); ValueError otherwise.
+UpAxis ReadUp(const py::object& up, std::string_view sceneFile);
 CoefficientFormat ReadFormat(const std::string& format);
 // bands from 1 to 4.
 int ReadBands(int bands);

@@ -5,6 +5,7 @@ Run by ctest (python_module) with PYTHONPATH at the build tree's python folder a
 VELLORDIN_BAKE, VELLORDIN_RENDER and VELLORDIN_TEST_FIXTURES in the environment.
 """
 
+import json
 import os
 import shutil
 import signal
@@ -321,6 +322,19 @@ class FilesTest(InSceneFolder):
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), data)
 
+    def test_bake_files_records_the_up_axis_and_keeps_the_coefficients(self):
+        expected = self.baker_files()
+        vellordin.bake_files("pair.scene", seed=1, up="y", manifest="bake.json")
+        for name, data in zip(("quad.shc", "plate.shc"), expected):
+            with open(name, "rb") as f:
+                self.assertEqual(f.read(), data)
+        with open("bake.json") as f:
+            manifest = json.load(f)
+        self.assertEqual(manifest["options"]["up"], "y")
+        self.assertIn(" --up y ", manifest["repeat"])
+        with self.assertRaisesRegex(ValueError, "up must be"):
+            vellordin.bake_files("pair.scene", seed=1, up="x")
+
     def test_bake_files_on_several_threads_each_write_their_serial_bytes(self):
         # Each run in a folder of its own, its meshes named by absolute path; other seeds and
         # modes, so that runs sharing anything would show it.
@@ -445,6 +459,24 @@ class RenderTest(InSceneFolder):
         np.testing.assert_array_equal(old, picture)
         with self.assertRaisesRegex(ValueError, "not both"):
             scene.render(albedo=0.6, surface_albedo=0.5)
+
+    def test_up_axis_turns_the_light_and_camera_as_the_renderer_does(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake("shadowed", seed=1)
+        scene.write()
+        for up, default in (("z", True), ("y", False)):
+            picture = scene.render("sun", width=48, height=32, azimuth=30.0, up=up)
+            self.run_tool(
+                RENDER, "--quiet", "--light", "sun", "--size", "48x32", "--rotate", "30",
+                "--up", up, "-o", f"{up}.png", "pair.scene",
+            )
+            np.testing.assert_array_equal(picture, read_png(f"{up}.png"))
+            self.assertEqual(
+                np.array_equal(picture, scene.render("sun", width=48, height=32, azimuth=30.0)),
+                default,
+            )
+        with self.assertRaisesRegex(ValueError, "up must be"):
+            scene.render(up="x")
 
     def test_unknown_lights_raise_value_error(self):
         scene = vellordin.load_scene("pair.scene")

@@ -55,6 +55,7 @@ class Scene:
         elevation: float = 25.0,
         surface_albedo: float = 0.8,
         albedo: float | None = None,
+        up: Literal["z", "y"] | None = None,
     ) -> npt.NDArray[np.uint8]: ...
 
 def load_scene(
@@ -79,6 +80,7 @@ def bake_files(
     manifest: StrPath | None = None,
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
+    up: Literal["z", "y"] | None = None,
 ) -> None: ...
 def bake_shard(
     scene_path: StrPath,
@@ -122,5 +124,6 @@ def merge_shards(
     progress: Progress | None = None,
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
+    up: Literal["z", "y"] | None = None,
 ) -> None: ...
 def light_presets() -> dict[str, str]: ...

@@ -73,6 +73,7 @@ BakeDescription Describe(const ComputeOptions& options, const char* mode, std::u
   bake.gltfPath = options.gltfPath;
   bake.manifestPath = options.manifestPath;
   bake.faces = options.faces == FaceRule::kAny ? "any" : "quads";
+  bake.up = options.up;
   return bake;
 }
 

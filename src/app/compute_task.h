@@ -14,6 +14,7 @@
 #include "output/coefficient_formats.h"
 #include "scene/file_identity.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 
@@ -64,6 +65,7 @@ struct ComputeOptions {
   bool materials = false;
   bool missingTexturesGrey = false;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
+  UpAxis up = UpAxis::kZ;             // the scene's up axis, for the record and the glTF file
   // With a manifest: when the existing one records this very bake (same inputs, options, seed
   // and version) and every file it names is still as recorded, write nothing and log
   // "Up to date.". The baker asks for this; the dialog, whose manifest is a record of its last

@@ -210,6 +210,12 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "triangles, polygons, negative numbers and corners without t or n")
       ->check(CLI::IsMember({"quads", "any"}))
       ->capture_default_str();
+  std::string up;
+  app.add_option("--up", up,
+                 "Which scene axis points up, z or y, for the manifest and the glTF file (a z-up "
+                 "scene's gets a root node that stands it upright); the coefficients do not "
+                 "change. Default: y for a glTF file, z for a scene file")
+      ->check(CLI::IsMember({"z", "y"}));
   const CLI::Validator aFile(
       [](std::string& text) -> std::string { return text.empty() ? "must name a file" : ""; }, "");
   app.add_option("--gltf", options.gltfPath,
@@ -372,6 +378,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   if (!merge && passOutOption->count() != 0) return Usage("--pass-out goes with --merge");
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
+  if (!up.empty()) options.up = ParseUpAxis(up);
   options.progressJson = progress == "json";
   return {options, kExitSuccess};
 }

@@ -11,6 +11,7 @@
 #include "engine/sample_set.h"
 #include "output/coefficient_formats.h"
 #include "scene/mesh.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 
@@ -27,6 +28,7 @@ struct BakeOptions {
   std::string gltfPath;               // empty: no glTF file
   std::string manifestPath;           // empty: no manifest
   FaceRule faces = FaceRule::kQuads;  // which OBJ faces are read
+  std::optional<UpAxis> up;           // none: DefaultUpAxis of the scene file
   int bounces = 0;                    // interreflection passes after the direct one
   double albedo = 0.5;                // of every mesh, unless named in albedoByName
   std::vector<std::pair<std::string, double>> albedoByName;

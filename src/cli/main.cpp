@@ -19,6 +19,7 @@
 #include "engine/sample_set.h"
 #include "scene/input_error.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 namespace {
@@ -128,6 +129,7 @@ int Bake(BakeOptions options) {
   computeOptions.materials = options.materials;
   computeOptions.missingTexturesGrey = options.missingTexturesGrey;
   computeOptions.faces = options.faces;
+  computeOptions.up = options.up.value_or(DefaultUpAxis(options.sceneFile));
   // A bake with a manifest is a build step: run again on the same inputs, it does nothing.
   computeOptions.skipUnchanged = true;
   // A name the scene does not have is a mistake in the command line, found once the scene is in.

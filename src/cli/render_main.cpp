@@ -17,6 +17,7 @@
 #include "render/transfer_files.h"
 #include "scene/input_error.h"
 #include "scene/scene.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 namespace {
@@ -25,7 +26,7 @@ void PrintProblem(const char* kind, const std::string& text) {
   std::fprintf(stderr, "vellordin-render: %s: %s\n", kind, text.c_str());
 }
 
-int Render(const RenderOptions& options) {
+int Render(RenderOptions options) {
   std::unique_ptr<Scene> scene;
   std::optional<EnvironmentLight> light;
   try {
@@ -37,6 +38,9 @@ int Render(const RenderOptions& options) {
     } else if (recorded) {
       faces = recorded->faces;
     }
+    if (!options.up)
+      options.up = recorded && recorded->up ? *recorded->up : DefaultUpAxis(options.sceneFile);
+    options.render.camera.up = *options.up;
     scene = LoadScene(options.sceneFile, faces);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
     std::optional<TransferLayout> layout;
@@ -48,6 +52,7 @@ int Render(const RenderOptions& options) {
     }
     ReadSceneTransfer(*scene, layout);
     light = ResolveLight(options.light);
+    if (light) light = LightForUp(*light, *options.up);
   } catch (const InputError& error) {
     PrintProblem("error", error.what());
     return kExitBadInput;
@@ -66,7 +71,7 @@ int Render(const RenderOptions& options) {
   scene.reset();  // the records are copied; the scene's memory can go
   Renderer renderer;
   const int frames = options.turntableFrames > 0 ? options.turntableFrames : 1;
-  const Vec3 vertical{0.0, 0.0, 1.0};
+  const Vec3 vertical = FromZUp(*options.up, {0.0, 0.0, 1.0});
   for (int frame = 0; frame < frames; ++frame) {
     const double degrees = options.rotateDegrees + 360.0 * frame / frames;
     const EnvironmentLight turned =

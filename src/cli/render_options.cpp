@@ -63,7 +63,7 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
       ->type_name("NAME|FILE.hdr")
       ->capture_default_str();
   app.add_option("--rotate", options.rotateDegrees,
-                 "Turn the light about the vertical axis by this many degrees (counter-clockwise "
+                 "Turn the light about the up axis by this many degrees (counter-clockwise "
                  "seen from above)")
       ->type_name("DEGREES")
       ->capture_default_str();
@@ -136,6 +136,12 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
                  "How the bake read the OBJ files, quads or any (its --faces), so that the "
                  "records line up with the coefficient files. Default: the manifest's, or quads")
       ->check(CLI::IsMember({"quads", "any"}));
+  std::string up;
+  app.add_option("--up", up,
+                 "Which scene axis points up, z or y: where the light's sky is, the axis "
+                 "--rotate turns about and the camera's view. Default: the manifest's, or y for "
+                 "a glTF file and z for a scene file")
+      ->check(CLI::IsMember({"z", "y"}));
   app.add_option("--manifest", options.manifestPath,
                  "The bake's manifest: read the coefficient files in the bands, precision and "
                  "format it names. Without it .npy files are read by their header and .shc "
@@ -171,6 +177,7 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
   ParsePair(viewText, ',', options.render.camera.azimuthDegrees,
             options.render.camera.elevationDegrees);
   options.render.background = !noBackground;
+  if (!up.empty()) options.up = ParseUpAxis(up);
   if (!faces.empty()) options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   parsed.options = options;
   parsed.exitCode = kExitSuccess;

@@ -6,6 +6,7 @@
 
 #include "render/renderer.h"
 #include "scene/mesh.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 
@@ -18,6 +19,7 @@ struct RenderOptions {
   int turntableFrames = 0;        // 0: one picture
   std::string manifestPath;       // empty: the layout of the coefficient files is inferred
   std::optional<FaceRule> faces;  // none: the manifest's, or quads
+  std::optional<UpAxis> up;       // none: the manifest's, or the scene file's (DefaultUpAxis)
   bool quiet = false;
 };
 

@@ -72,6 +72,12 @@ void PreviewPane::SetLight(const EnvironmentLight& light) {
   RequestFrame();
 }
 
+void PreviewPane::SetUp(UpAxis up) {
+  if (up == up_) return;
+  up_ = up;
+  RequestFrame();
+}
+
 QString PreviewPane::NothingToShow() {
   return tr("No preview: bake the scene or load one whose coefficient files exist");
 }
@@ -99,11 +105,12 @@ void PreviewPane::SendRequest() {
   PreviewRequest request;
   request.serial = requestedSerial_;
   request.scene = scene_;
-  request.light = light_;
+  request.light = LightForUp(light_, up_);
   request.lightTurnDegrees = lightTurnDegrees_;
   request.settings.width = std::max(1, qRound(size.width() * ratio));
   request.settings.height = std::max(1, qRound(size.height() * ratio));
   request.settings.camera.elevationDegrees = elevationDegrees_;
+  request.settings.camera.up = up_;
   worker_.Request(std::move(request));
 }
 

@@ -30,7 +30,9 @@ class PreviewPane : public QLabel {
   // The records to draw; null shows the placeholder. A frame of the previous scene still being
   // drawn is dropped when it arrives.
   void SetScene(std::shared_ptr<const PreviewScene> scene);
-  void SetLight(const EnvironmentLight& light);
+  void SetLight(const EnvironmentLight& light);  // in z-up axes, as the presets are
+  // The scene's up axis: where the light's sky is, the axis a drag turns it about, the camera.
+  void SetUp(UpAxis up);
 
   bool HasScene() const { return scene_ != nullptr; }
   // True when the picture shown answers the latest change (scene, light or drag).
@@ -59,6 +61,7 @@ class PreviewPane : public QLabel {
 
   std::shared_ptr<const PreviewScene> scene_;
   EnvironmentLight light_;
+  UpAxis up_ = UpAxis::kZ;
   double lightTurnDegrees_ = 0.0;
   double elevationDegrees_;
   std::uint64_t requestedSerial_ = 0;  // the latest request made

@@ -23,7 +23,6 @@ void PreviewWorker::Request(PreviewRequest request) {
 }
 
 void PreviewWorker::Run(std::stop_token stop) {
-  const Vec3 vertical{0.0, 0.0, 1.0};
   while (true) {
     PreviewRequest request;
     {
@@ -32,6 +31,7 @@ void PreviewWorker::Run(std::stop_token stop) {
       request = std::move(*pending_);
       pending_.reset();
     }
+    const Vec3 vertical = FromZUp(request.settings.camera.up, {0.0, 0.0, 1.0});
     const EnvironmentLight light =
         request.lightTurnDegrees == 0.0
             ? request.light

@@ -24,8 +24,8 @@ struct PreviewRequest {
   std::uint64_t serial = 0;  // increases with every request; told back with its frame
   // Shared with the pane, which may replace its own reference while this frame is drawn.
   std::shared_ptr<const PreviewScene> scene;
-  EnvironmentLight light;         // as chosen, before the turn
-  double lightTurnDegrees = 0.0;  // about the vertical axis (+z)
+  EnvironmentLight light;         // as chosen, in the scene's axes, before the turn
+  double lightTurnDegrees = 0.0;  // about the scene's up axis (settings.camera.up)
   RenderSettings settings;
 };
 

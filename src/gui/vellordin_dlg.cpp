@@ -287,11 +287,25 @@ void CVellordinDlg::CreateControls() {
   Place(m_comboLight, units, 341, 15, 90, 14, true);
   Place(MakeLabel(tr("Light:"), this), units, 317, 17, 20, 8, true);
 
+  // Right of the light: which scene axis is up. Loading a scene sets the format's convention
+  // (y for a glTF file); the bake records the choice and the preview follows it.
+  m_comboUp = new QComboBox(this);
+  m_comboUp->setObjectName(QStringLiteral("IDC_UP"));
+  m_comboUp->addItem(QStringLiteral("z"), static_cast<int>(UpAxis::kZ));
+  m_comboUp->addItem(QStringLiteral("y"), static_cast<int>(UpAxis::kY));
+  m_comboUp->setToolTip(
+      tr("Which scene axis points up: where the sky is, and how the glTF "
+         "file stands; the coefficients do not change"));
+  Place(m_comboUp, units, 457, 15, 30, 14, true);
+  Place(MakeLabel(tr("Up:"), this), units, 440, 17, 15, 8, true);
+
   m_preview = new PreviewPane(this);
   m_preview->setObjectName(QStringLiteral("IDC_PREVIEW"));
   Place(m_preview, units, 317, 33, 200, 162);
   OnLightChosen(m_comboLight->currentIndex());
   connect(m_comboLight, &QComboBox::currentIndexChanged, this, &CVellordinDlg::OnLightChosen);
+  connect(m_comboUp, &QComboBox::currentIndexChanged, this,
+          [this] { m_preview->SetUp(ChosenUp()); });
 
   QWidget::setTabOrder(m_buttonCompute, m_buttonBrowse);
   QWidget::setTabOrder(m_buttonBrowse, m_editScenePath);
@@ -306,6 +320,7 @@ void CVellordinDlg::CreateControls() {
   QWidget::setTabOrder(m_editAlbedo, m_checkAnyFaces);
   QWidget::setTabOrder(m_checkAnyFaces, m_editEta);
   QWidget::setTabOrder(m_editEta, m_comboLight);
+  QWidget::setTabOrder(m_comboLight, m_comboUp);
 
   setFixedSize(units.X(524), units.Y(202));
 
@@ -350,6 +365,8 @@ void CVellordinDlg::LoadBrowsedScene() {
   }
   loadedScenePath_ = browsedScenePath_;
   loadedFaces_ = faces;
+  m_comboUp->setCurrentIndex(m_comboUp->findData(
+      static_cast<int>(DefaultUpAxis(QFile::encodeName(loadedScenePath_).toStdString()))));
   for (const std::string& warning : g_currentScene->warnings) {
     AppendLog("Warning - " + warning + "\r\n");
   }
@@ -378,6 +395,7 @@ void CVellordinDlg::OnCompute() {
   // The task writes the records the preview is built from; the pane keeps its last picture,
   // greyed, and draws nothing new until the run has ended.
   m_comboLight->setEnabled(false);
+  m_comboUp->setEnabled(false);
   m_preview->setEnabled(false);
 
   Scene* scene = g_currentScene.get();
@@ -399,6 +417,10 @@ void CVellordinDlg::OnCompute() {
   });
 }
 
+UpAxis CVellordinDlg::ChosenUp() const {
+  return static_cast<UpAxis>(m_comboUp->currentData().toInt());
+}
+
 ComputeOptions CVellordinDlg::OptionsForRun() const {
   ComputeOptions options;
   options.output.bands = bands_.WholeValue();
@@ -411,6 +433,7 @@ ComputeOptions CVellordinDlg::OptionsForRun() const {
   options.bounces = bounces_.WholeValue();
   options.albedo = albedo_.value;
   options.faces = loadedFaces_;
+  options.up = ChosenUp();
   // The session's sequence starts from the clock; the task logs the seed each run used, and
   // the manifest records it.
   options.seed = nextSeed_;
@@ -503,6 +526,7 @@ void CVellordinDlg::OnComputationEnded(ComputeOutcome outcome) {
                             : nullptr);
   }
   m_comboLight->setEnabled(true);
+  m_comboUp->setEnabled(true);
   m_preview->setEnabled(true);
   emit computationFinished();
 }

@@ -105,6 +105,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   void QueueWarning(const QString& text);
   void ShowQueuedWarnings();
   ComputeOptions OptionsForRun() const;
+  UpAxis ChosenUp() const;
   void OnComputationEnded(ComputeOutcome outcome);
   void OnLightChosen(int index);
   // Cancels a running computation and waits for its thread, handling events meanwhile so
@@ -127,6 +128,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QComboBox* m_comboFormat = nullptr;
   QLineEdit* m_editEta = nullptr;
   QComboBox* m_comboLight = nullptr;
+  QComboBox* m_comboUp = nullptr;  // the scene's up axis: z or y
   PreviewPane* m_preview = nullptr;
   QAction* m_actionAbout = nullptr;
 

@@ -10,6 +10,7 @@
 
 #include "output/coefficient_formats.h"
 #include "scene/surface_albedo.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 
@@ -39,6 +40,7 @@ struct BakeDescription {
   std::vector<MeshAlbedoSource> meshAlbedoSource;  // by scene mesh; empty for a grey bake of
                                                    // numbers, described by meshAlbedo alone
   std::string faces = "quads";     // how the OBJ files were read: "quads" or "any"
+  UpAxis up = UpAxis::kZ;          // the scene's up axis; the transfer does not depend on it
   OutputOptions output;
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest

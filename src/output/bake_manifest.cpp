@@ -214,6 +214,8 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
   line += std::string(" --format ") + FormatName(bake.output);
   line += " --threads " + std::to_string(bake.threads);
   if (bake.faces == "any") line += " --faces any";
+  // The default follows the scene file's format, a convention that does not change.
+  if (bake.up != DefaultUpAxis(bake.sceneFile)) line += " --up " + std::string(UpAxisName(bake.up));
   if (bake.bounces > 0) {
     line += " --bounces " + std::to_string(bake.bounces);
     if (bake.albedo) line += " --albedo " + ExactNumber(*bake.albedo);
@@ -250,6 +252,7 @@ Json Options(const BakeDescription& bake) {
   for (const auto& [name, value] : bake.albedoByName) byName[name] = value;
   options["albedoByName"] = std::move(byName);
   options["faces"] = bake.faces;
+  options["up"] = UpAxisName(bake.up);
   options["gltf"] = OptionalPath(bake.gltfPath);
   // Only a bake that asked for colours or materials says so: a grey one reads as it always did.
   if (!bake.meshAlbedoSource.empty()) {

@@ -16,10 +16,12 @@
 //   "options":   "mode", "seed", "seedFromClock", "samples", "bands", "coefficients"
 //                (bands^2), "precision" ("float64" or "float32"), "format" ("shc" or "npy"),
 //                "threads" (as asked for; 0 = every hardware thread), "albedo" (number or
-//                null), "gltf" (path or null); a bake given a colour or --materials also
-//                "channels" (3 when its records hold red, green and blue transfer, else 1),
-//                "albedoColour" ([r, g, b] or null), "albedoColourByName", "materials" and
-//                "missingTextures" ("error" or "grey")
+//                null), "gltf" (path or null), "up" ("z" or "y": the scene's up axis; the
+//                repeat line gives --up only where it differs from the scene file's default);
+//                a bake given a colour or --materials also "channels" (3 when its records
+//                hold red, green and blue transfer, else 1), "albedoColour" ([r, g, b] or
+//                null), "albedoColourByName", "materials" and "missingTextures" ("error" or
+//                "grey")
 //   "inputs":    {"path", "bytes", "sha256"} of every file the scene's load read, in the order
 //                read (Scene::inputFiles): the scene file, each OBJ file, each glTF file and
 //                each of its buffer files

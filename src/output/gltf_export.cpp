@@ -197,6 +197,11 @@ tinygltf::Value BakeExtras(const BakeDescription& bake) {
   extras["albedo"] =
       bake.albedo ? tinygltf::Value(*bake.albedo) : tinygltf::Value(tinygltf::Value::Array{});
   extras["bounces"] = tinygltf::Value(bake.bounces);
+  // A node's transform turns the mesh but not the transfer: a renderer turns the light into
+  // the mesh's own axes (by the inverse of the node's world rotation) before the dot product.
+  extras["frame"] = tinygltf::Value(
+      std::string("the mesh's own axes, before any node transform: turn the light into them"));
+  extras["up"] = tinygltf::Value(std::string(UpAxisName(bake.up)));
   return tinygltf::Value(std::move(extras));
 }
 
@@ -212,7 +217,8 @@ class GltfBuilder {
         shAttributes_(ShAttributeCount(bands_)),
         width_(kLanesAt + static_cast<std::size_t>(kLanes * shAttributes_)),
         extras_(BakeExtras(bake)),
-        meshAlbedo_(bake.meshAlbedo) {
+        meshAlbedo_(bake.meshAlbedo),
+        up_(bake.up) {
     model_.asset.version = "2.0";
     model_.asset.generator = "Vellordin " + bake.version;
     model_.scenes.emplace_back();
@@ -237,6 +243,7 @@ class GltfBuilder {
   // Without any records the buffer would be empty, which glTF does not allow.
   tinygltf::Model& Finish() {
     if (model_.buffers[0].data.empty()) model_.buffers.clear();
+    if (up_ == UpAxis::kZ && !model_.nodes.empty()) StandUpright();
     return model_;
   }
 
@@ -406,11 +413,24 @@ class GltfBuilder {
     accessor.maxValues.assign(high.begin(), high.end());
   }
 
+  // glTF's up is +y: one root node, after the scene's (node i stays scene line i), turns the
+  // whole scene by -90 degrees about +x so that its +z points along +y in every viewer.
+  void StandUpright() {
+    tinygltf::Node root;
+    root.name = "z up";
+    const double half = std::sqrt(0.5);
+    root.rotation = {-half, 0.0, 0.0, half};  // x, y, z, w
+    root.children = model_.scenes[0].nodes;
+    model_.scenes[0].nodes = {static_cast<int>(model_.nodes.size())};
+    model_.nodes.push_back(std::move(root));
+  }
+
   int bands_;
   int shAttributes_;
   std::size_t width_;
   tinygltf::Value extras_;
   std::vector<double> meshAlbedo_;
+  UpAxis up_;
   tinygltf::Model model_;
 };
 

@@ -20,7 +20,9 @@ namespace vellordin {
 // - One node per scene line, in scene order, all in the one scene, named by the scene's names;
 //   a line whose mesh has records also gets one glTF mesh of the same name holding one
 //   triangle primitive. A mesh without records (its OBJ file was not read) is a node of that
-//   name without a mesh, so node i is always scene line i.
+//   name without a mesh, so node i is always scene line i. A z-up scene (bake.up) gets one more
+//   node after them, "z up", the scene's one root: its rotation turns +z to +y (glTF's up), so
+//   viewers show the scene upright, and every line's node is its child.
 // - Attributes, all float32 and interleaved in one buffer view per mesh: POSITION (with min
 //   and max), NORMAL, TEXCOORD_0 as (u, 1 - v) since glTF's v axis points down and OBJ's up,
 //   and _SH0, _SH1, ... (VEC4): coefficient k (ShIndex order) is component k % 4 of _SH<k/4>,
@@ -32,8 +34,9 @@ namespace vellordin {
 //   triangle's face normal, or +Z for a degenerate triangle.
 // - Each primitive's extras describe the bake: basis, order (the coefficient order and the
 //   attribute lanes in words), bands, coefficients, samples, mode, seed (a seed past
-//   2^31 - 1 is written as a JSON number with a fraction part of 0), and albedo (null when the
-//   mode uses none). asset.generator is "Vellordin <version>".
+//   2^31 - 1 is written as a JSON number with a fraction part of 0), albedo (null when the
+//   mode uses none), bounces, frame (the transfer is in the mesh's own axes, before node
+//   transforms) and up ("z" or "y"). asset.generator is "Vellordin <version>".
 //
 // A scene read from one glTF file (a glTF file in place of a scene file, or a scene file of that
 // one line) is written differently: that file's whole asset, with the transfer and these extras

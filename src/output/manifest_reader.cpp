@@ -60,6 +60,11 @@ RecordedBake ParseManifest(std::string_view text, const std::string& sourcePath)
   }
   const auto faces = options->find("faces");
   if (faces != options->end() && *faces == "any") bake.faces = FaceRule::kAny;
+  const auto up = options->find("up");
+  if (up != options->end()) {
+    bake.up = up->is_string() ? ParseUpAxis(up->get<std::string>()) : std::nullopt;
+    if (!bake.up) throw InputError(sourcePath, 0, "\"options\".\"up\" is not \"z\" or \"y\"");
+  }
   return bake;
 }
 

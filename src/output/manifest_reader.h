@@ -9,6 +9,7 @@
 
 #include "output/coefficient_formats.h"
 #include "scene/mesh.h"
+#include "scene/up_axis.h"
 
 namespace vellordin {
 
@@ -17,6 +18,7 @@ struct RecordedBake {
   OutputOptions output;               // "options": "bands", "precision", "format"
   FaceRule faces = FaceRule::kQuads;  // "options"."faces"; quads when absent, as in manifests
                                       // of bakes before the option
+  std::optional<UpAxis> up;           // "options"."up"; none when absent
 };
 
 // Parses manifest text; sourcePath names it in errors. Throws InputError (line 0) naming the

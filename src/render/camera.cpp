@@ -17,11 +17,12 @@ View MakeView(const Bounds& bounds, const CameraSettings& camera, int width, int
   constexpr double kDegree = std::numbers::pi / 180.0;
   const double azimuth = camera.azimuthDegrees * kDegree;
   const double elevation = std::clamp(camera.elevationDegrees, -89.9, 89.9) * kDegree;
-  const Vec3 toCamera{std::cos(elevation) * std::cos(azimuth),
-                      std::cos(elevation) * std::sin(azimuth), std::sin(elevation)};
+  const Vec3 toCamera =
+      FromZUp(camera.up, {std::cos(elevation) * std::cos(azimuth),
+                          std::cos(elevation) * std::sin(azimuth), std::sin(elevation)});
   View view;
   view.forward = {-toCamera.x, -toCamera.y, -toCamera.z};
-  view.right = {-std::sin(azimuth), std::cos(azimuth), 0.0};
+  view.right = FromZUp(camera.up, {-std::sin(azimuth), std::cos(azimuth), 0.0});
   // up = right x forward
   view.up = {view.right.y * view.forward.z - view.right.z * view.forward.y,
              view.right.z * view.forward.x - view.right.x * view.forward.z,

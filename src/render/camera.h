@@ -1,9 +1,12 @@
 #pragma once
 
 // The preview's camera: a pinhole looking at the centre of the scene's bounding box from a
-// direction given by azimuth and elevation, z up. Without a distance it moves just far enough
-// back for every corner of the box to fit in the picture, with a small margin.
+// direction given by azimuth and elevation, measured in z-up axes and turned into the scene's
+// (FromZUp): with y up the camera stands at the same place relative to the scene's up. Without a
+// distance it moves just far enough back for every corner of the box to fit in the picture, with a
+// small margin.
 #include "render/preview_scene.h"
+#include "scene/up_axis.h"
 #include "scene/vec3.h"
 
 namespace vellordin {
@@ -13,6 +16,7 @@ struct CameraSettings {
   double elevationDegrees = 25.0;    // above the horizon
   double distance = 0.0;             // from the box's centre; 0 or less: frame the box
   double fieldOfViewDegrees = 40.0;  // across the picture's height
+  UpAxis up = UpAxis::kZ;            // the scene's up axis
 };
 
 // Where the camera is and how it maps scene points to pixels: pixel (column, row) of the

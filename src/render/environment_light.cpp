@@ -275,4 +275,12 @@ std::optional<EnvironmentLight> LightPresetNamed(std::string_view name) {
   return std::nullopt;
 }
 
+EnvironmentLight LightForUp(const EnvironmentLight& light, UpAxis up) {
+  if (up == UpAxis::kZ) return light;
+  // What arrives from d in the scene left from FromZUp^-1 d in the z-up light:
+  // FromZUp(x, y, z) = (x, z, -y), so its inverse is (x, y, z) -> (x, -z, y).
+  const Matrix3 zUpOf = {{{1.0, 0.0, 0.0}, {0.0, 0.0, -1.0}, {0.0, 1.0, 0.0}}};
+  return TransformLight(light, zUpOf);
+}
+
 }  // namespace vellordin

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "render/sh_eval.h"
+#include "scene/up_axis.h"
 #include "scene/vec3.h"
 
 namespace vellordin {
@@ -96,5 +97,9 @@ std::vector<LightPreset> LightPresets();
 
 // The preset of that name, or nothing when there is none.
 std::optional<EnvironmentLight> LightPresetNamed(std::string_view name);
+
+// A light given in z-up axes (presets, .hdr images) in the axes of a scene whose up axis is
+// `up`: what came from direction d now comes from FromZUp(up, d). The light itself for z up.
+EnvironmentLight LightForUp(const EnvironmentLight& light, UpAxis up);
 
 }  // namespace vellordin

@@ -182,6 +182,7 @@ class VellordinDlgTest : public QObject {
   }
   QLineEdit* Eta() { return Control<QLineEdit>("IDC_ETA"); }
   QComboBox* Light() { return Control<QComboBox>("IDC_LIGHT"); }
+  QComboBox* Up() { return Control<QComboBox>("IDC_UP"); }
   PreviewPane* Preview() { return Control<PreviewPane>("IDC_PREVIEW"); }
 
   // Waits until the pane shows the frame that answers its latest change; false when it has
@@ -374,6 +375,8 @@ void VellordinDlgTest::startState() {
                                  Faces(),
                                  Light(),
                                  Label(QStringLiteral("Light:")),
+                                 Up(),
+                                 Label(QStringLiteral("Up:")),
                                  Preview()};
   for (QWidget* control : added) {
     for (QWidget* other : dialog_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -390,7 +393,7 @@ void VellordinDlgTest::tabOrder() {
   FastMode()->setChecked(false);
   const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(),        FastMode(),
                                     Bands(),   Samples(), Format(),    SelfShadow(), Bounces(),
-                                    Albedo(),  Faces(),   Eta(),       Light()};
+                                    Albedo(),  Faces(),   Eta(),       Light(),      Up()};
   QList<QWidget*> chain;
   QWidget* widget = Compute();
   do {
@@ -714,6 +717,17 @@ void VellordinDlgTest::defaultBakeMatchesTheBakerAndSamplesCount() {
   const QJsonObject options = ReadJson(manifest)[QStringLiteral("options")].toObject();
   QCOMPARE(options[QStringLiteral("samples")].toInt(), 900);
   QCOMPARE(options[QStringLiteral("seed")].toInteger(), qint64{kSeed});
+
+  // An OBJ scene loads as z-up; choosing y up is recorded and changes no coefficient.
+  QCOMPARE(Up()->currentText(), QStringLiteral("z"));
+  QCOMPARE(options[QStringLiteral("up")].toString(), QStringLiteral("z"));
+  const QByteArray before = sha256(shc);
+  Up()->setCurrentIndex(Up()->findText(QStringLiteral("y")));
+  dialog_->SetSeed(kSeed);
+  QVERIFY(Bake());
+  QCOMPARE(sha256(shc), before);
+  QCOMPARE(ReadJson(manifest)[QStringLiteral("options")][QStringLiteral("up")].toString(),
+           QStringLiteral("y"));
 }
 
 // The scene's folder refuses the manifest (a folder holds its name, which no one can replace

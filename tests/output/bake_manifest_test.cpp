@@ -152,9 +152,10 @@ TEST(BakeManifest, RecordsEveryOptionAndEveryWrittenFile) {
     const bool npy = c.output.format == CoefficientFormat::kNpy;
     const char* precision = c.output.float32 ? "float32" : "float64";
     const json& options = manifest["options"];
-    EXPECT_EQ(options.size(), 14u) << options.dump();
+    EXPECT_EQ(options.size(), 15u) << options.dump();
     EXPECT_EQ(options["bounces"], 0);
     EXPECT_EQ(options["faces"], "quads");
+    EXPECT_EQ(options["up"], "z");
     EXPECT_TRUE(options["albedoByName"].empty());
     EXPECT_EQ(options["mode"], c.mode);
     EXPECT_EQ(options["seed"], c.seed);

@@ -4,6 +4,7 @@
 #include <tiny_gltf.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -213,8 +214,10 @@ TEST(GltfExport, OneNodePerSceneLineNamedByTheNamesTableAndAMeshWhereThereAreRec
   EXPECT_EQ(model.asset.generator, "Vellordin 1.2.3");
   ASSERT_EQ(model.scenes.size(), 1u);
   EXPECT_EQ(model.defaultScene, 0);
-  EXPECT_EQ(model.scenes[0].nodes, (std::vector<int>{0, 1, 2, 3}));
-  ASSERT_EQ(model.nodes.size(), 4u);
+  // A z-up scene has one root after the lines' nodes (see SceneStandsUprightInGltfAxes).
+  EXPECT_EQ(model.scenes[0].nodes, (std::vector<int>{4}));
+  ASSERT_EQ(model.nodes.size(), 5u);
+  EXPECT_EQ(model.nodes[4].children, (std::vector<int>{0, 1, 2, 3}));
   const char* const names[4] = {"floor", "lost", "floor", "roof"};
   const int meshes[4] = {0, -1, 1, 2};
   for (std::size_t n = 0; n < 4; ++n) {
@@ -339,6 +342,9 @@ TEST(GltfExport, ExtrasOfEveryPrimitiveDescribeTheBake) {
     EXPECT_EQ(extras["seed"], 42);
     ASSERT_TRUE(extras.contains("albedo"));
     EXPECT_TRUE(extras["albedo"].is_null());
+    EXPECT_EQ(extras["up"], "z");
+    EXPECT_NE(extras["frame"].get<std::string>().find("before any node transform"),
+              std::string::npos);
   }
   // A seed past int's range still reads as the same number; an albedo is a number.
   bake.seed = 4000000000u;
@@ -349,6 +355,54 @@ TEST(GltfExport, ExtrasOfEveryPrimitiveDescribeTheBake) {
   EXPECT_EQ(extras["seed"].get<double>(), 4000000000.0);
   EXPECT_EQ(extras["albedo"].get<double>(), 0.35);
   EXPECT_EQ(extras["mode"], "fast");
+}
+
+// The direction v turned by the node's rotation (a unit quaternion x, y, z, w; the identity when
+// the node has none).
+std::array<double, 3> Turned(const tinygltf::Node& node, const std::array<double, 3>& v) {
+  if (node.rotation.empty()) return v;
+  const double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2],
+               w = node.rotation[3];
+  // v + 2 w (q x v) + 2 q x (q x v), q = (x, y, z)
+  const std::array<double, 3> c = {y * v[2] - z * v[1], z * v[0] - x * v[2], x * v[1] - y * v[0]};
+  const std::array<double, 3> cc = {y * c[2] - z * c[1], z * c[0] - x * c[2], x * c[1] - y * c[0]};
+  return {v[0] + 2 * (w * c[0] + cc[0]), v[1] + 2 * (w * c[1] + cc[1]),
+          v[2] + 2 * (w * c[2] + cc[2])};
+}
+
+// glTF's up is +y. A z-up scene's floor (normal +z) must face +y in world space once its
+// node's parents have turned it, with nothing else about the node changed; a y-up scene is
+// written as it is, one root node per line.
+TEST(GltfExport, SceneStandsUprightInGltfAxes) {
+  const struct {
+    UpAxis up;
+    std::array<double, 3> floorNormal;  // in world space
+  } cases[] = {{UpAxis::kZ, {0.0, 1.0, 0.0}}, {UpAxis::kY, {0.0, 0.0, 1.0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "up " << UpAxisName(c.up));
+    ScratchDir dir;
+    Mesh floor = QuadMesh(0.0);
+    for (Vertex& vertex : floor.vertices) vertex.normal = {0.0, 0.0, 1.0};
+    BakeDescription bake = Bake();
+    bake.up = c.up;
+    const tinygltf::Model model = RoundTrip(SceneOf({{std::move(floor), "floor"}}), bake, dir);
+    EXPECT_EQ(Extras(model, 0)["up"], UpAxisName(c.up));
+    ASSERT_EQ(model.scenes[0].nodes.size(), 1u);
+    // Walk from the scene's root down to the floor's node, turning its normal on the way up.
+    std::vector<int> path = {model.scenes[0].nodes[0]};
+    while (model.nodes[static_cast<std::size_t>(path.back())].mesh < 0) {
+      ASSERT_EQ(model.nodes[static_cast<std::size_t>(path.back())].children.size(), 1u);
+      path.push_back(model.nodes[static_cast<std::size_t>(path.back())].children[0]);
+    }
+    EXPECT_EQ(path.back(), 0);  // node 0 is still scene line 0
+    std::array<double, 3> normal = {0.0, 0.0, 1.0};
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(*it)];
+      EXPECT_TRUE(node.matrix.empty() && node.translation.empty() && node.scale.empty());
+      normal = Turned(node, normal);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(normal[i], c.floorNormal[i], 1e-12) << i;
+  }
 }
 
 // A normal that is not unit length cannot go into the file as it is: the validator and
@@ -444,12 +498,12 @@ TEST(GltfExport, ValuesAFileCannotHoldAreFailuresAndNothingIsWritten) {
 TEST(GltfExport, ASceneWithoutRecordsIsNodesOnly) {
   ScratchDir dir;
   const tinygltf::Model model = RoundTrip(SceneOf({{Mesh{}, "lost"}}), Bake(), dir);
-  ASSERT_EQ(model.nodes.size(), 1u);
+  ASSERT_EQ(model.nodes.size(), 2u);  // and the root that stands the z-up scene upright
   EXPECT_EQ(model.nodes[0].name, "lost");
   EXPECT_EQ(model.nodes[0].mesh, -1);
   EXPECT_TRUE(model.meshes.empty());
   EXPECT_TRUE(model.buffers.empty());
-  EXPECT_EQ(Load(dir.Path("scene.glb")).nodes.size(), 1u);
+  EXPECT_EQ(Load(dir.Path("scene.glb")).nodes.size(), 2u);
 }
 
 // --- The Khronos glTF validator, an npm package installed by scripts/setup ---

@@ -396,7 +396,8 @@ TEST(WholeGltfExport, IsOnlyForASceneOfOneGltfFile) {
     const BuiltGltf built = BuildGltf(*scene, Description(4));
     ASSERT_EQ(built.problem, std::nullopt);
     const tinygltf::Model out = ParseOutput(built.bytes);
-    EXPECT_EQ(out.nodes.size(), scene->meshes.size());
+    // A node per mesh, and the root that stands the (z-up) scene upright.
+    EXPECT_EQ(out.nodes.size(), scene->meshes.size() + 1);
     EXPECT_TRUE(out.materials.empty());
   }
 }

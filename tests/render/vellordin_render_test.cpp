@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../scene/gltf_builder.h"
 #include "../scene/scratch_dir.h"
 #include "cli/render_options.h"
 
@@ -95,6 +96,87 @@ TEST_F(VellordinRenderTest, DrawsABakedSceneUnderEachKindOfLight) {
     EXPECT_EQ(run.out, "Wrote out.png (64x40, light " + light + " turned 30 degrees).\n");
     EXPECT_EQ(PngSize("out.png"), std::make_pair(64, 40)) << light;
   }
+}
+
+// A unit cube as glTF, each face its own four vertices with the face's normal.
+std::string CubeGlb() {
+  testing::GltfFile file;
+  std::vector<float> positions;
+  std::vector<float> normals;
+  std::vector<std::uint16_t> indices;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const float sign : {1.0f, -1.0f}) {
+      const int u = (axis + 1) % 3;
+      const int v = (axis + 2) % 3;
+      const auto first = static_cast<std::uint16_t>(positions.size() / 3);
+      for (const auto& [a, b] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+        float corner[3];
+        corner[axis] = sign;
+        corner[u] = static_cast<float>(a);
+        corner[v] = static_cast<float>(b) * sign;  // counter-clockwise seen from outside
+        float normal[3] = {0.0f, 0.0f, 0.0f};
+        normal[axis] = sign;
+        positions.insert(positions.end(), corner, corner + 3);
+        normals.insert(normals.end(), normal, normal + 3);
+      }
+      for (const int i : {0, 1, 2, 0, 2, 3})
+        indices.push_back(static_cast<std::uint16_t>(first + i));
+    }
+  }
+  file.Node({{"mesh", file.Mesh({file.Primitive(positions, normals, indices)}, "cube")}});
+  return file.Glb();
+}
+
+// The red value of the picture's centre pixel.
+int CentreRed(const std::string& path) {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+  if (pixels == nullptr) return -1;
+  const int red = pixels[3 * ((height / 2) * width + width / 2)];
+  stbi_image_free(pixels);
+  return red;
+}
+
+// A glTF scene is y-up: under the sky its top (+y) is lit from above, brighter than the sides
+// (+x and -z, seen from where a z-up scene's +x and +y sides would be); the camera's views
+// follow the up axis too. --up z takes the scene as z-up again, from the option or the manifest,
+// and the coefficients stay the same, bit for bit.
+TEST_F(VellordinRenderTest, AGltfSceneIsLitFromItsUpAxis) {
+  dir_.Write("cube.glb", CubeGlb());
+  const RunResult bakeY = RunProgram(
+      VELLORDIN_BAKE_PATH, {"--quiet", "--seed", "1", "--manifest", "y.json", "cube.glb"}, dir_);
+  ASSERT_EQ(bakeY.exitCode, 0) << bakeY.err;
+  const std::string coefficients = testing::ReadBytes(dir_.Path("cube.0.0.shc"));
+  ASSERT_FALSE(coefficients.empty());
+  const auto faceRed = [&](const char* view, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"cube.glb", "-o",    "face.png", "--light", "sky",
+                                     "--size",   "33x33", "--view",   view,      "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Render(args, dir_);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return CentreRed(dir_.Path("face.png"));
+  };
+  const int top = faceRed("0,90", {});
+  EXPECT_GT(top, faceRed("0,0", {}) + 10);
+  EXPECT_GT(top, faceRed("90,0", {}) + 10);
+  EXPECT_EQ(faceRed("0,90", {"--up", "y"}), top);
+  EXPECT_EQ(faceRed("0,90", {"--manifest", "y.json"}), top);
+
+  const RunResult bakeZ =
+      RunProgram(VELLORDIN_BAKE_PATH,
+                 {"--quiet", "--seed", "1", "--up", "z", "--manifest", "z.json", "cube.glb"}, dir_);
+  ASSERT_EQ(bakeZ.exitCode, 0) << bakeZ.err;
+  EXPECT_EQ(testing::ReadBytes(dir_.Path("cube.0.0.shc")), coefficients);
+  const std::string manifest = testing::ReadBytes(dir_.Path("z.json"));
+  EXPECT_NE(manifest.find("\"up\": \"z\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("--up z"), std::string::npos) << manifest;
+  EXPECT_NE(testing::ReadBytes(dir_.Path("y.json")).find("\"up\": \"y\""), std::string::npos);
+  // Taken as z-up, the cube's +y side (seen from azimuth 90) is lit like the others, not as a top.
+  const int sideAsZ = faceRed("90,0", {"--manifest", "z.json"});
+  EXPECT_EQ(faceRed("90,0", {"--up", "z"}), sideAsZ);
+  EXPECT_LT(sideAsZ + 10, top);
 }
 
 // A scene of triangles baked with --faces any is read the same way, from the manifest or the

@@ -1,0 +1,147 @@
+// The viewer in headless Chromium (software WebGL), against vellordin-render's pictures.
+// Usage: node browser_test.mjs CHROMIUM PAGE_URL FOLDER
+//   PAGE_URL: vellordin-view's first line, serving FOLDER/example.glb
+//   FOLDER: also holds sky.png and grace-cathedral.png, vellordin-render's pictures of the same
+//   bake at 320x240 with --no-background and its default camera.
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(path.join(process.env.VELLORDIN_TEST_TOOLS, 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+const [chromium, pageUrl, folder] = process.argv.slice(2);
+const kWidth = 320;
+const kHeight = 240;
+let failures = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures += 1;
+}
+
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
+         '--disable-gpu-sandbox', '--no-first-run', '--disable-extensions'],
+});
+try {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.setViewport({ width: 800, height: 600 });
+  await page.goto(pageUrl, { waitUntil: 'load' });
+  await page.evaluate(() => window.viewer.ready);
+  check(errors.length === 0, `the page loads without errors ${errors.join('; ')}`);
+  check(await page.evaluate(() => window.viewer.message()) === '', 'the example opens without a message');
+  const extras = await page.evaluate(() => window.viewer.extras());
+  check(/mode fast/.test(extras) && /seed 1\b/.test(extras) && /samples 2500/.test(extras),
+        `the bake's extras show: ${extras}`);
+
+  // Upright: the floor's +z normal points along +y in the world.
+  const names = await page.evaluate(() => window.viewer.meshNames());
+  const floor = names.indexOf('floor');
+  const normal = await page.evaluate((i) => window.viewer.worldNormal(i, [0, 0, 1]), floor);
+  check(floor >= 0 && Math.abs(normal[1] - 1) < 1e-6, `the floor faces +y in the world: ${normal}`);
+
+  // The picture matches vellordin-render's. The page draws the same per-vertex radiance,
+  // interpolated by the GPU in single precision instead of the renderer's double-precision
+  // rasterizer: inside surfaces that differs by a level or two of 255; along silhouettes and
+  // where triangles meet, pixel coverage differs, so a few pixels differ outright. Tolerance:
+  // 99.5% of pixels within 6 levels of 255 in every channel, and a mean difference under 0.5
+  // (measured: 99.98% and 0.03).
+  await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
+  for (const light of ['sky', 'grace-cathedral']) {
+    await page.evaluate((name) => window.viewer.setLight(name), light);
+    const ours = await page.evaluate(() => window.viewer.pixels());
+    const png = fs.readFileSync(path.join(folder, `${light}.png`)).toString('base64');
+    const theirs = await page.evaluate(async (data) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
+    }, png);
+    let close = 0;
+    let sum = 0;
+    const pixels = kWidth * kHeight;
+    for (let p = 0; p < pixels; ++p) {
+      let worst = 0;
+      for (let c = 0; c < 3; ++c) {
+        const d = Math.abs(ours[4 * p + c] - theirs[4 * p + c]);
+        worst = Math.max(worst, d);
+        sum += d;
+      }
+      if (worst <= 6) close += 1;
+    }
+    const share = close / pixels;
+    const mean = sum / (3 * pixels);
+    check(ours.length === theirs.length && share >= 0.995 && mean < 0.5,
+          `${light}: ${(100 * share).toFixed(2)}% of pixels within 6 levels, mean difference ` +
+          `${mean.toFixed(3)} (the renderer's picture)`);
+  }
+
+  // Dragging turns the light: the picture changes.
+  await page.evaluate(() => window.viewer.setLight('sun'));
+  const before = await page.evaluate(() => window.viewer.pixels());
+  const box = await (await page.$('#view')).boundingBox();
+  await page.mouse.move(box.x + 100, box.y + 120);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 160, box.y + 120, { steps: 4 });
+  await page.mouse.up();
+  const after = await page.evaluate(() => window.viewer.pixels());
+  let changed = 0;
+  for (let i = 0; i < before.length; ++i) if (before[i] !== after[i]) changed += 1;
+  check(changed > 1000, `a light drag changes the picture (${changed} values)`);
+
+  // Files the page cannot relight say so instead of drawing a black model.
+  const example = fs.readFileSync(path.join(folder, 'example.glb'));
+  for (const [what, bytes, expected] of [
+    ['a .glb without _SH attributes', WithoutTransfer(example), /no _SH attributes/],
+    ['a .glb with 5 bands', WithBands(example, 5), /5 bands; this viewer reads 1 to 4/],
+  ]) {
+    const result = await page.evaluate((b64) => window.viewer.openBase64(b64, 'test.glb'),
+                                       bytes.toString('base64'));
+    const text = await page.evaluate(() => window.viewer.message());
+    check(!result.ok && expected.test(text), `${what} shows a message: ${JSON.stringify(text)}`);
+  }
+} finally {
+  await browser.close();
+}
+process.exit(failures === 0 ? 0 : 1);
+
+// A .glb's JSON and BIN chunks, and back.
+function SplitGlb(glb) {
+  const jsonLength = glb.readUInt32LE(12);
+  const json = JSON.parse(glb.subarray(20, 20 + jsonLength).toString('utf8'));
+  return { json, bin: glb.subarray(20 + jsonLength) };
+}
+function JoinGlb(json, bin) {
+  let text = Buffer.from(JSON.stringify(json), 'utf8');
+  text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
+  const header = Buffer.alloc(20);
+  header.write('glTF', 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(20 + text.length + bin.length, 8);
+  header.writeUInt32LE(text.length, 12);
+  header.writeUInt32LE(0x4e4f534a, 16);
+  return Buffer.concat([header, text, bin]);
+}
+function WithoutTransfer(glb) {
+  const { json, bin } = SplitGlb(glb);
+  for (const mesh of json.meshes) {
+    for (const primitive of mesh.primitives) {
+      for (const name of Object.keys(primitive.attributes)) {
+        if (name.startsWith('_SH')) delete primitive.attributes[name];
+      }
+      delete primitive.extras;
+    }
+  }
+  return JoinGlb(json, bin);
+}
+function WithBands(glb, bands) {
+  const { json, bin } = SplitGlb(glb);
+  for (const mesh of json.meshes) for (const p of mesh.primitives) p.extras.bands = bands;
+  return JoinGlb(json, bin);
+}

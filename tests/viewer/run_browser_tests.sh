@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The browser viewer end to end: bakes the bundled example with its glTF file, draws
+# vellordin-render's pictures of it, serves it with vellordin-view and runs browser_test.mjs in
+# headless Chromium. Exits 77 (skipped, with the reason) where node, Chromium or the npm
+# packages are missing. Usage: run_browser_tests.sh VELLORDIN_BAKE VELLORDIN_RENDER
+set -euo pipefail
+bake=$1 render=$2
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export VELLORDIN_TEST_TOOLS="$root/tests/tools"
+skip() { echo "SKIPPED: $*"; exit 77; }
+command -v node >/dev/null || skip "node is not installed (scripts/setup installs it)"
+chromium=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$chromium" ] || skip "Chromium is not installed (scripts/setup installs Debian's chromium)"
+[ -d "$VELLORDIN_TEST_TOOLS/node_modules/puppeteer-core" ] ||
+  skip "puppeteer-core is not installed in tests/tools (scripts/setup installs it)"
+[ -f "$root/viewer/node_modules/three/build/three.module.js" ] ||
+  skip "three.js is not installed in viewer (scripts/setup installs it)"
+
+work=$(mktemp -d)
+server=
+cleanup() { [ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+cp "$root"/examples/*.obj "$root"/examples/example.scene "$work"/
+cd "$work"
+"$bake" --quiet --seed 1 --gltf example.glb example.scene
+for light in sky grace-cathedral; do
+  "$render" --quiet --light "$light" --size 320x240 --no-background -o "$light.png" example.scene
+done
+/usr/bin/python3 "$root/scripts/vellordin-view" example.glb --port 0 > server.out 2>&1 &
+server=$!
+for _ in $(seq 50); do [ -s server.out ] && break; sleep 0.1; done
+url=$(head -n 1 server.out)
+case "$url" in http://127.0.0.1:*) ;; *) echo "vellordin-view did not start: $(cat server.out)"; exit 1 ;; esac
+node "$root/tests/viewer/browser_test.mjs" "$chromium" "$url" "$work"

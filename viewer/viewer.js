@@ -1,0 +1,241 @@
+// The page: opens a baked .glb (file picker, drag-and-drop or ?file=URL), draws it relit by
+// the renderer's light presets through sh_light.js, turns the light by dragging and orbits the
+// camera. window.viewer exposes the same to scripts (the browser tests, the screenshot tool).
+import * as THREE from 'three';
+import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
+import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
+import { attachTransfer, updateLight, rotateLight, zUpToYUp } from './sh_light.js';
+
+const canvas = document.getElementById('view');
+const message = document.getElementById('message');
+const extrasText = document.getElementById('extras');
+const lightChoice = document.getElementById('light');
+
+// The renderer's picture: the filmic curve of vellordin-render (Narkowicz's ACES fit after a
+// factor 0.6) as three's custom tone mapping, then sRGB; plain grey (56) where nothing is.
+THREE.ShaderChunk.tonemapping_pars_fragment = THREE.ShaderChunk.tonemapping_pars_fragment.replace(
+  'vec3 CustomToneMapping( vec3 color ) { return color; }',
+  `vec3 CustomToneMapping( vec3 color ) {
+     vec3 x = max( 0.6 * toneMappingExposure * color, 0.0 );
+     return clamp( ( x * ( 2.51 * x + 0.03 ) ) / ( x * ( 2.43 * x + 0.59 ) + 0.14 ), 0.0, 1.0 );
+   }`);
+const renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
+renderer.toneMapping = THREE.CustomToneMapping;
+renderer.toneMappingExposure = 1.0;
+renderer.outputColorSpace = THREE.SRGBColorSpace;
+renderer.setClearColor(new THREE.Color().setRGB(56 / 255, 56 / 255, 56 / 255, THREE.SRGBColorSpace));
+
+const scene = new THREE.Scene();
+const camera = new THREE.PerspectiveCamera(40, 1, 0.01, 1000);
+const controls = new OrbitControls(camera, canvas);
+// Left-drag turns the light; orbiting is the right button (or shift with the left).
+controls.mouseButtons = { LEFT: null, MIDDLE: THREE.MOUSE.DOLLY, RIGHT: THREE.MOUSE.ROTATE };
+controls.enablePan = false;
+
+const state = { presets: [], light: null, turnDegrees: 0, meshes: [], model: null, size: null };
+let ready;
+const readyPromise = new Promise((resolve) => { ready = resolve; });
+
+function show(text) {
+  message.textContent = text;
+  message.style.display = text ? '' : 'none';
+}
+
+function worldLight() {
+  const turned = rotateLight(state.light, [0, 1, 0], state.turnDegrees * Math.PI / 180);
+  return turned;
+}
+
+function draw() {
+  if (state.meshes.length > 0) updateLight(state.meshes, worldLight());
+  renderer.render(scene, camera);
+}
+
+function resize() {
+  const width = state.size ? state.size[0] : canvas.clientWidth;
+  const height = state.size ? state.size[1] : canvas.clientHeight;
+  renderer.setPixelRatio(state.size ? 1 : window.devicePixelRatio);
+  renderer.setSize(width, height, !state.size);
+  camera.aspect = width / height;
+  camera.updateProjectionMatrix();
+}
+
+// vellordin-render's default camera (render/camera.cpp) in y-up world axes: at an azimuth and
+// elevation, just far enough back for every corner of the bounding box to fit.
+function frameScene(azimuthDegrees = 35, elevationDegrees = 25) {
+  const box = new THREE.Box3().setFromObject(scene);
+  const center = box.getCenter(new THREE.Vector3());
+  const half = box.getSize(new THREE.Vector3()).multiplyScalar(0.5);
+  const a = azimuthDegrees * Math.PI / 180;
+  const e = Math.max(-89.9, Math.min(89.9, elevationDegrees)) * Math.PI / 180;
+  const zUp = (x, y, z) => new THREE.Vector3(x, z, -y);
+  const toCamera = zUp(Math.cos(e) * Math.cos(a), Math.cos(e) * Math.sin(a), Math.sin(e));
+  const forward = toCamera.clone().negate();
+  const right = zUp(-Math.sin(a), Math.cos(a), 0);
+  const up = new THREE.Vector3().crossVectors(right, forward);
+  const tanH = Math.tan(camera.fov * Math.PI / 360);
+  const tanW = tanH * camera.aspect;
+  const radius = Math.max(half.length(), 1e-9);
+  let distance = 0;
+  for (let corner = 0; corner < 8; ++corner) {
+    const q = new THREE.Vector3(corner & 1 ? half.x : -half.x, corner & 2 ? half.y : -half.y,
+                                corner & 4 ? half.z : -half.z);
+    const x = Math.abs(q.dot(right)) * 1.06;
+    const y = Math.abs(q.dot(up)) * 1.06;
+    const z = q.dot(forward);
+    distance = Math.max(distance, x / tanW - z, y / tanH - z, 0.05 * radius - z);
+  }
+  camera.position.copy(center).addScaledVector(toCamera, distance);
+  camera.up.copy(up);
+  camera.near = 1e-4 * Math.max(distance, radius);
+  camera.far = 10 * (distance + radius);
+  camera.lookAt(center);
+  camera.updateProjectionMatrix();
+  controls.target.copy(center);
+  controls.update();
+}
+
+function setLight(name) {
+  const preset = state.presets.find((p) => p.name === name);
+  if (!preset) throw new Error(`no light preset "${name}"`);
+  state.light = zUpToYUp(preset);
+  lightChoice.value = name;
+  draw();
+}
+
+function clearModel() {
+  if (state.model) scene.remove(state.model);
+  state.model = null;
+  state.meshes = [];
+  extrasText.textContent = '';
+}
+
+async function open(data, name) {
+  clearModel();
+  show(`Loading ${name}...`);
+  let gltf;
+  try {
+    gltf = await new GLTFLoader().parseAsync(data, '');
+  } catch (error) {
+    show(`${name} is not a glTF file that three.js can read: ${error.message || error}`);
+    return { ok: false, message: message.textContent };
+  }
+  const { meshes, problems } = attachTransfer(gltf.scene, gltf.parser);
+  if (meshes.length === 0) {
+    show(`${name} cannot be relit: ${problems.length ? problems.join('\n') : 'it has no meshes'}.\n` +
+         'Bake it with vellordin-bake --gltf OUT.glb to add the transfer (_SH0, _SH1, ...).');
+    return { ok: false, message: message.textContent };
+  }
+  state.model = gltf.scene;
+  state.meshes = meshes;
+  scene.add(gltf.scene);
+  const extras = meshes[0].geometry.userData;
+  extrasText.textContent = `mode ${extras.mode} · seed ${extras.seed} · samples ${extras.samples}` +
+    ` · bands ${extras.bands}` + (extras.bounces ? ` · bounces ${extras.bounces}` : '') +
+    (extras.up ? ` · baked ${extras.up}-up` : '');
+  show(problems.length ? `Not drawn: ${problems.join('; ')}` : '');
+  frameScene();
+  draw();
+  return { ok: true, extras, meshes: meshes.length, problems };
+}
+
+async function openUrl(url) {
+  const response = await fetch(url);
+  if (!response.ok) {
+    show(`Cannot read ${url}: ${response.status} ${response.statusText}`);
+    return { ok: false, message: message.textContent };
+  }
+  return open(await response.arrayBuffer(), decodeURIComponent(url.split('/').pop()));
+}
+
+async function openFile(file) { return open(await file.arrayBuffer(), file.name); }
+
+// Left-drag turns the light about the world's up axis, half a degree per pixel.
+let dragFrom = null;
+canvas.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0 || event.shiftKey) return;
+  dragFrom = { x: event.clientX, turn: state.turnDegrees };
+  canvas.setPointerCapture(event.pointerId);
+});
+canvas.addEventListener('pointermove', (event) => {
+  if (!dragFrom) return;
+  state.turnDegrees = dragFrom.turn + 0.5 * (event.clientX - dragFrom.x);
+  draw();
+});
+canvas.addEventListener('pointerup', () => { dragFrom = null; });
+canvas.addEventListener('pointerdown', (event) => {
+  // Shift with the left button orbits, as the right button does.
+  controls.mouseButtons.LEFT = event.shiftKey ? THREE.MOUSE.ROTATE : null;
+}, true);
+controls.addEventListener('change', () => renderer.render(scene, camera));
+
+document.getElementById('file').addEventListener('change', (event) => {
+  if (event.target.files[0]) openFile(event.target.files[0]);
+});
+document.body.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragover');
+});
+document.body.addEventListener('dragleave', () => document.body.classList.remove('dragover'));
+document.body.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragover');
+  if (event.dataTransfer.files[0]) openFile(event.dataTransfer.files[0]);
+});
+lightChoice.addEventListener('change', () => setLight(lightChoice.value));
+window.addEventListener('resize', () => { if (!state.size) { resize(); draw(); } });
+
+// For scripts: the browser tests and the screenshot tool.
+window.viewer = {
+  ready: readyPromise,
+  openUrl,
+  // A file given as base64, for scripts that make their own.
+  openBase64(text, name) {
+    const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+    return open(bytes.buffer, name);
+  },
+  setLight,
+  setTurn(degrees) { state.turnDegrees = degrees; draw(); },
+  setSize(width, height) { state.size = [width, height]; resize(); if (state.model) frameScene(); draw(); },
+  frame: frameScene,
+  draw,
+  message: () => (message.style.display === 'none' ? '' : message.textContent),
+  extras: () => extrasText.textContent,
+  // The drawn picture as RGBA rows from the top.
+  pixels() {
+    draw();
+    const { width, height } = canvas;
+    const copy = document.createElement('canvas');
+    copy.width = width;
+    copy.height = height;
+    const context = copy.getContext('2d');
+    context.drawImage(canvas, 0, 0);
+    return Array.from(context.getImageData(0, 0, width, height).data);
+  },
+  // The world-space direction a mesh's local normal n points to.
+  worldNormal(meshIndex, n) {
+    const mesh = state.meshes[meshIndex];
+    mesh.updateWorldMatrix(true, false);
+    const v = new THREE.Vector3(...n).transformDirection(mesh.matrixWorld);
+    return [v.x, v.y, v.z];
+  },
+  meshNames: () => state.meshes.map((m) => m.name),
+};
+
+async function start() {
+  const response = await fetch('presets.json');
+  state.presets = (await response.json()).presets;
+  for (const preset of state.presets) {
+    const option = document.createElement('option');
+    option.value = preset.name;
+    option.textContent = preset.name;
+    option.title = preset.description;
+    lightChoice.appendChild(option);
+  }
+  resize();
+  setLight('sky');
+  const file = new URLSearchParams(location.search).get('file');
+  if (file) await openUrl(file);
+  ready();
+}
+start();

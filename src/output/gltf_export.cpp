@@ -414,12 +414,14 @@ class GltfBuilder {
   }
 
   // glTF's up is +y: one root node, after the scene's (node i stays scene line i), turns the
-  // whole scene by -90 degrees about +x so that its +z points along +y in every viewer.
+  // whole scene by -90 degrees about +x so that its +z points along +y in every viewer. As a
+  // matrix of zeros and ones rather than a quaternion of sqrt(1/2): a reader then moves every
+  // coordinate without rounding, (x, y, z) to (x, z, -y), and a file read back bakes exactly
+  // like the scene so turned.
   void StandUpright() {
     tinygltf::Node root;
     root.name = "z up";
-    const double half = std::sqrt(0.5);
-    root.rotation = {-half, 0.0, 0.0, half};  // x, y, z, w
+    root.matrix = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};  // column-major
     root.children = model_.scenes[0].nodes;
     model_.scenes[0].nodes = {static_cast<int>(model_.nodes.size())};
     model_.nodes.push_back(std::move(root));

@@ -398,8 +398,17 @@ TEST(GltfExport, SceneStandsUprightInGltfAxes) {
     std::array<double, 3> normal = {0.0, 0.0, 1.0};
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(*it)];
-      EXPECT_TRUE(node.matrix.empty() && node.translation.empty() && node.scale.empty());
-      normal = Turned(node, normal);
+      EXPECT_TRUE(node.translation.empty() && node.scale.empty());
+      if (node.matrix.empty()) {
+        normal = Turned(node, normal);
+        continue;
+      }
+      // A turn written as a matrix: its columns are the turned axes, and it moves nothing.
+      ASSERT_EQ(node.matrix.size(), 16u);
+      for (int i = 12; i < 15; ++i) EXPECT_EQ(node.matrix[static_cast<std::size_t>(i)], 0.0);
+      const std::array<double, 3> v = normal;
+      for (std::size_t r = 0; r < 3; ++r)
+        normal[r] = node.matrix[r] * v[0] + node.matrix[4 + r] * v[1] + node.matrix[8 + r] * v[2];
     }
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(normal[i], c.floorNormal[i], 1e-12) << i;
   }

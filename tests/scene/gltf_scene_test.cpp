@@ -653,10 +653,11 @@ TEST(GltfScene, SceneFileLinesMayNameGltfFiles) {
   }
 }
 
-// The export writes positions and normals as floats; read back, they are those floats exactly,
-// in the same record order. So a scene exported and read back bakes to exactly the coefficients
-// of the scene with its positions and normals rounded to float: the glTF road loses nothing but
-// that rounding.
+// The export writes positions and normals as floats, under a root node that stands the z-up
+// scene upright; read back, they are those floats exactly, turned from z up to y up, in the same
+// record order. So a scene exported and read back bakes to exactly the coefficients of the
+// scene with its positions and normals rounded to float and so turned: the glTF road loses
+// nothing but that rounding.
 TEST(GltfRoundTrip, AnExportedSceneBakesLikeTheSceneRoundedToFloat) {
   ScratchDir dir;
   std::unique_ptr<Scene> original = testing::MakeShadowScene(2400);
@@ -674,7 +675,8 @@ TEST(GltfRoundTrip, AnExportedSceneBakesLikeTheSceneRoundedToFloat) {
   auto rounded = [](const Vec3& v) {
     volatile float x = static_cast<float>(v.x), y = static_cast<float>(v.y),
                    z = static_cast<float>(v.z);
-    return Vec3{x, y, z};
+    // +z up to +y up; the sums with zero make the zeros positive, as the reader's do.
+    return Vec3{x + 0.0, z + 0.0, 0.0 - y};
   };
 
   for (std::size_t m = 0; m < original->meshes.size(); ++m) {
@@ -685,7 +687,13 @@ TEST(GltfRoundTrip, AnExportedSceneBakesLikeTheSceneRoundedToFloat) {
       records[r].position = rounded(records[r].position);
       records[r].normal = rounded(records[r].normal);
       ASSERT_TRUE(SameBits(read->meshes[m]->vertices[r].position, records[r].position)) << r;
-      ASSERT_TRUE(SameBits(read->meshes[m]->vertices[r].normal, records[r].normal)) << r;
+      // The reader turns normals by the node's cofactors, whose zeros may carry either sign:
+      // equal values, and the read ones baked.
+      const Vec3& normal = read->meshes[m]->vertices[r].normal;
+      ASSERT_TRUE(normal.x == records[r].normal.x && normal.y == records[r].normal.y &&
+                  normal.z == records[r].normal.z)
+          << r;
+      records[r].normal = normal;
     }
   }
   Bake(*original);

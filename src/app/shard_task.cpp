@@ -9,6 +9,7 @@
 
 #include "app/task_log.h"
 #include "engine/bake_memory.h"
+#include "engine/bounce.h"
 #include "engine/projection.h"
 #include "engine/record_groups.h"
 #include "output/shard_file.h"
@@ -27,6 +28,8 @@ struct Bake {
   bool selfShadow = false;
   int bounces = 0;
   std::vector<double> albedo;  // by mesh
+  std::vector<BounceAlbedo> bounceAlbedo;  // ResolveBounceAlbedo's, with bounces
+  int channels = 1;
   ShardSettings settings;
 };
 
@@ -37,10 +40,6 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   bake.selfShadow = !bake.fast && host.IsSelfShadowChecked();
   bake.bounces = bake.fast ? 0 : options.bounces;
   if (auto problem = SettingsProblem(scene, options, &bake.albedo)) return problem;
-  // Shard files and merged passes hold one value a record.
-  if (options.albedoColour || !options.albedoColourByName.empty() || options.materials)
-    return "a bake spread over processes has one channel: a colour albedo or the materials' "
-           "colours need the whole bake in one process.";
   ShardSettings& s = bake.settings;
   s.version = VELLORDIN_VERSION;
   s.mode = bake.fast ? "fast" : bake.selfShadow ? "self-shadowed" : "shadowed";
@@ -52,6 +51,27 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   s.faces = options.faces == FaceRule::kAny ? "any" : "quads";
   s.fingerprint = SceneFingerprint(scene);
   for (const auto& mesh : scene.meshes) s.records.push_back(mesh->vertexCount());
+  if (bake.bounces == 0) return std::nullopt;
+  bake.bounceAlbedo = ResolveBounceAlbedo(scene, options, bake.albedo);
+  ProjectionOptions projection;
+  projection.fast = bake.fast;
+  projection.bounces = bake.bounces;
+  projection.albedo = bake.bounceAlbedo;
+  bake.channels = BounceChannels(projection);
+  // As the manifest does, a grey bake records only the numbers it always has.
+  s.coloured = options.albedoColour || !options.albedoColourByName.empty() || options.materials;
+  if (!s.coloured) return std::nullopt;
+  s.channels = bake.channels;
+  for (const BounceAlbedo& mesh : bake.bounceAlbedo)
+    s.colour.push_back(mesh.surface ? std::nullopt : std::optional<Rgb>(mesh.rgb));
+  if (options.materials) {
+    s.missingTexturesGrey = options.missingTexturesGrey;
+    try {
+      s.materials = MaterialFingerprint(scene);
+    } catch (const InputError& error) {
+      return error.file() + " " + error.reason() + ".";
+    }
+  }
   return std::nullopt;
 }
 
@@ -68,18 +88,53 @@ std::optional<std::string> ReadOwn(const std::string& path, const Bake& bake, Sh
 }
 
 // Puts the records of file into the scene (their sums) and into values (their passes), and
-// checks that no record comes twice: seen counts each record's appearances so far.
+// checks that no record comes twice: seen counts each record's appearances so far. A coloured
+// bounce pass's records fill each mesh's channels and three values a record.
 std::optional<std::string> Place(const ShardFile& file, const std::string& path, Scene& scene,
                                  PassValues& values, std::vector<std::vector<std::uint8_t>>& seen) {
+  const bool coloured = file.pass > 0 && file.settings.channels > 1;
+  const auto channels = static_cast<std::size_t>(coloured ? file.settings.channels : 1);
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    Mesh& mesh = *scene.meshes[m];
+    values[m].resize(mesh.vertices.size() * channels);
+    if (coloured) mesh.channels.resize(mesh.vertices.size() * channels);
+  }
   for (const ShardRecord& r : file.records) {
     if (seen[r.mesh][r.record]++ != 0) {
       return "record " + std::to_string(r.record) + " of mesh " + std::to_string(r.mesh) +
              " comes twice, the second time in " + path + ".";
     }
-    scene.meshes[r.mesh]->vertices[r.record].coefficients = r.sum;
-    values[r.mesh][r.record] = r.pass;
+    Mesh& mesh = *scene.meshes[r.mesh];
+    mesh.vertices[r.record].coefficients = r.sum;
+    if (!coloured) {
+      values[r.mesh][r.record] = r.pass;
+      continue;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      values[r.mesh][channels * r.record + c] = r.channels[c];
+      mesh.channels[channels * r.record + c] = r.channels[channels + c];
+    }
   }
   return std::nullopt;
+}
+
+// Record `record` of mesh m of a pass as a shard file holds it: its value in the pass (values)
+// and its sum so far (the scene's), by channel in a coloured bounce pass.
+ShardRecord Recorded(const Scene& scene, const PassValues& values, int pass, int channels,
+                     std::uint32_t m, std::uint32_t record) {
+  const Mesh& mesh = *scene.meshes[m];
+  ShardRecord r;
+  r.mesh = m;
+  r.record = record;
+  r.sum = mesh.vertices[record].coefficients;
+  if (pass > 0 && channels > 1) {
+    const auto n = static_cast<std::size_t>(channels);
+    for (std::size_t c = 0; c < n; ++c) r.channels.push_back(values[m][n * record + c]);
+    for (std::size_t c = 0; c < n; ++c) r.channels.push_back(mesh.channels[n * record + c]);
+  } else {
+    r.pass = pass > 0 ? values[m][record] : r.sum;
+  }
+  return r;
 }
 
 std::optional<std::string> Missing(const std::vector<std::vector<std::uint8_t>>& seen,
@@ -150,7 +205,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.seed = options.seed;
   projection.bands = options.output.bands;
   projection.bounces = bake.bounces;
-  projection.albedo.assign(bake.albedo.begin(), bake.albedo.end());
+  projection.albedo = bake.bounceAlbedo;
   projection.shard = job.shard;
   projection.shards = job.shards;
   projection.pass = job.pass;
@@ -185,6 +240,8 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
         return Fail(host, *problem);
       if (auto problem = Missing(seen, job.previousFile)) return Fail(host, *problem);
       for (ShardMask& mask : before.masks) blocked[mask.mesh][mask.record] = std::move(mask.bits);
+      // The direct pass, one value a record, stands for each channel of a coloured bake.
+      if (before.pass == 0 && bake.channels > 1) previous = NextPass(*scene, previous, bake.channels);
       projection.previous = &previous;
       projection.result = &result;
     }
@@ -214,12 +271,8 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
     if (!InShare(g, job.shard, job.shards)) continue;
     const RecordGroup& group = groups[g];
     auto add = [&](std::uint32_t record) {
-      ShardRecord r;
-      r.mesh = group.mesh;
-      r.record = record;
-      r.sum = scene->meshes[group.mesh]->vertices[record].coefficients;
-      r.pass = job.pass > 0 ? result[group.mesh][record] : r.sum;
-      out.records.push_back(r);
+      out.records.push_back(Recorded(*scene, result, job.pass,
+                                     bake.channels, group.mesh, record));
     };
     add(group.leader);
     for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c) add(copies[c]);
@@ -308,16 +361,16 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
     Log(host, "Saving results to file(s)...");
     return SaveOutputs(host, *scene, options,
                        DescribeBake(options, bake.fast, bake.selfShadow, bake.settings.seed,
-                                    bake.bounces, bake.albedo));
+                                    bake.bounces, bake.albedo, bake.bounceAlbedo));
   }
   ShardFile merged;
   merged.masks = std::move(masks);
   merged.settings = bake.settings;
   merged.pass = pass;
   for (std::uint32_t m = 0; m < scene->meshes.size(); ++m) {
-    const auto& vertices = scene->meshes[m]->vertices;
-    for (std::uint32_t r = 0; r < vertices.size(); ++r)
-      merged.records.push_back({m, r, values[m][r], vertices[r].coefficients});
+    const auto records = static_cast<std::uint32_t>(scene->meshes[m]->vertices.size());
+    for (std::uint32_t r = 0; r < records; ++r)
+      merged.records.push_back(Recorded(*scene, values, pass, bake.channels, m, r));
   }
   host.SetSaving();
   if (auto failure = WriteShardFile(mergedPath, merged)) {

@@ -349,11 +349,6 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     options.shard = parsed->first;
     options.shards = parsed->second;
   }
-  if ((options.shard || merge) &&
-      (options.albedoColour || !options.albedoColourByName.empty() || options.materials))
-    return Usage(
-        "--shard and --merge bake one channel: a colour --albedo or --materials needs the whole "
-        "bake in one process");
   if (options.shard && merge) return Usage("--shard and --merge are two steps: give one of them");
   if (options.shard && !options.seed)
     return Usage("--shard needs --seed: every shard of a bake must draw the same samples");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vellordin {
@@ -25,6 +26,28 @@ std::string ModeOption(const std::string& mode) {
   if (mode == "self-shadowed") return "--self-shadow";
   if (mode == "shadowed") return "--shadowed";
   return "neither --shadowed nor --self-shadow";
+}
+
+// The colours of a coloured header, as options: a mesh whose recorded colour the options would
+// not give it already (its materials' surface, or the grey number) is named with its colour.
+void TakeShardColour(const ShardSettings& header, const Scene& scene, ComputeOptions& compute) {
+  if (!header.coloured) return;
+  compute.materials = !header.materials.empty();
+  compute.missingTexturesGrey = compute.materials && header.missingTexturesGrey;
+  compute.albedoColour.reset();
+  compute.albedoColourByName.clear();
+  std::vector<double> grey;
+  if (ResolveAlbedo(scene, compute, &grey)) return;
+  const std::vector<BounceAlbedo> resolved = ResolveBounceAlbedo(scene, compute, grey);
+  for (std::size_t m = 0; m < header.colour.size() && m < scene.meshes.size(); ++m) {
+    const Mesh& mesh = *scene.meshes[m];
+    const std::optional<Rgb>& colour = header.colour[m];
+    if (!colour || mesh.nameIndex >= scene.names.size()) continue;
+    if (!resolved[m].surface && resolved[m].rgb == *colour) continue;
+    const std::string& name = scene.names[mesh.nameIndex];
+    std::erase_if(compute.albedoByName, [&](const auto& entry) { return entry.first == name; });
+    compute.albedoColourByName.emplace_back(name, *colour);
+  }
 }
 
 }  // namespace
@@ -73,6 +96,12 @@ std::optional<std::string> TakeShardSettings(const ShardSettings& header, const 
   options.output.bands = header.bands;
   options.bounces = header.bounces;
   options.faces = header.faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
+  // The scene is read with the materials when the shards read it so.
+  const bool materials = !header.materials.empty();
+  if (options.materials && !materials)
+    return Disagrees("--materials", "--materials", file, "the meshes' albedo options alone");
+  options.materials = materials;
+  options.missingTexturesGrey = materials && header.missingTexturesGrey;
   return std::nullopt;
 }
 
@@ -111,6 +140,7 @@ std::optional<std::string> TakeShardAlbedo(const ShardSettings& header, const st
     if (header.albedo[m] == common || mesh.nameIndex >= scene.names.size()) continue;
     compute.albedoByName.emplace_back(scene.names[mesh.nameIndex], header.albedo[m]);
   }
+  TakeShardColour(header, scene, compute);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 
 #include "output/sha256.h"
 #include "scene/input_error.h"
@@ -25,10 +26,19 @@ static_assert(std::endian::native == std::endian::little,
               "shard files are written from memory as little-endian");
 
 Json SettingsJson(const ShardSettings& s) {
-  return Json{{"version", s.version}, {"mode", s.mode},   {"seed", s.seed},
-              {"samples", s.samples}, {"bands", s.bands}, {"bounces", s.bounces},
-              {"albedo", s.albedo},   {"faces", s.faces}, {"fingerprint", s.fingerprint},
-              {"records", s.records}};
+  Json j{{"version", s.version}, {"mode", s.mode},   {"seed", s.seed},
+         {"samples", s.samples}, {"bands", s.bands}, {"bounces", s.bounces},
+         {"albedo", s.albedo},   {"faces", s.faces}, {"fingerprint", s.fingerprint},
+         {"records", s.records}};
+  if (!s.coloured) return j;
+  Json colour = Json::array();
+  for (const std::optional<Rgb>& mesh : s.colour)
+    colour.push_back(mesh ? Json(*mesh) : Json("materials"));
+  j["channels"] = s.channels;
+  j["colour"] = std::move(colour);
+  j["materials"] = s.materials;
+  j["missing-textures"] = s.missingTexturesGrey ? "grey" : "error";
+  return j;
 }
 
 ShardSettings SettingsFrom(const Json& j) {
@@ -43,11 +53,30 @@ ShardSettings SettingsFrom(const Json& j) {
   s.faces = j.at("faces").get<std::string>();
   s.fingerprint = j.at("fingerprint").get<std::string>();
   s.records = j.at("records").get<std::vector<std::uint32_t>>();
+  if (!j.contains("channels")) return s;
+  s.coloured = true;
+  s.channels = j.at("channels").get<int>();
+  for (const Json& mesh : j.at("colour")) {
+    if (mesh.is_string() && mesh.get<std::string>() == "materials") {
+      s.colour.emplace_back();
+    } else {
+      s.colour.emplace_back(mesh.get<Rgb>());
+    }
+  }
+  s.materials = j.at("materials").get<std::string>();
+  s.missingTexturesGrey = j.at("missing-textures").get<std::string>() == "grey";
   return s;
 }
 
-std::size_t RecordBytes(int pass) {
-  return 2 * sizeof(std::uint32_t) + (pass > 0 ? 2 : 1) * sizeof(TransferCoefficients);
+// Values a record of pass holds: the pass alone (the direct pass), the pass and its sum (grey
+// bounces), or each channel's pass and sum and the shared direct pass (coloured bounces).
+std::size_t RecordValues(int pass, int channels) {
+  if (pass == 0) return 1;
+  return channels > 1 ? 2 * std::size_t(channels) + 1 : 2;
+}
+
+std::size_t RecordBytes(int pass, int channels) {
+  return 2 * sizeof(std::uint32_t) + RecordValues(pass, channels) * sizeof(TransferCoefficients);
 }
 
 std::size_t MaskBytes(const ShardSettings& settings) {
@@ -94,12 +123,43 @@ std::string SceneFingerprint(const Scene& scene) {
   return *hex;
 }
 
+std::string MaterialFingerprint(const Scene& scene) {
+  std::unordered_set<std::string> meshFiles;
+  for (const auto& mesh : scene.meshes) meshFiles.insert(mesh->sourcePath);
+  Sha256 digest;
+  auto add = [&](const void* data, std::size_t size) {
+    if (!digest.Add(data, size))
+      throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  };
+  for (const std::string& path : scene.inputFiles) {
+    if (meshFiles.count(path) != 0) continue;
+    const FileReadResult read = ReadWholeFile(path);
+    if (!read.opened || read.error != 0)
+      throw InputError(path, 0, "cannot be read: " + NotOpenedReason(read));
+    const std::string_view bytes = read.bytes.View();
+    const std::uint64_t size = bytes.size();
+    add(&size, sizeof size);
+    add(bytes.data(), bytes.size());
+  }
+  std::optional<std::string> hex = digest.Hex();
+  if (!hex) throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  return *hex;
+}
+
 std::optional<std::string> SettingsMismatch(const ShardSettings& expected,
                                             const ShardSettings& found) {
   const Json want = SettingsJson(expected);
   const Json have = SettingsJson(found);
+  for (const auto& [key, value] : have.items()) {
+    if (!want.contains(key))
+      return "was baked with " + std::string(key) + " " + Shown(value) + ", this bake with none";
+  }
   for (const auto& [key, value] : want.items()) {
+    if (!have.contains(key))
+      return "was baked without " + std::string(key) + ", this bake uses " + Shown(value);
     if (have.at(key) == value) continue;
+    if (key == "materials")
+      return "was baked from other material files (textures or libraries) than this scene's";
     if (key == "fingerprint" || key == "records")
       return "was baked from other geometry (its scene's " + std::string(key) +
              " differ from this scene's)";
@@ -117,7 +177,9 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
                     {"records", file.records.size()},
                     {"masks", file.masks.size()}};
   const std::string text = header.dump();
-  const std::size_t each = RecordBytes(file.pass);
+  const int channels = file.settings.channels;
+  const std::size_t each = RecordBytes(file.pass, channels);
+  const std::size_t colourValues = file.pass > 0 && channels > 1 ? 2 * std::size_t(channels) : 0;
   std::string bytes;
   bytes.reserve(sizeof kMagic + 8 + text.size() + each * file.records.size());
   bytes.append(kMagic, sizeof kMagic);
@@ -127,6 +189,14 @@ std::optional<WriteFailure> WriteShardFile(const std::string& path, const ShardF
   for (const ShardRecord& r : file.records) {
     bytes.append(reinterpret_cast<const char*>(&r.mesh), sizeof r.mesh);
     bytes.append(reinterpret_cast<const char*>(&r.record), sizeof r.record);
+    if (colourValues > 0) {
+      if (r.channels.size() != colourValues)
+        throw std::invalid_argument("a coloured bounce record must hold every channel's values");
+      bytes.append(reinterpret_cast<const char*>(r.channels.data()),
+                   colourValues * sizeof(TransferCoefficients));
+      bytes.append(reinterpret_cast<const char*>(r.sum.data()), sizeof r.sum);
+      continue;
+    }
     bytes.append(reinterpret_cast<const char*>(r.pass.data()), sizeof r.pass);
     if (file.pass > 0) bytes.append(reinterpret_cast<const char*>(r.sum.data()), sizeof r.sum);
   }
@@ -178,13 +248,20 @@ ShardFile ParseShardFile(std::string_view bytes, const std::string& path) {
   if (file.pass < 0 || file.pass > file.settings.bounces)
     throw fail("has pass " + std::to_string(file.pass) + " of a bake with " +
                std::to_string(file.settings.bounces) + " bounces");
+  if (file.settings.channels != 1 && file.settings.channels != 3)
+    throw fail("has " + std::to_string(file.settings.channels) + " channels; a bake has 1 or 3");
+  if (file.settings.coloured && file.settings.colour.size() != file.settings.records.size())
+    throw fail("has a colour for " + std::to_string(file.settings.colour.size()) +
+               " meshes but records for " + std::to_string(file.settings.records.size()));
   if (file.shards > kMaxShards)
     throw fail("is one of " + std::to_string(file.shards) +
                " shards; a bake is spread over at most " + std::to_string(kMaxShards));
   if (file.shards != 0 && file.shard >= file.shards)
     throw fail("is shard " + std::to_string(file.shard + 1) + " of " + std::to_string(file.shards));
 
-  const std::size_t each = RecordBytes(file.pass);
+  const int channels = file.settings.channels;
+  const std::size_t colourValues = file.pass > 0 && channels > 1 ? 2 * std::size_t(channels) : 0;
+  const std::size_t each = RecordBytes(file.pass, channels);
   const std::size_t eachMask = 2 * sizeof(std::uint32_t) + MaskBytes(file.settings);
   const std::size_t body = bytes.size() - start - length;
   if (count > body / each || masks > (body - count * each) / eachMask ||
@@ -199,10 +276,16 @@ ShardFile ParseShardFile(std::string_view bytes, const std::string& path) {
   for (ShardRecord& r : file.records) {
     std::memcpy(&r.mesh, p, sizeof r.mesh);
     std::memcpy(&r.record, p + 4, sizeof r.record);
-    std::memcpy(r.pass.data(), p + 8, sizeof r.pass);
-    if (file.pass > 0) {
+    if (colourValues > 0) {
+      r.channels.resize(colourValues);
+      const std::size_t bytesOfChannels = colourValues * sizeof(TransferCoefficients);
+      std::memcpy(r.channels.data(), p + 8, bytesOfChannels);
+      std::memcpy(r.sum.data(), p + 8 + bytesOfChannels, sizeof r.sum);
+    } else if (file.pass > 0) {
+      std::memcpy(r.pass.data(), p + 8, sizeof r.pass);
       std::memcpy(r.sum.data(), p + 8 + sizeof r.pass, sizeof r.sum);
     } else {
+      std::memcpy(r.pass.data(), p + 8, sizeof r.pass);
       r.sum = r.pass;
     }
     p += each;

@@ -14,6 +14,14 @@
 // index, then a bit per sample (samples / 8 bytes, rounded up) saying which samples something
 // blocked in the direct pass, for the records that lead a group of identical records. A reader
 // rejects anything else, with the file and the reason.
+//
+// A bake whose albedo is a colour or comes from the materials adds "channels" (1 or 3),
+// "colour" (by mesh: its linear [r, g, b], or "materials" where its surface gives it),
+// "materials" (SHA-256 of the files the load read besides the meshes', with materials on; ""
+// without) and "missing-textures" ("grey" or "error") to the settings; a grey bake's header has none of them. With 3 channels a record of a bounce
+// pass holds, after its indices, the three channels' values of this pass, then their sums so
+// far, then the direct pass (which the channels share), each 16 doubles; a direct-pass record
+// is the grey one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +31,7 @@
 #include "scene/atomic_file.h"
 #include "scene/coefficients.h"
 #include "scene/scene.h"
+#include "scene/surface_albedo.h"
 
 namespace vellordin {
 
@@ -36,6 +45,12 @@ struct ShardSettings {
   int bands = 0;
   int bounces = 0;
   std::vector<double> albedo;  // by mesh; empty without bounces
+  // Written only when coloured: a colour albedo or the materials' colours were asked for.
+  bool coloured = false;
+  int channels = 1;                      // 3 when some mesh reflects a colour into a bounce
+  std::vector<std::optional<Rgb>> colour;  // by mesh; nothing where its materials give it
+  std::string materials;                 // MaterialFingerprint with materials on, else empty
+  bool missingTexturesGrey = false;      // with materials: a missing texture counts as grey
   std::string faces;
   std::string fingerprint;             // SceneFingerprint
   std::vector<std::uint32_t> records;  // by mesh
@@ -46,6 +61,9 @@ struct ShardRecord {
   std::uint32_t record = 0;
   TransferCoefficients pass{};
   TransferCoefficients sum{};  // the passes up to this one; equals pass in pass 0
+  // A bounce pass of a bake of 3 channels: channel c's value of this pass at c, its sum so far
+  // at 3 + c; sum then holds the direct pass and pass is unused. Empty otherwise.
+  std::vector<TransferCoefficients> channels;
 };
 
 struct ShardMask {
@@ -77,6 +95,12 @@ std::string MergedPassPath(const std::string& sceneFile, int pass);
 // SHA-256 (lowercase hex) of the scene's geometry as the projection sees it: per mesh its
 // record count and every record's position and normal bits.
 std::string SceneFingerprint(const Scene& scene);
+
+// SHA-256 (lowercase hex) of the contents of the files the scene's load read besides its mesh
+// files (material libraries, textures, glTF buffers), in the order read: what a bake from the
+// materials' colours depends on besides the geometry. Throws InputError naming a file that
+// cannot be read.
+std::string MaterialFingerprint(const Scene& scene);
 
 // The settings of file that differ from expected, as a reason that reads on from the file's
 // name, e.g. "was baked with seed 7, this bake uses 1", or nothing when they agree.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct Mode {
   bool selfShadow;
   int bounces;
   std::uint32_t seed;
+  std::optional<Rgb> colour = std::nullopt;  // every mesh's albedo, when set
+  bool materials = false;                    // the first mesh reflects its surface's colours
+};
+
+// A surface whose colour changes across it and from triangle to triangle, as a texture's does.
+class StripedSurface : public SurfaceAlbedo {
+ public:
+  Rgb At(std::uint32_t triangle, double beta, double gamma) const override {
+    return {0.2 + 0.6 * beta, triangle % 2 == 0 ? 0.9 : 0.1, 0.3 + 0.5 * gamma};
+  }
+  bool Grey() const override { return false; }
 };
 
 std::string ReadAll(const fs::path& path) {
@@ -50,8 +62,9 @@ class ShardTaskTest : public ::testing::Test {
 
   // Each process of a spread bake loads the scene afresh; so does each step here. records
   // tells scenes apart for the fingerprint test.
-  std::unique_ptr<Scene> FreshScene(std::uint32_t records = 400) {
+  std::unique_ptr<Scene> FreshScene(std::uint32_t records = 400, bool materials = false) {
     auto scene = testing::MakeShadowScene(records);
+    if (materials) scene->meshes[0]->albedo = std::make_shared<StripedSurface>();
     for (std::size_t m = 0; m < scene->meshes.size(); ++m)
       scene->meshes[m]->coefficientPath =
           (folder_ / ("mesh" + std::to_string(m) + ".shc")).string();
@@ -63,6 +76,8 @@ class ShardTaskTest : public ::testing::Test {
     options.threads = 2;
     options.bounces = mode.bounces;
     options.albedo = 0.7;
+    options.albedoColour = mode.colour;
+    options.materials = mode.materials;
     options.seed = mode.seed;
     options.sceneFile = (folder_ / "scene").string();
     return options;
@@ -91,7 +106,7 @@ class ShardTaskTest : public ::testing::Test {
       std::vector<std::string> shards;
       for (std::uint32_t k = 0; k < n; ++k) {
         ModeHost host(mode.fast, mode.selfShadow);
-        auto scene = FreshScene();
+        auto scene = FreshScene(400, mode.materials);
         ShardJob job{k, n, pass, (folder_ / ("merged-" + std::to_string(pass - 1))).string(),
                      Shard(k, n, pass)};
         if (ComputeShard(host, scene.get(), options, job) != ComputeOutcome::kComplete) {
@@ -101,7 +116,7 @@ class ShardTaskTest : public ::testing::Test {
         shards.push_back(job.outFile);
       }
       ModeHost host(mode.fast, mode.selfShadow);
-      auto scene = FreshScene();
+      auto scene = FreshScene(400, mode.materials);
       const ComputeOutcome outcome =
           MergeShards(host, scene.get(), options, shards,
                       (folder_ / ("merged-" + std::to_string(pass))).string());
@@ -121,13 +136,18 @@ TEST_F(ShardTaskTest, SpreadBakesEqualTheWholeBakeByteForByte) {
                         {"shadowed", false, false, 0, 12},
                         {"self-shadowed", false, true, 0, 13},
                         {"shadowed, 1 bounce", false, false, 1, 14},
-                        {"self-shadowed, 2 bounces", false, true, 2, 15}};
+                        {"self-shadowed, 2 bounces", false, true, 2, 15},
+                        {"coloured, 1 bounce", false, false, 1, 16, Rgb{0.9, 0.4, 0.1}},
+                        {"coloured, 3 bounces", false, true, 3, 17, Rgb{0.2, 0.8, 0.5}},
+                        {"materials, 2 bounces", false, false, 2, 18, std::nullopt, true}};
   for (const Mode& mode : modes) {
     ModeHost host(mode.fast, mode.selfShadow);
-    auto scene = FreshScene();
+    auto scene = FreshScene(400, mode.materials);
     ASSERT_EQ(ComputeThread(host, scene.get(), Options(mode)), ComputeOutcome::kComplete)
         << host.log;
     const std::vector<std::string> whole = Files(scene->meshes.size());
+    // A coloured bake writes three channels a record.
+    EXPECT_EQ(scene->meshes[0]->channels.empty(), !mode.colour && !mode.materials) << mode.name;
     for (const std::string& bytes : whole) ASSERT_FALSE(bytes.empty());
     for (const std::uint32_t n : {1u, 3u, 7u}) {
       SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(n) + " shards");

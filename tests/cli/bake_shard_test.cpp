@@ -151,5 +151,43 @@ TEST_F(BakeShardTest, RoundsByDefaultFileNamesGiveTheSingleBakesFiles) {
   EXPECT_TRUE(ReadAll(folder_ / "quad.shc") == quad);
 }
 
+// A coloured bake spreads like a grey one: the merges take the colours (and the materials) from
+// the shards' headers and give the single bake's three-channel files.
+TEST_F(BakeShardTest, ColouredRoundsGiveTheSingleBakesFiles) {
+  const std::vector<std::string> bake = {"--seed", "5",        "--shadowed", "--bounces",
+                                         "2",      "--albedo", "0.9,0.3,0.2", "--albedo",
+                                         "plate=0.1,0.4,0.8", "--materials"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = bake;
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("pair.scene");
+    return RunBaker(args, folder_);
+  };
+  ASSERT_EQ(with({}).exitCode, 0);
+  const std::string quad = ReadAll(folder_ / "quad.shc");
+  const std::string plate = ReadAll(folder_ / "plate.shc");
+  fs::remove(folder_ / "quad.shc");
+  fs::remove(folder_ / "plate.shc");
+  for (const std::string pass : {"0", "1", "2"}) {
+    SCOPED_TRACE("pass " + pass);
+    for (const char* k : {"1/2", "2/2"}) {
+      std::vector<std::string> args = {"--shard", k, "--pass", pass};
+      if (pass != "0") {
+        args.insert(args.end(), {"--previous", "pair.scene.pass-" +
+                                                   std::to_string(std::stoi(pass) - 1) + ".merged"});
+      }
+      const auto shard = with(args);
+      ASSERT_EQ(shard.exitCode, 0) << shard.out << shard.err;
+    }
+    const auto merged = RunBaker({"--merge", "pair.scene.pass-" + pass + ".shard-1-of-2",
+                                  "pair.scene.pass-" + pass + ".shard-2-of-2", "pair.scene"},
+                                 folder_);
+    ASSERT_EQ(merged.exitCode, 0) << merged.out << merged.err;
+  }
+  EXPECT_EQ(ReadAll(folder_ / "quad.shc").size(), quad.size());
+  EXPECT_TRUE(ReadAll(folder_ / "quad.shc") == quad);
+  EXPECT_TRUE(ReadAll(folder_ / "plate.shc") == plate);
+}
+
 }  // namespace
 }  // namespace vellordin

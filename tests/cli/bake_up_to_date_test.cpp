@@ -3,6 +3,7 @@
 // wrote, bakes again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,6 +196,58 @@ TEST_F(UpToDateBakeTest, AnEditedGltfBufferFileBakesAgain) {
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.out, "Up to date.\n");
   EXPECT_FALSE(Read("ship.0.0.shc") == before);
+  EXPECT_EQ(Bake(args).out, "Up to date.\n");
+}
+
+// A bake from the materials' colours reads their textures: the manifest lists each one among
+// its inputs, and a texture painted over bakes again, in other colours.
+TEST_F(UpToDateBakeTest, AnEditedTextureBakesAgain) {
+  const auto paint = [this](unsigned char red, unsigned char blue) {
+    std::vector<unsigned char> texels(2 * 2 * 3, 0);
+    for (std::size_t t = 0; t < 4; ++t) {
+      texels[3 * t] = red;
+      texels[3 * t + 2] = blue;
+    }
+    std::string png;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+          static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                     static_cast<std::size_t>(size));
+        },
+        &png, 2, 2, 3, texels.data(), 2 * 3);
+    Write("wall.png", png);
+  };
+  paint(255, 0);
+  Write("wall.mtl", "newmtl paint\nKd 1 1 1\nmap_Kd wall.png\n");
+  // A floor at z = 0 and a wall beside it that faces it, its texture over it; one mesh, so
+  // self-shadowed for the wall to reflect onto the floor.
+  Write("room.obj",
+        "mtllib wall.mtl\n"
+        "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+        "v 1 -1 0\nv 1 1 0\nv 1 1 2\nv 1 -1 2\n"
+        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+        "vn 0 0 1\nvn -1 0 0\n"
+        "f 1/1/1 2/2/1 3/3/1 4/4/1\n"
+        "usemtl paint\n"
+        "f 5/1/2 8/2/2 7/3/2 6/4/2\n");
+  Write("room.scene", "\"room.obj\" \"room\"\n");
+  const std::vector<std::string> args = {"--self-shadow", "--bounces", "1", "--materials",
+                                         "--seed",     "5",         "--samples", "400",
+                                         "--manifest", "room.json", "room.scene"};
+  const auto first = Bake(args);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const auto manifest = nlohmann::json::parse(Read("room.json"));
+  bool listed = false;
+  for (const auto& input : manifest.at("inputs"))
+    listed = listed || input.at("path").get<std::string>().ends_with("wall.png");
+  EXPECT_TRUE(listed) << manifest.at("inputs").dump();
+  ASSERT_EQ(Bake(args).out, "Up to date.\n");
+  const std::string before = Read("room.shc");
+  paint(0, 255);
+  const auto again = Bake(args);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out, "Up to date.\n");
+  EXPECT_FALSE(Read("room.shc") == before);
   EXPECT_EQ(Bake(args).out, "Up to date.\n");
 }
 

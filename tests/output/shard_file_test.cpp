@@ -48,6 +48,34 @@ std::string RefusalOf(const std::string& path) {
   }
 }
 
+// A coloured bounce pass holds each channel's pass and sum and the shared direct pass; a grey
+// file's header says nothing of channels, as before there were any.
+TEST(ShardFileTest, ColouredRecordsReadBackAndGreyHeadersNameNoChannels) {
+  const testing::ScratchDir dir;
+  const std::string grey = dir.Path("grey");
+  ASSERT_FALSE(WriteShardFile(grey, SmallShard(0, 1)).has_value());
+  EXPECT_EQ(ReadWholeFile(grey).bytes.View().find("channels"), std::string_view::npos);
+
+  ShardFile file = SmallShard(0, 1);
+  file.settings.bounces = 1;
+  file.settings.coloured = true;
+  file.settings.channels = 3;
+  file.settings.colour = {Rgb{0.9, 0.5, 0.1}};
+  file.pass = 1;
+  file.records[0].sum[0] = 0.25;
+  file.records[0].channels.resize(6);
+  for (int i = 0; i < 6; ++i) file.records[0].channels[i][1] = i + 1.0;
+  const std::string path = dir.Path("coloured");
+  ASSERT_FALSE(WriteShardFile(path, file).has_value());
+  const ShardFile read = ReadShardFile(path);
+  EXPECT_FALSE(SettingsMismatch(file.settings, read.settings).has_value());
+  EXPECT_TRUE(SettingsMismatch(SmallShard(0, 1).settings, read.settings).has_value());
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].sum[0], 0.25);
+  ASSERT_EQ(read.records[0].channels.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(read.records[0].channels[i][1], i + 1.0);
+}
+
 TEST(ShardFileTest, WhatIsWrittenReadsBack) {
   const testing::ScratchDir dir;
   const std::string path = dir.Path("scene.pass-0.shard-2-of-3");

@@ -589,8 +589,9 @@ TEST_F(BakeTest, AColourAlbedoWritesThreeChannelsAndAGreyOneOne) {
   EXPECT_EQ(coloured.at("lid.shc").size(), 3 * grey.at("lid.shc").size());
   const auto sharded = Bake({"--shadowed", "--seed", "4", "--bounces", "1", "--albedo",
                              "0.7,0.2,0.1", "--shard", "1/2", "lid.scene"});
-  EXPECT_EQ(sharded.exitCode, 2);
-  EXPECT_THAT(sharded.err, HasSubstr("--shard and --merge bake one channel"));
+  // Spread over processes too (bake_shard_test.cpp checks the merged files).
+  EXPECT_EQ(sharded.exitCode, 0) << sharded.err;
+  EXPECT_TRUE(fs::exists(folder_ / "lid.scene.pass-0.shard-1-of-2"));
 }
 
 // An albedo scales only bounced light: without bounces it is refused, saying why, rather than

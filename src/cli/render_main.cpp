@@ -44,7 +44,7 @@ int Render(RenderOptions options) {
     // A bake that read surface colours is drawn in them; a texture gone since is grey.
     SceneLoadOptions load;
     load.faces = faces;
-    load.materials = recorded && recorded->materials;
+    load.materials = options.materials || (recorded && recorded->materials);
     load.missingTexturesGrey = true;
     scene = LoadScene(options.sceneFile, load);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);

@@ -5,7 +5,8 @@
 // A mesh whose geometry holds _SH0.. attributes (three names them _sh0..) gets a material
 // whose outgoing radiance is baseColour / pi * dot(transfer, light) per channel, with the
 // light turned into the mesh's own axes (the transfer's frame, before node transforms) from
-// its world matrix. Tone mapping and the output colour space are three's (renderer settings).
+// its world matrix. A coloured bake's _SH_R0.., _SH_G0.., _SH_B0.. (three: _sh_r0..) hold a
+// transfer per channel: channel c of the light meets channel c of the transfer. Tone mapping and the output colour space are three's (renderer settings).
 import * as THREE from 'three';
 
 export const kCoefficients = 16;
@@ -109,21 +110,66 @@ export function toSphericalHarmonics3(light) {
   return sh;
 }
 
-// What a primitive's _SH attributes hold: { bands, attributes } or { problem }.
+function attributesNamed(geometry, prefix) {
+  const names = [];
+  while (geometry.getAttribute(prefix + names.length)) names.push(prefix + names.length);
+  return names;
+}
+
+// What a primitive's _SH attributes hold: { bands, attributes, channels } or { problem }. A grey
+// bake's attributes are _sh0..; a coloured bake's (channels 3) are the red ones, _sh_r0..,
+// with channelAttributes { r, g, b } naming all three runs.
 export function describeTransfer(geometry) {
-  const attributes = [];
-  while (geometry.getAttribute('_sh' + attributes.length)) attributes.push('_sh' + attributes.length);
+  const grey = attributesNamed(geometry, '_sh');
+  const runs = { r: attributesNamed(geometry, '_sh_r'), g: attributesNamed(geometry, '_sh_g'),
+                 b: attributesNamed(geometry, '_sh_b') };
+  const coloured = grey.length === 0 && runs.r.length > 0;
+  const attributes = coloured ? runs.r : grey;
   if (attributes.length === 0) return { problem: 'has no _SH attributes: it holds no baked transfer' };
   const extras = geometry.userData || {};
   const bands = extras.bands;
   if (!Number.isInteger(bands) || bands < 1 || bands > 4) {
     return { problem: `says ${JSON.stringify(bands)} bands; this viewer reads 1 to 4` };
   }
-  if (attributes.length !== Math.ceil(bands * bands / 4) ||
+  const expected = Math.ceil(bands * bands / 4);
+  if (attributes.length !== expected ||
       (extras.coefficients !== undefined && extras.coefficients !== bands * bands)) {
-    return { problem: `has ${attributes.length} _SH attributes for ${bands} bands; expected ${Math.ceil(bands * bands / 4)}` };
+    return { problem: `has ${attributes.length} _SH attributes for ${bands} bands; expected ${expected}` };
   }
-  return { bands, attributes };
+  if (!coloured) return { bands, attributes, channels: 1 };
+  if (runs.g.length !== expected || runs.b.length !== expected) {
+    return { problem: `has ${runs.r.length}, ${runs.g.length} and ${runs.b.length} _SH_R, _SH_G and _SH_B attributes for ${bands} bands; expected ${expected} each` };
+  }
+  return { bands, attributes, channels: 3, channelAttributes: runs };
+}
+
+// A coloured bake's vertex shader: each channel's own attributes against that channel's light.
+function colouredVertexShader(count) {
+  const declarations = [];
+  const sums = {};
+  for (const c of ['r', 'g', 'b']) {
+    const terms = [];
+    for (let a = 0; a < count; ++a) {
+      declarations.push(`attribute vec4 _sh_${c}${a};`);
+      terms.push(`dot(_sh_${c}${a}, light${c.toUpperCase()}[${a}])`);
+    }
+    sums[c] = terms.join(' + ');
+  }
+  return `
+#include <common>
+#include <logdepthbuf_pars_vertex>
+${declarations.join('\n')}
+uniform mat4 lightR;
+uniform mat4 lightG;
+uniform mat4 lightB;
+uniform vec3 baseColour;
+varying vec3 vRadiance;
+void main() {
+  vRadiance = baseColour * RECIPROCAL_PI * vec3(${sums.r}, ${sums.g}, ${sums.b});
+  #include <begin_vertex>
+  #include <project_vertex>
+  #include <logdepthbuf_vertex>
+}`;
 }
 
 const kVertexShader = `
@@ -180,7 +226,8 @@ export function makeTransferMaterial(transfer, baseColour) {
       lightB: { value: new THREE.Matrix4() },
       baseColour: { value: baseColour.clone() },
     },
-    vertexShader: kVertexShader,
+    vertexShader: transfer.channels === 3 ? colouredVertexShader(transfer.attributes.length)
+                                          : kVertexShader,
     fragmentShader: kFragmentShader,
     side: THREE.DoubleSide,
     toneMapped: true,
@@ -204,7 +251,7 @@ export function attachTransfer(root, parser, fallback = new THREE.Color(0.8, 0.8
     const own = association && association.materials !== undefined;
     const colour = own && object.material.color ? object.material.color : fallback;
     // A geometry with _sh2 also has _sh3 (3 or 4 bands); pad a 3-attribute file's last lane.
-    if (transfer.attributes.length === 3) {
+    if (transfer.channels !== 3 && transfer.attributes.length === 3) {
       object.geometry.setAttribute('_sh3', new THREE.BufferAttribute(
         new Float32Array(object.geometry.getAttribute('_sh0').count * 4), 4));
     }

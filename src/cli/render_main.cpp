@@ -41,14 +41,20 @@ int Render(RenderOptions options) {
     if (!options.up)
       options.up = recorded && recorded->up ? *recorded->up : DefaultUpAxis(options.sceneFile);
     options.render.camera.up = *options.up;
-    scene = LoadScene(options.sceneFile, faces);
+    // A bake that read surface colours is drawn in them; a texture gone since is grey.
+    SceneLoadOptions load;
+    load.faces = faces;
+    load.materials = options.materials || (recorded && recorded->materials);
+    load.missingTexturesGrey = true;
+    scene = LoadScene(options.sceneFile, load);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
     std::optional<TransferLayout> layout;
     if (recorded) {
       const OutputOptions& output = recorded->output;
       layout = TransferLayout{output.bands, output.float32,
                               output.format == CoefficientFormat::kNpy ? TransferFormat::kNpy
-                                                                       : TransferFormat::kShc};
+                                                                       : TransferFormat::kShc,
+                              recorded->channels};
     }
     ReadSceneTransfer(*scene, layout);
     light = ResolveLight(options.light);

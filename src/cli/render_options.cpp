@@ -152,6 +152,10 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
                  "Threads, up to " + std::to_string(kMaxThreads) + "; 0 = every hardware thread")
       ->check(CLI::Range(0u, kMaxThreads))
       ->capture_default_str();
+  app.add_flag("--materials", options.materials,
+               "Draw each surface in its materials' base colour (OBJ Kd and map_Kd, glTF base "
+               "colour and vertex colours) instead of --surface-albedo; on by itself for a bake "
+               "whose manifest says it read materials");
   app.add_flag("--quiet", options.quiet, "No line for each picture written");
   app.add_option("SCENE_FILE", options.sceneFile,
                  "Scene file: one mesh per line, \"mesh.obj\" \"name\"; the coefficient files are "

@@ -20,6 +20,7 @@ struct RenderOptions {
   std::string manifestPath;       // empty: the layout of the coefficient files is inferred
   std::optional<FaceRule> faces;  // none: the manifest's, or quads
   std::optional<UpAxis> up;       // none: the manifest's, or the scene file's (DefaultUpAxis)
+  bool materials = false;         // draw surfaces in their materials' colours (also the manifest's)
   bool quiet = false;
 };
 

@@ -45,6 +45,14 @@ constexpr std::size_t kLanesAt = 8;
 
 int ShAttributeCount(int bands) { return (bands * bands + kLanes - 1) / kLanes; }
 
+// A coloured bake's attributes: _SH_R0, _SH_R1, ... for red, then green and blue. A grey bake's
+// are _SH0, _SH1, ...
+std::string ShAttributeName(int channels, int channel, int attribute) {
+  static constexpr const char* kChannelNames[] = {"R", "G", "B"};
+  if (channels == 1) return "_SH" + std::to_string(attribute);
+  return std::string("_SH_") + kChannelNames[channel] + std::to_string(attribute);
+}
+
 // Numbers the rows of one mesh, each distinct row (bit for bit, so 0.0 and -0.0 stay apart)
 // stored once, in order of first appearance. The candidate row is appended to rows first and
 // dropped again when it is already there, so the set never looks up a row it does not hold.
@@ -179,10 +187,17 @@ tinygltf::Value BakeExtras(const BakeDescription& bake) {
   const int bands = bake.output.bands;
   tinygltf::Value::Object extras;
   extras["basis"] = tinygltf::Value(std::string("real spherical harmonics"));
-  extras["order"] = tinygltf::Value(std::string(
-      "coefficient k = l*(l+1)+m: band l = 0, 1, ... in turn, m from -l to l within a band; "
-      "coefficient k is component k%4 of attribute _SH<k/4>, components past the last "
-      "coefficient are 0"));
+  if (bake.channels > 1) {
+    extras["order"] = tinygltf::Value(std::string(
+        "coefficient k = l*(l+1)+m: band l = 0, 1, ... in turn, m from -l to l within a band; "
+        "coefficient k of the red, green and blue transfer is component k%4 of attribute "
+        "_SH_R<k/4>, _SH_G<k/4> and _SH_B<k/4>, components past the last coefficient are 0"));
+  } else {
+    extras["order"] = tinygltf::Value(std::string(
+        "coefficient k = l*(l+1)+m: band l = 0, 1, ... in turn, m from -l to l within a band; "
+        "coefficient k is component k%4 of attribute _SH<k/4>, components past the last "
+        "coefficient are 0"));
+  }
   extras["bands"] = tinygltf::Value(bands);
   extras["coefficients"] = tinygltf::Value(bands * bands);
   extras["samples"] = tinygltf::Value(bake.samples);
@@ -202,7 +217,23 @@ tinygltf::Value BakeExtras(const BakeDescription& bake) {
   extras["frame"] = tinygltf::Value(
       std::string("the mesh's own axes, before any node transform: turn the light into them"));
   extras["up"] = tinygltf::Value(std::string(UpAxisName(bake.up)));
+  // Only a coloured bake says how many channels it holds: a grey file stays as it was.
+  if (bake.channels > 1) extras["channels"] = tinygltf::Value(bake.channels);
   return tinygltf::Value(std::move(extras));
+}
+
+// What mesh `index` reflected into the bounces, as its primitive's extras say it: a number for
+// a grey bake, [r, g, b] or "materials" where the bake was asked for colours or materials.
+std::optional<tinygltf::Value> MeshAlbedoExtra(const BakeDescription& bake, std::size_t index) {
+  if (index < bake.meshAlbedoSource.size()) {
+    const BakeDescription::MeshAlbedoSource& source = bake.meshAlbedoSource[index];
+    if (source.materials) return tinygltf::Value(std::string("materials"));
+    return tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(source.rgb[0]),
+                                                  tinygltf::Value(source.rgb[1]),
+                                                  tinygltf::Value(source.rgb[2])});
+  }
+  if (index < bake.meshAlbedo.size()) return tinygltf::Value(bake.meshAlbedo[index]);
+  return std::nullopt;
 }
 
 // An error in one mesh of the scene, worded to name it.
@@ -214,10 +245,11 @@ class GltfBuilder {
  public:
   explicit GltfBuilder(const BakeDescription& bake)
       : bands_(bake.output.bands),
+        channels_(bake.channels),
         shAttributes_(ShAttributeCount(bands_)),
-        width_(kLanesAt + static_cast<std::size_t>(kLanes * shAttributes_)),
+        width_(kLanesAt + static_cast<std::size_t>(kLanes * shAttributes_ * channels_)),
         extras_(BakeExtras(bake)),
-        meshAlbedo_(bake.meshAlbedo),
+        bake_(bake),
         up_(bake.up) {
     model_.asset.version = "2.0";
     model_.asset.generator = "Vellordin " + bake.version;
@@ -290,10 +322,12 @@ class GltfBuilder {
                                                  TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
     primitive.attributes["TEXCOORD_0"] = AddAccessor(
         vertexView, kTexCoordAt, vertices, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
-    for (int a = 0; a < shAttributes_; ++a) {
-      primitive.attributes["_SH" + std::to_string(a)] =
-          AddAccessor(vertexView, kLanesAt + static_cast<std::size_t>(kLanes * a), vertices,
-                      TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4);
+    for (int c = 0; c < channels_; ++c) {
+      for (int a = 0; a < shAttributes_; ++a) {
+        primitive.attributes[ShAttributeName(channels_, c, a)] = AddAccessor(
+            vertexView, kLanesAt + static_cast<std::size_t>(kLanes * (shAttributes_ * c + a)),
+            vertices, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4);
+      }
     }
     rows = std::vector<float>();  // they are in the buffer now
 
@@ -313,9 +347,9 @@ class GltfBuilder {
                                     TINYGLTF_TYPE_SCALAR);
     primitive.extras = extras_;
     // With bounces each mesh says its own albedo.
-    if (index < meshAlbedo_.size()) {
+    if (std::optional<tinygltf::Value> albedo = MeshAlbedoExtra(bake_, index)) {
       tinygltf::Value::Object own = extras_.Get<tinygltf::Value::Object>();
-      own["albedo"] = tinygltf::Value(meshAlbedo_[index]);
+      own["albedo"] = std::move(*albedo);
       primitive.extras = tinygltf::Value(std::move(own));
     }
 
@@ -332,6 +366,10 @@ class GltfBuilder {
                                         std::vector<std::uint32_t>& indices) const {
     RowTable table(rows, width_);
     const int coefficients = bands_ * bands_;
+    const std::size_t channels = static_cast<std::size_t>(channels_);
+    if (channels > 1 && mesh.channels.size() != channels * mesh.vertices.size()) {
+      return InMesh(index, name, "has no coloured transfer for its records");
+    }
     for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
       const Vertex& vertex = mesh.vertices[r];
       const std::size_t at = rows.size();
@@ -348,9 +386,13 @@ class GltfBuilder {
       row[kTexCoordAt + 0] = static_cast<float>(vertex.texCoord[0]);
       row[kTexCoordAt + 1] = static_cast<float>(1.0 - vertex.texCoord[1]);
       // Each coefficient rounded once from its double; the lanes after the last stay 0.
-      for (int k = 0; k < coefficients; ++k) {
-        row[kLanesAt + static_cast<std::size_t>(k)] =
-            static_cast<float>(vertex.coefficients[static_cast<std::size_t>(k)]);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const TransferCoefficients& transfer =
+            channels == 1 ? vertex.coefficients : mesh.channels[channels * r + c];
+        float* lanes = row + kLanesAt + c * static_cast<std::size_t>(kLanes * shAttributes_);
+        for (int k = 0; k < coefficients; ++k) {
+          lanes[k] = static_cast<float>(transfer[static_cast<std::size_t>(k)]);
+        }
       }
       // A double past float's range converts to infinity (IEEE 754), so the written values
       // themselves tell whether the file can hold the record.
@@ -428,10 +470,11 @@ class GltfBuilder {
   }
 
   int bands_;
+  int channels_;  // 1, or 3 for a coloured bake: each a run of shAttributes_ lanes of 4
   int shAttributes_;
   std::size_t width_;
   tinygltf::Value extras_;
-  std::vector<double> meshAlbedo_;
+  const BakeDescription& bake_;
   UpAxis up_;
   tinygltf::Model model_;
 };
@@ -449,6 +492,9 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
     return "the band count " + std::to_string(bake.output.bands) + " is not between 1 and " +
            std::to_string(kBandCount);
   }
+  if (bake.channels != 1 && bake.channels != 3) {
+    return "the channel count " + std::to_string(bake.channels) + " is neither 1 nor 3";
+  }
   if (!IsUtf8(bake.version) || !IsUtf8(bake.mode)) {
     return "the program version or the mode is not UTF-8 text";
   }
@@ -457,8 +503,12 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
   const tinygltf::Model* model = nullptr;
   const GltfAsset* asset = WholeAssetOf(scene);
   if (asset != nullptr) {
-    if (std::optional<std::string> problem = BuildWholeModel(
-            *asset, scene, bake.output.bands, BakeExtras(bake), bake.meshAlbedo, &whole)) {
+    std::vector<std::optional<tinygltf::Value>> meshAlbedo;
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m)
+      meshAlbedo.push_back(MeshAlbedoExtra(bake, m));
+    if (std::optional<std::string> problem =
+            BuildWholeModel(*asset, scene, bake.output.bands, bake.channels, BakeExtras(bake),
+                            meshAlbedo, &whole)) {
       return problem;
     }
     model = &whole;

@@ -32,10 +32,25 @@ std::string TooLarge() {
   return "the asset and its transfer do not fit in one binary glTF file (4 GiB)";
 }
 
-// _SH and digits: the transfer of an earlier bake, which this one replaces.
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// _SH and digits, or _SH_R, _SH_G, _SH_B and digits: the transfer of an earlier bake, grey or
+// coloured, which this one replaces.
 bool IsTransferAttribute(const std::string& name) {
-  return name.size() > 3 && name.compare(0, 3, "_SH") == 0 &&
-         std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::string_view text(name);
+  if (text.substr(0, 3) != "_SH") return false;
+  if (AllDigits(text.substr(3))) return true;
+  return text.size() > 5 && text[3] == '_' &&
+         (text[4] == 'R' || text[4] == 'G' || text[4] == 'B') && AllDigits(text.substr(5));
+}
+
+std::string TransferAttributeName(std::size_t channels, std::size_t channel, std::size_t a) {
+  static constexpr const char* kChannelNames[] = {"R", "G", "B"};
+  if (channels == 1) return "_SH" + std::to_string(a);
+  return std::string("_SH_") + kChannelNames[channel] + std::to_string(a);
 }
 
 // Every view starts at a multiple of 4 in the merged buffer, as it did (to the alignment glTF
@@ -90,25 +105,29 @@ std::optional<std::string> MergeBuffers(tinygltf::Model& model) {
 }
 
 tinygltf::Value MergedExtras(const tinygltf::Value& own, const tinygltf::Value& bake,
-                             std::optional<double> albedo) {
+                             const std::optional<tinygltf::Value>& albedo) {
   tinygltf::Value::Object object;
   if (own.IsObject()) object = own.Get<tinygltf::Value::Object>();
   for (const std::string& key : bake.Keys()) object[key] = bake.Get(key);
-  if (albedo) object["albedo"] = tinygltf::Value(*albedo);
+  if (albedo) object["albedo"] = *albedo;
   return tinygltf::Value(std::move(object));
 }
 
 // Adds the transfer of the scene mesh `mesh` to `primitive`: one row of lanes per vertex.
 std::optional<std::string> AddTransfer(const Mesh& mesh, const std::vector<std::uint32_t>& vertexOf,
-                                       std::size_t vertexCount, int bands, const std::string& label,
-                                       tinygltf::Model& model, tinygltf::Primitive& primitive) {
+                                       std::size_t vertexCount, int bands, std::size_t channels,
+                                       const std::string& label, tinygltf::Model& model,
+                                       tinygltf::Primitive& primitive) {
   if (vertexOf.size() != mesh.vertices.size()) {
     return label + " has " + std::to_string(vertexOf.size()) + " records in the glTF file but " +
            std::to_string(mesh.vertices.size()) + " in the scene";
   }
   const auto coefficients = static_cast<std::size_t>(bands * bands);
   const std::size_t attributes = (coefficients + kLanes - 1) / kLanes;
-  const std::size_t width = kLanes * attributes;
+  const std::size_t width = kLanes * attributes * channels;
+  if (channels > 1 && mesh.channels.size() != channels * mesh.vertices.size()) {
+    return label + " has no coloured transfer for its records";
+  }
   std::vector<unsigned char>& data = model.buffers[0].data;
   Align(data);
   const std::uint64_t bytes = static_cast<std::uint64_t>(vertexCount) * width * sizeof(float);
@@ -122,12 +141,16 @@ std::optional<std::string> AddTransfer(const Mesh& mesh, const std::vector<std::
     const std::uint32_t v = vertexOf[r];
     if (written[v]) continue;
     written[v] = true;
-    for (std::size_t k = 0; k < coefficients; ++k) {
-      const auto value = static_cast<float>(mesh.vertices[r].coefficients[k]);
-      if (!std::isfinite(value)) {
-        return label + " has a coefficient that single precision cannot hold";
+    for (std::size_t c = 0; c < channels; ++c) {
+      const TransferCoefficients& transfer =
+          channels == 1 ? mesh.vertices[r].coefficients : mesh.channels[channels * r + c];
+      for (std::size_t k = 0; k < coefficients; ++k) {
+        const auto value = static_cast<float>(transfer[k]);
+        if (!std::isfinite(value)) {
+          return label + " has a coefficient that single precision cannot hold";
+        }
+        lanes[v * width + c * kLanes * attributes + k] = value;
       }
-      lanes[v * width + k] = value;
     }
   }
 
@@ -145,15 +168,18 @@ std::optional<std::string> AddTransfer(const Mesh& mesh, const std::vector<std::
   for (auto it = primitive.attributes.begin(); it != primitive.attributes.end();) {
     it = IsTransferAttribute(it->first) ? primitive.attributes.erase(it) : std::next(it);
   }
-  for (std::size_t a = 0; a < attributes; ++a) {
-    tinygltf::Accessor accessor;
-    accessor.bufferView = viewIndex;
-    accessor.byteOffset = a * kLanes * sizeof(float);
-    accessor.count = vertexCount;
-    accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    accessor.type = TINYGLTF_TYPE_VEC4;
-    model.accessors.push_back(std::move(accessor));
-    primitive.attributes["_SH" + std::to_string(a)] = static_cast<int>(model.accessors.size() - 1);
+  for (std::size_t c = 0; c < channels; ++c) {
+    for (std::size_t a = 0; a < attributes; ++a) {
+      tinygltf::Accessor accessor;
+      accessor.bufferView = viewIndex;
+      accessor.byteOffset = (c * attributes + a) * kLanes * sizeof(float);
+      accessor.count = vertexCount;
+      accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+      accessor.type = TINYGLTF_TYPE_VEC4;
+      model.accessors.push_back(std::move(accessor));
+      primitive.attributes[TransferAttributeName(channels, c, a)] =
+          static_cast<int>(model.accessors.size() - 1);
+    }
   }
   return std::nullopt;
 }
@@ -270,10 +296,10 @@ const GltfAsset* WholeAssetOf(const Scene& scene) {
   return scene.gltfAssets[0].get();
 }
 
-std::optional<std::string> BuildWholeModel(const GltfAsset& asset, const Scene& scene, int bands,
-                                           const tinygltf::Value& extras,
-                                           const std::vector<double>& meshAlbedo,
-                                           tinygltf::Model* out) {
+std::optional<std::string> BuildWholeModel(
+    const GltfAsset& asset, const Scene& scene, int bands, int channels,
+    const tinygltf::Value& extras, const std::vector<std::optional<tinygltf::Value>>& meshAlbedo,
+    tinygltf::Model* out) {
   const tinygltf::Model& source = *asset.model;
   *out = source;
   if (std::optional<std::string> problem = MergeBuffers(*out)) return problem;
@@ -313,12 +339,12 @@ std::optional<std::string> BuildWholeModel(const GltfAsset& asset, const Scene& 
     const std::size_t vertexCount =
         source.accessors[static_cast<std::size_t>(primitive.attributes.at("POSITION"))].count;
     if (std::optional<std::string> problem =
-            AddTransfer(mesh, vertexOf, vertexCount, bands, label, *out, primitive)) {
+            AddTransfer(mesh, vertexOf, vertexCount, bands, static_cast<std::size_t>(channels),
+                        label, *out, primitive)) {
       return problem;
     }
-    primitive.extras =
-        MergedExtras(primitive.extras, extras,
-                     m < meshAlbedo.size() ? std::optional<double>(meshAlbedo[m]) : std::nullopt);
+    primitive.extras = MergedExtras(primitive.extras, extras,
+                                    m < meshAlbedo.size() ? meshAlbedo[m] : std::nullopt);
   }
   // glTF allows no empty buffer: an asset without any data has none.
   if (out->buffers[0].data.empty() && out->bufferViews.empty()) out->buffers.clear();

@@ -25,15 +25,16 @@ const GltfAsset* WholeAssetOf(const Scene& scene);
 // vertex, rounded once, at lane k % 4 of _SH<k/4>; lanes past the last coefficient and vertices
 // no record uses are 0) and `extras` merged into its own extras object (a primitive whose
 // extras are not an object gets `extras`), with meshAlbedo[m] as "albedo" of scene mesh m when
-// given. Everything else is kept: materials, textures, images (URIs as written, embedded ones
+// given. With 3 channels (a coloured bake, Mesh::channels) the attributes are _SH_R0, _SH_R1, ...,
+// _SH_G0, ..., _SH_B0, ... instead, laid out alike. Everything else is kept: materials, textures, images (URIs as written, embedded ones
 // embedded), cameras, skins, animations, the node tree and other primitives. All buffers become
 // the one buffer of the binary file, each view moved with its buffer. A glTF mesh used by
 // several baked nodes is copied for each node after the first (lowest node index), since each
 // node's placement gives its vertices other transfer. Returns the reason it cannot, or nothing.
-std::optional<std::string> BuildWholeModel(const GltfAsset& asset, const Scene& scene, int bands,
-                                           const tinygltf::Value& extras,
-                                           const std::vector<double>& meshAlbedo,
-                                           tinygltf::Model* out);
+std::optional<std::string> BuildWholeModel(
+    const GltfAsset& asset, const Scene& scene, int bands, int channels,
+    const tinygltf::Value& extras, const std::vector<std::optional<tinygltf::Value>>& meshAlbedo,
+    tinygltf::Model* out);
 
 // Mends what tinygltf 2.7 writes wrong, in a serialized binary file: an object with nothing to
 // write (a node with no property set, an empty scene) comes out as null, and an infinite

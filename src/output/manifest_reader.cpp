@@ -65,6 +65,20 @@ RecordedBake ParseManifest(std::string_view text, const std::string& sourcePath)
     bake.up = up->is_string() ? ParseUpAxis(up->get<std::string>()) : std::nullopt;
     if (!bake.up) throw InputError(sourcePath, 0, "\"options\".\"up\" is not \"z\" or \"y\"");
   }
+  const auto channels = options->find("channels");
+  if (channels != options->end()) {
+    if (*channels != 1 && *channels != 3) {
+      throw InputError(sourcePath, 0, "\"options\".\"channels\" is not 1 or 3");
+    }
+    bake.channels = channels->get<int>();
+  }
+  const auto materials = options->find("materials");
+  if (materials != options->end()) {
+    if (!materials->is_boolean()) {
+      throw InputError(sourcePath, 0, "\"options\".\"materials\" is not true or false");
+    }
+    bake.materials = materials->get<bool>();
+  }
   return bake;
 }
 

@@ -19,6 +19,8 @@ struct RecordedBake {
   FaceRule faces = FaceRule::kQuads;  // "options"."faces"; quads when absent, as in manifests
                                       // of bakes before the option
   std::optional<UpAxis> up;           // "options"."up"; none when absent
+  int channels = 1;                   // "options"."channels": 3 for a coloured bake; 1 when absent
+  bool materials = false;             // "options"."materials": the bake read surface colours
 };
 
 // Parses manifest text; sourcePath names it in errors. Throws InputError (line 0) naming the

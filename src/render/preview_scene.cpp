@@ -27,6 +27,21 @@ PreviewScene::PreviewScene(const Scene& scene) {
       }
     }
   }
+  const bool hasChannels = std::any_of(scene.meshes.begin(), scene.meshes.end(),
+                                       [](const auto& mesh) { return !mesh->channels.empty(); });
+  if (hasChannels) {
+    channelTransfer_.reserve(3 * kCoefficientCount * records);
+    for (const auto& mesh : scene.meshes) {
+      const bool own = mesh->channels.size() == 3 * mesh->vertices.size();
+      for (std::size_t r = 0; r < mesh->vertices.size(); ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const TransferCoefficients& values =
+              own ? mesh->channels[3 * r + c] : mesh->vertices[r].coefficients;
+          for (const double value : values) channelTransfer_.push_back(NarrowToFloat(value));
+        }
+      }
+    }
+  }
   const bool coloured = std::any_of(scene.meshes.begin(), scene.meshes.end(),
                                     [](const auto& mesh) { return mesh->albedo != nullptr; });
   if (!coloured) return;

@@ -29,6 +29,11 @@ class PreviewScene {
   std::size_t triangleCount() const { return recordCount() / 3; }
   const float* positions() const { return positions_.data(); }  // x, y, z per record
   const float* transfer() const { return transfer_.data(); }    // 16 per record
+  // A coloured bake's transfer, 3 x 16 per record (red, green, blue), or null when no mesh has
+  // channels (Mesh::channels). A mesh without them repeats its one transfer in all three.
+  const float* channelTransfer() const {
+    return channelTransfer_.empty() ? nullptr : channelTransfer_.data();
+  }
   const Bounds& bounds() const { return bounds_; }
   // Linear red, green, blue per record, or null when no mesh has an albedo of its own. A record
   // of a mesh without one holds -1 in each channel: the renderer's one albedo applies.
@@ -38,6 +43,7 @@ class PreviewScene {
   std::vector<float> positions_;
   std::vector<float> baseColours_;
   std::vector<float> transfer_;
+  std::vector<float> channelTransfer_;
   Bounds bounds_;
 };
 

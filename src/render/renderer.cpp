@@ -72,6 +72,17 @@ inline void RelightRecord(const float* transfer, const RecordLight& light, float
 #endif
 }
 
+// A coloured record: channel c of the light against channel c of the transfer. Each channel
+// takes the same sums as RelightRecord, so a channel equal to a grey record's transfer gives
+// that record's value in that channel bit for bit.
+inline void RelightChannels(const float* transfer, const RecordLight& light, float* out) {
+  for (int c = 0; c < 3; ++c) {
+    float all[3];
+    RelightRecord(transfer + c * kCoefficientCount, light, all);
+    out[c] = all[c];
+  }
+}
+
 double Dot(const Vec3& a, double x, double y, double z) { return a.x * x + a.y * y + a.z * z; }
 
 }  // namespace
@@ -79,6 +90,12 @@ double Dot(const Vec3& a, double x, double y, double z) { return a.x * x + a.y *
 void RelightRecords(const PreviewScene& scene, const EnvironmentLight& light, double albedo,
                     std::size_t first, std::size_t last, float* radiance) {
   const RecordLight scaled = MakeRecordLight(light, albedo / std::numbers::pi);
+  if (const float* channels = scene.channelTransfer()) {
+    for (std::size_t r = first; r < last; ++r, radiance += 3) {
+      RelightChannels(channels + r * 3 * kCoefficientCount, scaled, radiance);
+    }
+    return;
+  }
   const float* transfer = scene.transfer();
   for (std::size_t r = first; r < last; ++r, radiance += 3) {
     RelightRecord(transfer + r * kCoefficientCount, scaled, radiance);
@@ -187,6 +204,7 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
   const RecordLight recordLight = MakeRecordLight(light, settings.albedo / std::numbers::pi);
   // Records with a base colour of their own take the light without the one albedo, then theirs.
   const float* baseColours = scene.baseColours();
+  const float* channelTransfer = scene.channelTransfer();
   const RecordLight unitLight = MakeRecordLight(light, 1.0 / std::numbers::pi);
   const RecordLight backgroundLight = MakeRecordLight(WindowedLight(light), 1.0);
   const ToneMapper tone(settings.exposureStops);
@@ -233,11 +251,15 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
           out.invW = NarrowToFloat(invW);
           float radiance[3];
           const float* base = baseColours == nullptr ? nullptr : baseColours + 3 * corner;
-          if (base != nullptr && base[0] >= 0.0f) {
-            RelightRecord(scene.transfer() + corner * kCoefficientCount, unitLight, radiance);
-            for (int c = 0; c < 3; ++c) radiance[c] *= base[c];
+          const bool ownColour = base != nullptr && base[0] >= 0.0f;
+          const RecordLight& lightHere = ownColour ? unitLight : recordLight;
+          if (channelTransfer != nullptr) {
+            RelightChannels(channelTransfer + corner * 3 * kCoefficientCount, lightHere, radiance);
           } else {
-            RelightRecord(scene.transfer() + corner * kCoefficientCount, recordLight, radiance);
+            RelightRecord(scene.transfer() + corner * kCoefficientCount, lightHere, radiance);
+          }
+          if (ownColour) {
+            for (int c = 0; c < 3; ++c) radiance[c] *= base[c];
           }
           out.r = radiance[0] * out.invW;
           out.g = radiance[1] * out.invW;

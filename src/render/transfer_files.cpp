@@ -14,7 +14,8 @@ namespace vellordin {
 namespace {
 
 std::string Describe(const TransferLayout& layout) {
-  return std::to_string(layout.coefficients()) + (layout.float32 ? " floats" : " doubles");
+  return (layout.channels > 1 ? std::to_string(layout.channels) + " x " : std::string()) +
+         std::to_string(layout.coefficients()) + (layout.float32 ? " floats" : " doubles");
 }
 
 template <typename T>
@@ -35,11 +36,27 @@ T LoadLittleEndian(const char* bytes) {
 void StoreRecords(Mesh& mesh, const char* data, const TransferLayout& layout) {
   const int count = layout.coefficients();
   const std::size_t size = layout.float32 ? 4 : 8;
-  for (Vertex& vertex : mesh.vertices) {
+  mesh.channels.clear();
+  if (layout.channels > 1) {
+    mesh.channels.resize(mesh.vertices.size() * static_cast<std::size_t>(layout.channels));
+  }
+  for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+    Vertex& vertex = mesh.vertices[r];
     vertex.coefficients.fill(0.0);
-    for (int k = 0; k < count; ++k, data += size) {
-      vertex.coefficients[k] =
-          layout.float32 ? LoadLittleEndian<float>(data) : LoadLittleEndian<double>(data);
+    for (int c = 0; c < layout.channels; ++c) {
+      TransferCoefficients& out = layout.channels == 1
+                                      ? vertex.coefficients
+                                      : mesh.channels[r * std::size_t(layout.channels) + c];
+      out.fill(0.0);
+      for (int k = 0; k < count; ++k, data += size) {
+        out[k] = layout.float32 ? LoadLittleEndian<float>(data) : LoadLittleEndian<double>(data);
+      }
+    }
+    if (layout.channels == 1) continue;
+    for (int k = 0; k < count; ++k) {
+      double sum = 0.0;
+      for (int c = 0; c < layout.channels; ++c) sum += mesh.channels[r * layout.channels + c][k];
+      vertex.coefficients[k] = sum / layout.channels;
     }
   }
 }
@@ -59,6 +76,7 @@ FileBytes ReadFile(const Mesh& mesh, const std::string& path) {
 struct NpyHeader {
   bool float32 = false;
   std::uint64_t rows = 0;
+  std::uint64_t channels = 1;  // the middle axis of a three-dimensional shape
   std::uint64_t columns = 0;
   std::size_t dataOffset = 0;
 };
@@ -72,7 +90,7 @@ std::uint64_t ParseCount(std::string_view text, std::size_t& at, const std::stri
     if (value > (std::uint64_t{1} << 48)) break;
     ++at;
   }
-  if (at == start) throw InputError(path, 0, "the .npy header's shape is not two numbers");
+  if (at == start) throw InputError(path, 0, "the .npy header's shape is not two or three numbers");
   return value;
 }
 
@@ -121,8 +139,22 @@ NpyHeader ParseNpyHeader(std::string_view file, const std::string& path) {
   ++at;
   header.columns = ParseCount(dict, at, path);
   while (at < dict.size() && dict[at] == ' ') ++at;
+  if (at < dict.size() && dict[at] == ',') {
+    // (records, channels, coefficients): a coloured bake.
+    ++at;
+    header.channels = header.columns;
+    header.columns = ParseCount(dict, at, path);
+    while (at < dict.size() && dict[at] == ' ') ++at;
+    if (header.channels != 3) {
+      throw InputError(path, 0,
+                       "holds " + std::to_string(header.channels) +
+                           " channels per record; a coloured bake writes 3");
+    }
+  }
   if (at >= dict.size() || dict[at] != ')') {
-    throw InputError(path, 0, "holds an array that is not two-dimensional (records, coefficients)");
+    throw InputError(path, 0,
+                     "holds an array that is not (records, coefficients) or (records, 3, "
+                     "coefficients)");
   }
   return header;
 }
@@ -144,8 +176,10 @@ void ParseNpy(Mesh& mesh, std::string_view file, const std::string& path,
                      "holds " + std::to_string(header.rows) + " records; " + mesh.sourcePath +
                          " has " + std::to_string(mesh.vertices.size()));
   }
-  const TransferLayout layout{bands, header.float32, TransferFormat::kNpy};
-  if (expected && (expected->bands != bands || expected->float32 != header.float32)) {
+  const TransferLayout layout{bands, header.float32, TransferFormat::kNpy,
+                              static_cast<int>(header.channels)};
+  if (expected && (expected->bands != bands || expected->float32 != header.float32 ||
+                   expected->channels != layout.channels)) {
     throw InputError(
         path, 0,
         "holds " + Describe(layout) + " per record; the manifest says " + Describe(*expected));
@@ -175,7 +209,8 @@ void ParseShc(Mesh& mesh, std::string_view file, const std::string& path,
     // A file of another bake's layout says so, since only its manifest can settle it.
     if (inferred && records != 0 && file.size() % records == 0) {
       if (const auto other = ShcLayoutOfRecordBytes(file.size() / records)) {
-        reason += "; it matches a bake with --bands " + std::to_string(other->bands) +
+        reason += "; it matches a " + std::string(other->channels > 1 ? "coloured " : "") +
+                  "bake with --bands " + std::to_string(other->bands) +
                   (other->float32 ? " --float32" : "") + ": give that bake's --manifest";
       }
     }
@@ -202,10 +237,12 @@ bool Later(const struct timespec& a, const struct timespec& b) {
 }  // namespace
 
 std::optional<TransferLayout> ShcLayoutOfRecordBytes(std::uint64_t bytes) {
-  for (int bands = 1; bands <= kBandCount; ++bands) {
-    for (const bool float32 : {false, true}) {
-      const TransferLayout layout{bands, float32, TransferFormat::kShc};
-      if (static_cast<std::uint64_t>(layout.recordBytes()) == bytes) return layout;
+  for (const int channels : {1, 3}) {
+    for (int bands = 1; bands <= kBandCount; ++bands) {
+      for (const bool float32 : {false, true}) {
+        const TransferLayout layout{bands, float32, TransferFormat::kShc, channels};
+        if (static_cast<std::uint64_t>(layout.recordBytes()) == bytes) return layout;
+      }
     }
   }
   return std::nullopt;

@@ -26,9 +26,13 @@ struct TransferLayout {
   int bands = kBandCount;  // 1 to 4
   bool float32 = false;
   TransferFormat format = TransferFormat::kShc;
+  // 3: a coloured bake's file, red, green and blue transfer one after another in each record
+  // (.npy shape (records, 3, bands^2)). Read into Mesh::channels, with each Vertex::coefficients
+  // the mean of the three, which a one-channel reader then sees.
+  int channels = 1;
 
   int coefficients() const { return bands * bands; }
-  int recordBytes() const { return coefficients() * (float32 ? 4 : 8); }
+  int recordBytes() const { return channels * coefficients() * (float32 ? 4 : 8); }
 };
 
 // Where a bake puts the mesh's file in that format; empty when the mesh has no coefficient
@@ -47,7 +51,7 @@ void ParseTransferFile(Mesh& mesh, std::string_view bytes, const std::string& pa
                        TransferFormat format, const std::optional<TransferLayout>& layout);
 
 // The .shc layout whose record has this many bytes, when a bake could have written one: fewer
-// bands and single precision never share a record size.
+// bands, single precision and three channels never share a record size.
 std::optional<TransferLayout> ShcLayoutOfRecordBytes(std::uint64_t bytes);
 
 // Reads the transfer of every mesh that has a coefficient path. With a layout (from the bake's

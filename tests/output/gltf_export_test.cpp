@@ -304,6 +304,75 @@ TEST(GltfExport, CoefficientsFillFourLanesPerAttributeForEveryBandCount) {
   }
 }
 
+// A coloured bake: each record's three channels, red = the direct coefficients + 0.25, green
+// + 0.5, blue + 0.75, so that every lane tells its channel apart.
+Mesh Coloured(Mesh mesh) {
+  for (const Vertex& vertex : mesh.vertices) {
+    for (const double offset : {0.25, 0.5, 0.75}) {
+      TransferCoefficients channel = vertex.coefficients;
+      for (double& value : channel) value += offset;
+      mesh.channels.push_back(channel);
+    }
+  }
+  return mesh;
+}
+
+BakeDescription ColouredBake(int bands, std::vector<BakeDescription::MeshAlbedoSource> sources) {
+  BakeDescription bake = Bake(bands);
+  bake.bounces = 2;
+  bake.channels = 3;
+  bake.meshAlbedo = std::vector<double>(sources.size(), 0.5);
+  bake.meshAlbedoSource = std::move(sources);
+  return bake;
+}
+
+TEST(GltfExport, AColouredBakeWritesEachChannelInItsOwnAttributes) {
+  for (const int bands : {1, 3, 4}) {
+    SCOPED_TRACE(::testing::Message() << "bands " << bands);
+    ScratchDir dir;
+    const Scene scene = SceneOf({{Coloured(NumberedMesh(2)), "wall"}, {Coloured(QuadMesh()), "quad"}});
+    const tinygltf::Model model =
+        RoundTrip(scene, ColouredBake(bands, {{{0.9, 0.1, 0.1}, false}, {{}, true}}), dir);
+    const int attributes = (bands * bands + 3) / 4;
+    for (int m = 0; m < 2; ++m) {
+      const Mesh& mesh = *scene.meshes[static_cast<std::size_t>(m)];
+      const tinygltf::Primitive& primitive = model.meshes[static_cast<std::size_t>(m)].primitives[0];
+      EXPECT_EQ(primitive.attributes.size(), 3u + 3u * static_cast<std::size_t>(attributes));
+      EXPECT_EQ(Attribute(model, m, "_SH0"), -1);
+      const std::vector<std::uint32_t> indices = Indices(model, primitive.indices);
+      for (int c = 0; c < 3; ++c) {
+        for (int a = 0; a < attributes; ++a) {
+          const std::string name = std::string("_SH_") + "RGB"[c] + std::to_string(a);
+          ASSERT_NE(Attribute(model, m, name), -1) << name;
+          const std::vector<float> lanes = Floats(model, Attribute(model, m, name));
+          for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+            for (int lane = 0; lane < 4; ++lane) {
+              const int k = 4 * a + lane;
+              const float expected =
+                  k < bands * bands ? static_cast<float>(mesh.channels[3 * r + c][k]) : 0.0f;
+              EXPECT_EQ(lanes[4 * indices[r] + lane], expected) << name << " record " << r;
+            }
+          }
+        }
+      }
+    }
+    const nlohmann::json wall = Extras(model, 0);
+    EXPECT_EQ(wall["channels"], 3);
+    EXPECT_EQ(wall["albedo"], nlohmann::json({0.9, 0.1, 0.1}));
+    EXPECT_NE(wall["order"].get<std::string>().find("_SH_G<k/4>"), std::string::npos);
+    EXPECT_EQ(Extras(model, 1)["albedo"], "materials");
+  }
+  // A grey bake says nothing of channels.
+  ScratchDir dir;
+  const tinygltf::Model grey = RoundTrip(SceneOf({{QuadMesh(), "quad"}}), Bake(), dir);
+  EXPECT_FALSE(Extras(grey, 0).contains("channels"));
+  // A coloured bake of a mesh without its channels is a failure, not a file of zeros.
+  EXPECT_NE(WriteGltf(SceneOf({{QuadMesh(), "quad"}}), ColouredBake(4, {{{0.5, 0.5, 0.5}, false}}),
+                      dir.Path("bad.glb")),
+            std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("bad.glb")));
+}
+
 // 65535 is the largest vertex count with 16-bit indices (the value 65535 itself is reserved).
 TEST(GltfExport, IndicesAreSixteenBitsUpTo65535VerticesAndThirtyTwoBeyond) {
   for (const std::size_t vertices : {std::size_t{65535}, std::size_t{65536}}) {
@@ -669,6 +738,18 @@ TEST(GltfExport, TheKhronosValidatorFindsNoErrorsOrWarnings) {
                            {Mesh(large), "large"}});
     const std::string path = dir.Path("scene.glb");
     ASSERT_EQ(WriteGltf(scene, Bake(bands), path), std::nullopt);
+    std::string summary;
+    Validate(*node, path, &summary);
+    EXPECT_EQ(Count(summary, "numErrors"), 0) << summary;
+    EXPECT_EQ(Count(summary, "numWarnings"), 0) << summary;
+  }
+  // A coloured bake's three runs of attributes.
+  {
+    ScratchDir dir;
+    const std::string path = dir.Path("coloured.glb");
+    ASSERT_EQ(WriteGltf(SceneOf({{Coloured(QuadMesh(0.0)), "floor"}, {Coloured(Mesh(large)), "large"}}),
+                        ColouredBake(3, {{{1.0, 0.2, 0.2}, false}, {{}, true}}), path),
+              std::nullopt);
     std::string summary;
     Validate(*node, path, &summary);
     EXPECT_EQ(Count(summary, "numErrors"), 0) << summary;

@@ -378,6 +378,86 @@ TEST(WholeGltfExport, ReplacesAnEarlierTransferAndNeverOverwritesItsInput) {
             scene->gltfAssets[0]->model->buffers[0].data.size());
 }
 
+// A coloured bake of the asset: each channel per vertex in its own attributes, extras that say
+// so, a file the validator accepts; a grey bake of that file replaces all three runs.
+TEST(WholeGltfExport, AColouredBakeWritesEachChannelPerVertexAndAGreyOneReplacesThem) {
+  ScratchDir dir;
+  const std::string path = WriteRichAsset(dir);
+  std::unique_ptr<Scene> scene = LoadScene(path);
+  NumberTheRecords(*scene);
+  constexpr double kOffsets[3] = {0.25, 0.5, 0.75};
+  for (const auto& mesh : scene->meshes) {
+    for (const Vertex& vertex : mesh->vertices) {
+      for (const double offset : kOffsets) {
+        TransferCoefficients channel = vertex.coefficients;
+        for (double& value : channel) value += offset;
+        mesh->channels.push_back(channel);
+      }
+    }
+  }
+  BakeDescription bake = Description(2);
+  bake.bounces = 2;
+  bake.channels = 3;
+  bake.meshAlbedoSource = {{{0.9, 0.1, 0.1}, false}, {{}, true}, {{0.5, 0.5, 0.5}, false}};
+  const std::string coloured = dir.Path("coloured.glb");
+  ASSERT_EQ(WriteGltf(*scene, bake, coloured), std::nullopt);
+  const tinygltf::Model out = ParseOutput(testing::ReadBytes(coloured));
+  const GltfAsset& asset = *scene->gltfAssets.at(0);
+  for (std::size_t m = 0; m < scene->meshes.size(); ++m) {
+    const Mesh& mesh = *scene->meshes[m];
+    const int gltfMesh = out.nodes.at(mesh.gltf->node).mesh;
+    const tinygltf::Primitive& primitive =
+        out.meshes.at(static_cast<std::size_t>(gltfMesh)).primitives.at(mesh.gltf->primitive);
+    EXPECT_EQ(primitive.attributes.count("_SH0"), 0u);
+    const std::vector<std::uint32_t> vertexOf = GltfRecordVertices(
+        *asset.model, static_cast<std::size_t>(asset.model->nodes[mesh.gltf->node].mesh),
+        mesh.gltf->primitive, asset.path);
+    for (int c = 0; c < 3; ++c) {
+      const std::string name = std::string("_SH_") + "RGB"[c] + "0";
+      ASSERT_EQ(primitive.attributes.count(name), 1u) << name;
+      EXPECT_EQ(primitive.attributes.count(std::string("_SH_") + "RGB"[c] + "1"), 0u);
+      const std::vector<float> lanes = Floats(out, primitive.attributes.at(name));
+      for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          EXPECT_EQ(lanes[4 * vertexOf[r] + k],
+                    static_cast<float>(Numbered(m, vertexOf[r], k) + kOffsets[c]))
+              << "mesh " << m << " record " << r << " " << name;
+        }
+      }
+    }
+  }
+  const nlohmann::json json = OutputJson(testing::ReadBytes(coloured));
+  const nlohmann::json& firstExtras =
+      json["meshes"][out.nodes.at(scene->meshes[0]->gltf->node).mesh]["primitives"]
+          [scene->meshes[0]->gltf->primitive]["extras"];
+  EXPECT_EQ(firstExtras["channels"], 3);
+  EXPECT_EQ(firstExtras["albedo"], nlohmann::json({0.9, 0.1, 0.1}));
+
+  // Baked again, grey: no channel attribute is left.
+  std::unique_ptr<Scene> baked = LoadScene(coloured);
+  const BuiltGltf grey = BuildGltf(*baked, Description(1));
+  ASSERT_EQ(grey.problem, std::nullopt);
+  for (const tinygltf::Mesh& mesh : ParseOutput(grey.bytes).meshes) {
+    for (const tinygltf::Primitive& primitive : mesh.primitives) {
+      for (const auto& [name, accessor] : primitive.attributes) {
+        EXPECT_EQ(name.rfind("_SH_", 0), std::string::npos) << name;
+      }
+    }
+  }
+
+  std::string whyNot;
+  const std::optional<std::filesystem::path> node = testing::FindValidator(&whyNot);
+  if (!node) GTEST_SKIP() << whyNot;
+  bool ran = false;
+  const std::string report = testing::ValidatorReport(*node, coloured, &ran);
+  ASSERT_TRUE(ran) << report;
+  std::vector<std::string> errors;
+  for (const nlohmann::json& message : nlohmann::json::parse(report)["messages"]) {
+    if (message["severity"] == 0 && message["code"] != "IO_ERROR") errors.push_back(message["code"]);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{}) << report;
+}
+
 // A scene of glTF and OBJ files is written as any scene is: a node per mesh, in world space.
 TEST(WholeGltfExport, IsOnlyForASceneOfOneGltfFile) {
   ScratchDir dir;

@@ -39,7 +39,16 @@ TEST(ManifestReaderTest, ReadsTheLayoutAndTheFaceRule) {
     EXPECT_EQ(bake.output.float32, test.output.float32) << test.options;
     EXPECT_EQ(bake.output.format, test.output.format) << test.options;
     EXPECT_EQ(bake.faces, test.faces) << test.options;
+    EXPECT_EQ(bake.channels, 1) << test.options;
+    EXPECT_FALSE(bake.materials) << test.options;
   }
+  // A coloured bake's manifest, read from materials.
+  const RecordedBake coloured = ParseManifest(
+      Manifest(R"("bands": 3, "precision": "float64", "format": "shc", "channels": 3, )"
+               R"("materials": true)"),
+      "bake.json");
+  EXPECT_EQ(coloured.channels, 3);
+  EXPECT_TRUE(coloured.materials);
 }
 
 TEST(ManifestReaderTest, WhatNoBakeWritesIsAnErrorNamingTheManifest) {
@@ -62,6 +71,12 @@ TEST(ManifestReaderTest, WhatNoBakeWritesIsAnErrorNamingTheManifest) {
        "\"options\".\"precision\" is not \"float64\" or \"float32\""},
       {Manifest(R"("bands": 2, "precision": "float32", "format": "exr")"),
        "\"options\".\"format\" is not \"shc\" or \"npy\""},
+      {Manifest(R"("bands": 2, "precision": "float32", "format": "npy", "channels": 2)"),
+       "\"options\".\"channels\" is not 1 or 3"},
+      {Manifest(R"("bands": 2, "precision": "float32", "format": "npy", "channels": "3")"),
+       "\"options\".\"channels\" is not 1 or 3"},
+      {Manifest(R"("bands": 2, "precision": "float32", "format": "npy", "materials": 1)"),
+       "\"options\".\"materials\" is not true or false"},
   };
   for (const Case& test : cases) {
     try {

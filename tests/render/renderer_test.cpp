@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "engine/projection.h"
 #include "generated_scenes.h"
@@ -149,6 +150,58 @@ TEST(RendererTest, FloorBeneathAnObjectIsDarkerWithShadowedTransfer) {
   const auto [farX, farY] = PixelOf({1.8, 1.8, 0}, fastPreview, settings);
   EXPECT_LT(Pixel(shaded, belowX, belowY, 1) + 20, Pixel(lit, belowX, belowY, 1));
   EXPECT_NEAR(Pixel(shaded, farX, farY, 1), Pixel(lit, farX, farY, 1), 3);
+}
+
+// A coloured bake whose red, green and blue transfer are three grey bakes' (fast, shadowed,
+// and shadowed at half strength) draws, in channel c, exactly grey bake c's picture in channel
+// c: each channel of the light meets its own channel of the transfer and nothing else.
+TEST(RendererTest, AColouredBakeRelightsEachChannelWithItsOwnTransfer) {
+  std::unique_ptr<Scene> greys[3] = {SphereOverFloor(), SphereOverFloor(), SphereOverFloor()};
+  Bake(*greys[0], true);
+  Bake(*greys[1], false);
+  Bake(*greys[2], false);
+  for (const auto& mesh : greys[2]->meshes) {
+    for (Vertex& vertex : mesh->vertices) {
+      for (double& value : vertex.coefficients) value *= 0.5;
+    }
+  }
+  auto coloured = SphereOverFloor();
+  for (std::size_t m = 0; m < coloured->meshes.size(); ++m) {
+    Mesh& mesh = *coloured->meshes[m];
+    for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+      for (const auto& grey : greys) mesh.channels.push_back(grey->meshes[m]->vertices[r].coefficients);
+    }
+  }
+  EnvironmentLight light = UniformLight();
+  AddSun(light, {0.3, 0.2, 1}, {3, 2, 1});  // every channel different
+  RenderSettings settings;
+  settings.width = 160;
+  settings.height = 120;
+  settings.camera.elevationDegrees = 30;
+  const PreviewScene colouredPreview(*coloured);
+  ASSERT_NE(colouredPreview.channelTransfer(), nullptr);
+  const Image picture = RenderPreview(colouredPreview, light, settings);
+  std::vector<float> radiance(3 * colouredPreview.recordCount());
+  RelightRecords(colouredPreview, light, 0.8, 0, colouredPreview.recordCount(), radiance.data());
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(::testing::Message() << "channel " << c);
+    const PreviewScene grey(*greys[c]);
+    EXPECT_EQ(grey.channelTransfer(), nullptr);
+    const Image greyPicture = RenderPreview(grey, light, settings);
+    int differing = 0;
+    for (std::size_t p = c; p < picture.rgb.size(); p += 3) {
+      differing += picture.rgb[p] != greyPicture.rgb[p];
+    }
+    EXPECT_EQ(differing, 0);
+    std::vector<float> greyRadiance(3 * grey.recordCount());
+    RelightRecords(grey, light, 0.8, 0, grey.recordCount(), greyRadiance.data());
+    for (std::size_t r = 0; r < grey.recordCount(); ++r) {
+      ASSERT_EQ(radiance[3 * r + c], greyRadiance[3 * r + c]) << "record " << r;
+    }
+  }
+  // The channels differ, so the test could tell them apart.
+  const Image red = RenderPreview(PreviewScene(*greys[0]), light, settings);
+  EXPECT_NE(red.rgb, picture.rgb);
 }
 
 // A surface colour that is the same everywhere, as a material's factor alone gives it.

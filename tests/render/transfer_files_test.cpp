@@ -89,6 +89,74 @@ TEST(TransferFilesTest, ReadsEveryLayoutTheBakerWrites) {
   }
 }
 
+// A coloured bake's files: each record's three channels come back into Mesh::channels, and
+// each record's one transfer is their mean. The .npy header says the channels; a .shc file
+// needs the manifest's word.
+TEST(TransferFilesTest, ReadsColouredFilesIntoTheMeshChannels) {
+  for (const CoefficientFormat format : {CoefficientFormat::kShc, CoefficientFormat::kNpy}) {
+    for (const int bands : {2, 4}) {
+      for (const bool float32 : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "format " << static_cast<int>(format) << " bands "
+                                          << bands << " float32 " << float32);
+        const testing::ScratchDir dir;
+        Scene scene;
+        scene.meshes.push_back(NumberedMesh(dir.Path("part.obj"), 6));
+        Mesh& mesh = *scene.meshes[0];
+        for (const Vertex& vertex : mesh.vertices) {
+          for (const double offset : {1000.0, 2000.0, 6000.0}) {
+            TransferCoefficients channel = vertex.coefficients;
+            for (double& value : channel) value += offset;
+            mesh.channels.push_back(channel);
+          }
+        }
+        const Mesh written = mesh;
+        ASSERT_FALSE(WriteOutput(written, OutputOptions{bands, float32, format}).has_value());
+        const TransferLayout layout{
+            bands, float32,
+            format == CoefficientFormat::kNpy ? TransferFormat::kNpy : TransferFormat::kShc, 3};
+        mesh.channels.clear();
+        ClearCoefficients(mesh);
+        ReadSceneTransfer(scene, layout);
+        ASSERT_EQ(mesh.channels.size(), 3 * written.vertices.size());
+        for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+          for (int k = 0; k < kCoefficientCount; ++k) {
+            const bool kept = k < bands * bands;
+            for (int c = 0; c < 3; ++c) {
+              ASSERT_EQ(mesh.channels[3 * r + c][k], kept ? written.channels[3 * r + c][k] : 0.0)
+                  << "record " << r << " channel " << c << " value " << k;
+            }
+            ASSERT_EQ(mesh.vertices[r].coefficients[k],
+                      kept ? written.vertices[r].coefficients[k] + 3000.0 : 0.0);
+          }
+        }
+        // Without a manifest.
+        mesh.channels.clear();
+        if (format == CoefficientFormat::kNpy) {
+          ReadSceneTransfer(scene, std::nullopt);
+          EXPECT_EQ(mesh.channels.size(), 3 * written.vertices.size());
+        } else {
+          try {
+            ReadSceneTransfer(scene, std::nullopt);
+            ADD_FAILURE() << "read without its manifest";
+          } catch (const InputError& error) {
+            EXPECT_NE(error.reason().find("it matches a coloured bake with --bands " +
+                                          std::to_string(bands)),
+                      std::string::npos)
+                << error.reason();
+          }
+        }
+        // A one-channel layout for a coloured file is an error naming both.
+        try {
+          ReadSceneTransfer(scene, TransferLayout{bands, float32, layout.format, 1});
+          ADD_FAILURE() << "a coloured file read as grey";
+        } catch (const InputError& error) {
+          EXPECT_EQ(error.file(), TransferPathFor(mesh, layout.format));
+        }
+      }
+    }
+  }
+}
+
 TEST(TransferFilesTest, WithoutAManifestTheNewerOfNpyAndShcWins) {
   const testing::ScratchDir dir;
   Scene scene;

@@ -2,7 +2,8 @@
 // Usage: node browser_test.mjs CHROMIUM PAGE_URL FOLDER
 //   PAGE_URL: vellordin-view's first line, serving FOLDER/example.glb
 //   FOLDER: also holds sky.png and grace-cathedral.png, vellordin-render's pictures of the same
-//   bake at 320x240 with --no-background and its default camera.
+//   bake at 320x240 with --no-background and its default camera, and coloured/coloured.glb, a
+//   coloured bake of the scene, with coloured/sky.png, its picture.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -54,32 +55,21 @@ try {
   await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
   for (const light of ['sky', 'grace-cathedral']) {
     await page.evaluate((name) => window.viewer.setLight(name), light);
-    const ours = await page.evaluate(() => window.viewer.pixels());
-    const png = fs.readFileSync(path.join(folder, `${light}.png`)).toString('base64');
-    const theirs = await page.evaluate(async (data) => {
-      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
-      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const context = canvas.getContext('2d');
-      context.drawImage(bitmap, 0, 0);
-      return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
-    }, png);
-    let close = 0;
-    let sum = 0;
-    const pixels = kWidth * kHeight;
-    for (let p = 0; p < pixels; ++p) {
-      let worst = 0;
-      for (let c = 0; c < 3; ++c) {
-        const d = Math.abs(ours[4 * p + c] - theirs[4 * p + c]);
-        worst = Math.max(worst, d);
-        sum += d;
-      }
-      if (worst <= 6) close += 1;
-    }
-    const share = close / pixels;
-    const mean = sum / (3 * pixels);
-    check(ours.length === theirs.length && share >= 0.995 && mean < 0.5,
-          `${light}: ${(100 * share).toFixed(2)}% of pixels within 6 levels, mean difference ` +
-          `${mean.toFixed(3)} (the renderer's picture)`);
+    await ComparePicture(page, path.join(folder, `${light}.png`), light);
+  }
+
+  // A coloured bake is relit per channel, as the renderer relights it.
+  {
+    const coloured = fs.readFileSync(path.join(folder, 'coloured', 'coloured.glb'));
+    const result = await page.evaluate((b64) => window.viewer.openBase64(b64, 'coloured.glb'),
+                                       coloured.toString('base64'));
+    check(result.ok && await page.evaluate(() => window.viewer.message()) === '',
+          'a coloured bake opens without a message');
+    await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
+    await page.evaluate(() => window.viewer.setLight('sky'));
+    await ComparePicture(page, path.join(folder, 'coloured', 'sky.png'), 'coloured bake, sky');
+    await page.evaluate((b64) => window.viewer.openBase64(b64, 'example.glb'),
+                        fs.readFileSync(path.join(folder, 'example.glb')).toString('base64'));
   }
 
   // Dragging turns the light: the picture changes.
@@ -144,4 +134,34 @@ function WithBands(glb, bands) {
   const { json, bin } = SplitGlb(glb);
   for (const mesh of json.meshes) for (const p of mesh.primitives) p.extras.bands = bands;
   return JoinGlb(json, bin);
+}
+
+// The page's picture against vellordin-render's PNG at pngPath.
+async function ComparePicture(page, pngPath, what) {
+  const ours = await page.evaluate(() => window.viewer.pixels());
+  const png = fs.readFileSync(pngPath).toString('base64');
+  const theirs = await page.evaluate(async (data) => {
+    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
+  }, png);
+  let close = 0;
+  let sum = 0;
+  const pixels = kWidth * kHeight;
+  for (let p = 0; p < pixels; ++p) {
+    let worst = 0;
+    for (let c = 0; c < 3; ++c) {
+      const d = Math.abs(ours[4 * p + c] - theirs[4 * p + c]);
+      worst = Math.max(worst, d);
+      sum += d;
+    }
+    if (worst <= 6) close += 1;
+  }
+  const share = close / pixels;
+  const mean = sum / (3 * pixels);
+  check(ours.length === theirs.length && share >= 0.995 && mean < 0.5,
+        `${what}: ${(100 * share).toFixed(2)}% of pixels within 6 levels, mean difference ` +
+        `${mean.toFixed(3)} (the renderer's picture)`);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The browser viewer end to end: bakes the bundled example with its glTF file, draws
-# vellordin-render's pictures of it, serves it with vellordin-view and runs browser_test.mjs in
+# The browser viewer end to end: bakes the bundled example with its glTF file, grey and
+# coloured, draws vellordin-render's pictures of them, serves it with vellordin-view and runs browser_test.mjs in
 # headless Chromium. Exits 77 (skipped, with the reason) where node, Chromium or the npm
 # packages are missing. Usage: run_browser_tests.sh VELLORDIN_BAKE VELLORDIN_RENDER
 set -euo pipefail
@@ -26,6 +26,15 @@ cd "$work"
 for light in sky grace-cathedral; do
   "$render" --quiet --light "$light" --size 320x240 --no-background -o "$light.png" example.scene
 done
+# A coloured bake of the same scene (a red floor reflecting onto the rest), in its own folder
+# since its coefficient files have the same names.
+mkdir coloured
+cp "$root"/examples/*.obj "$root"/examples/example.scene coloured/
+(cd coloured &&
+  "$bake" --quiet --seed 1 --shadowed --bounces 2 --albedo 0.8 --albedo 'floor=0.9,0.2,0.2' \
+    --gltf coloured.glb --manifest coloured.json example.scene &&
+  "$render" --quiet --manifest coloured.json --light sky --size 320x240 --no-background \
+    -o sky.png example.scene)
 /usr/bin/python3 "$root/scripts/vellordin-view" example.glb --port 0 > server.out 2>&1 &
 server=$!
 for _ in $(seq 50); do [ -s server.out ] && break; sleep 0.1; done

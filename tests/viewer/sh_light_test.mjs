@@ -90,4 +90,39 @@ const gap = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
         'a geometry without _SH attributes is named as such');
 }
 
+// A coloured bake's geometry: three runs of attributes, each channel's light against its own.
+{
+  const coloured = (counts, bands) => {
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(9), 3));
+    for (const [c, count] of Object.entries(counts)) {
+      for (let a = 0; a < count; ++a) {
+        geometry.setAttribute(`_sh_${c}${a}`, new THREE.BufferAttribute(new Float32Array(12), 4));
+      }
+    }
+    geometry.userData = { bands, coefficients: bands * bands, channels: 3 };
+    return geometry;
+  };
+  for (const [bands, count] of [[1, 1], [2, 1], [3, 3], [4, 4]]) {
+    const transfer = sh.describeTransfer(coloured({ r: count, g: count, b: count }, bands));
+    check(transfer.channels === 3 && transfer.bands === bands &&
+          transfer.channelAttributes.b.length === count,
+          `a coloured ${bands}-band geometry reads as three channels of ${count} attributes`);
+    const shader = sh.makeTransferMaterial(transfer, new THREE.Color(1, 1, 1)).vertexShader;
+    // Every channel's attributes are declared and dotted with that channel's light only.
+    const uses = ['r', 'g', 'b'].every((c) => {
+      const light = `light${c.toUpperCase()}`;
+      return Array.from({ length: count }, (_, a) => a).every((a) =>
+        shader.includes(`attribute vec4 _sh_${c}${a};`) &&
+        shader.includes(`dot(_sh_${c}${a}, ${light}[${a}])`));
+    });
+    const crossed = /dot\(_sh_r\d, light[GB]|dot\(_sh_g\d, light[RB]|dot\(_sh_b\d, light[RG]/.test(shader);
+    check(uses && !crossed && !shader.includes('_sh0'),
+          `its shader meets each channel's light with that channel's transfer (${bands} bands)`);
+  }
+  const uneven = sh.describeTransfer(coloured({ r: 4, g: 4, b: 3 }, 4));
+  check(/3 _SH_R, _SH_G and _SH_B|4, 4 and 3/.test(uneven.problem || ''),
+        `a coloured geometry missing a channel's attribute is named: ${uneven.problem}`);
+}
+
 process.exit(failures === 0 ? 0 : 1);

@@ -23,7 +23,8 @@ trap cleanup EXIT
 cp "$root"/examples/*.obj "$root"/examples/example.scene "$work"/
 cd "$work"
 "$bake" --quiet --seed 1 --gltf example.glb example.scene
-for light in sky grace-cathedral; do
+/usr/bin/python3 "$root/tests/viewer/make_light_hdr.py" light.hdr
+for light in sky grace-cathedral light.hdr; do
   "$render" --quiet --light "$light" --size 320x240 --no-background -o "$light.png" example.scene
 done
 /usr/bin/python3 "$root/scripts/vellordin-view" example.glb --port 0 > server.out 2>&1 &

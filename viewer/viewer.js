@@ -6,6 +6,7 @@ import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { attachTransfer, updateLight, rotateLight, zUpToYUp } from './sh_light.js';
 import { lightFromHdr } from './hdr_light.js';
+import { makeBackground, updateBackground } from './background.js';
 
 const canvas = document.getElementById('view');
 const message = document.getElementById('message');
@@ -27,6 +28,8 @@ renderer.outputColorSpace = THREE.SRGBColorSpace;
 renderer.setClearColor(new THREE.Color().setRGB(56 / 255, 56 / 255, 56 / 255, THREE.SRGBColorSpace));
 
 const scene = new THREE.Scene();
+const background = makeBackground();
+scene.add(background);
 const camera = new THREE.PerspectiveCamera(40, 1, 0.01, 1000);
 const controls = new OrbitControls(camera, canvas);
 // Left-drag turns the light; orbiting is the right button (or shift with the left).
@@ -49,6 +52,7 @@ function worldLight() {
 
 function draw() {
   if (state.meshes.length > 0) updateLight(state.meshes, worldLight());
+  if (background.visible) updateBackground(background, worldLight());
   renderer.render(scene, camera);
 }
 
@@ -212,6 +216,12 @@ document.body.addEventListener('drop', (event) => {
   const file = event.dataTransfer.files[0];
   if (file) (/\.hdr$/i.test(file.name) ? openLightFile : openFile)(file);
 });
+function showBackground(shown) {
+  background.visible = shown;
+  document.getElementById('background').checked = shown;
+  draw();
+}
+document.getElementById('background').addEventListener('change', (event) => showBackground(event.target.checked));
 document.getElementById('light-file').addEventListener('change', (event) => {
   if (event.target.files[0]) openLightFile(event.target.files[0]);
 });
@@ -235,6 +245,7 @@ window.viewer = {
     return open(bytes.buffer, name);
   },
   setLight,
+  showBackground,
   // A .hdr light given as base64, as openBase64.
   setHdrLightBase64(text, name) {
     return setHdrLight(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer, name);

@@ -3,7 +3,8 @@
 //   PAGE_URL: vellordin-view's first line, serving FOLDER/example.glb
 //   FOLDER: also holds sky.png, grace-cathedral.png and light.hdr.png, vellordin-render's
 //   pictures of the same bake at 320x240 with --no-background and its default camera (the last
-//   under --light light.hdr, a picture in the same folder).
+//   under --light light.hdr, a picture in the same folder), and background.png, under
+//   grace-cathedral with the renderer's background.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -55,8 +56,12 @@ try {
   await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
   // light.hdr: a picture projected in the page (hdr_light.js) against vellordin-render --light
   // light.hdr, which projects it in C++.
-  for (const light of ['sky', 'grace-cathedral', 'light.hdr']) {
-    if (light.endsWith('.hdr')) {
+  // background: grace-cathedral with the light drawn behind the model, against the renderer's
+  // picture with its background.
+  for (const light of ['sky', 'grace-cathedral', 'light.hdr', 'background']) {
+    if (light === 'background') {
+      await page.evaluate(() => { window.viewer.setLight('grace-cathedral'); window.viewer.showBackground(true); });
+    } else if (light.endsWith('.hdr')) {
       const bytes = fs.readFileSync(path.join(folder, light)).toString('base64');
       const result = await page.evaluate((b64, name) => window.viewer.setHdrLightBase64(b64, name), bytes, light);
       check(result.ok, `the page takes ${light} as its light`);
@@ -90,6 +95,8 @@ try {
           `${light}: ${(100 * share).toFixed(2)}% of pixels within 6 levels, mean difference ` +
           `${mean.toFixed(3)} (the renderer's picture)`);
   }
+
+  await page.evaluate(() => window.viewer.showBackground(false));
 
   // Dragging turns the light: the picture changes.
   await page.evaluate(() => window.viewer.setLight('sun'));

@@ -27,6 +27,7 @@ cd "$work"
 for light in sky grace-cathedral light.hdr; do
   "$render" --quiet --light "$light" --size 320x240 --no-background -o "$light.png" example.scene
 done
+"$render" --quiet --light grace-cathedral --size 320x240 -o background.png example.scene
 /usr/bin/python3 "$root/scripts/vellordin-view" example.glb --port 0 > server.out 2>&1 &
 server=$!
 for _ in $(seq 50); do [ -s server.out ] && break; sleep 0.1; done

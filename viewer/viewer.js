@@ -5,6 +5,8 @@ import * as THREE from 'three';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { attachTransfer, updateLight, rotateLight, zUpToYUp } from './sh_light.js';
+import { lightFromHdr } from './hdr_light.js';
+import { makeBackground, updateBackground } from './background.js';
 
 const canvas = document.getElementById('view');
 const message = document.getElementById('message');
@@ -26,13 +28,15 @@ renderer.outputColorSpace = THREE.SRGBColorSpace;
 renderer.setClearColor(new THREE.Color().setRGB(56 / 255, 56 / 255, 56 / 255, THREE.SRGBColorSpace));
 
 const scene = new THREE.Scene();
+const background = makeBackground();
+scene.add(background);
 const camera = new THREE.PerspectiveCamera(40, 1, 0.01, 1000);
 const controls = new OrbitControls(camera, canvas);
 // Left-drag turns the light; orbiting is the right button (or shift with the left).
 controls.mouseButtons = { LEFT: null, MIDDLE: THREE.MOUSE.DOLLY, RIGHT: THREE.MOUSE.ROTATE };
 controls.enablePan = false;
 
-const state = { presets: [], light: null, turnDegrees: 0, meshes: [], model: null, size: null };
+const state = { presets: [], light: null, hdrLight: null, turnDegrees: 0, meshes: [], model: null, size: null };
 let ready;
 const readyPromise = new Promise((resolve) => { ready = resolve; });
 
@@ -48,6 +52,7 @@ function worldLight() {
 
 function draw() {
   if (state.meshes.length > 0) updateLight(state.meshes, worldLight());
+  if (background.visible) updateBackground(background, worldLight());
   renderer.render(scene, camera);
 }
 
@@ -102,6 +107,34 @@ function setLight(name) {
   lightChoice.value = name;
   draw();
 }
+
+// A Radiance .hdr picture as the light, projected here as vellordin-render --light FILE.hdr
+// projects it; the choice of light then names the file.
+function setHdrLight(data, name) {
+  let light;
+  try {
+    light = lightFromHdr(new Uint8Array(data));
+  } catch (error) {
+    show(`${name} cannot be the light: ${error.message}.`);
+    return { ok: false, message: message.textContent };
+  }
+  state.hdrLight = zUpToYUp(light);
+  state.light = state.hdrLight;
+  let option = lightChoice.querySelector('option[data-file]');
+  if (!option) {
+    option = document.createElement('option');
+    option.dataset.file = '';
+    lightChoice.appendChild(option);
+  }
+  option.value = `file:${name}`;
+  option.textContent = name;
+  lightChoice.value = option.value;
+  if (state.model) show('');
+  draw();
+  return { ok: true, light };
+}
+
+async function openLightFile(file) { return setHdrLight(await file.arrayBuffer(), file.name); }
 
 function clearModel() {
   if (state.model) scene.remove(state.model);
@@ -180,9 +213,26 @@ document.body.addEventListener('dragleave', () => document.body.classList.remove
 document.body.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragover');
-  if (event.dataTransfer.files[0]) openFile(event.dataTransfer.files[0]);
+  const file = event.dataTransfer.files[0];
+  if (file) (/\.hdr$/i.test(file.name) ? openLightFile : openFile)(file);
 });
-lightChoice.addEventListener('change', () => setLight(lightChoice.value));
+function showBackground(shown) {
+  background.visible = shown;
+  document.getElementById('background').checked = shown;
+  draw();
+}
+document.getElementById('background').addEventListener('change', (event) => showBackground(event.target.checked));
+document.getElementById('light-file').addEventListener('change', (event) => {
+  if (event.target.files[0]) openLightFile(event.target.files[0]);
+});
+lightChoice.addEventListener('change', () => {
+  if (!lightChoice.value.startsWith('file:')) {
+    setLight(lightChoice.value);
+  } else {
+    state.light = state.hdrLight;
+    draw();
+  }
+});
 window.addEventListener('resize', () => { if (!state.size) { resize(); draw(); } });
 
 // For scripts: the browser tests and the screenshot tool.
@@ -195,6 +245,11 @@ window.viewer = {
     return open(bytes.buffer, name);
   },
   setLight,
+  showBackground,
+  // A .hdr light given as base64, as openBase64.
+  setHdrLightBase64(text, name) {
+    return setHdrLight(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer, name);
+  },
   setTurn(degrees) { state.turnDegrees = degrees; draw(); },
   setSize(width, height) { state.size = [width, height]; resize(); if (state.model) frameScene(); draw(); },
   frame: frameScene,

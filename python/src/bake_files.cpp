@@ -137,9 +137,13 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
                       const std::string& mode, int bounces, double albedo,
                       const py::object& albedoByName, int bands, int samples,
                       const py::object& seed, int threads, const std::string& faces,
-                      const py::object& progress, const py::object& log, const py::object& base) {
+                      const py::object& progress, const py::object& log, const py::object& base,
+                      const py::object& up) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
                                       samples, seed, threads, faces, base);
+  // The transfer does not depend on the up axis, but a spread bake hands every step the same
+  // options: a value the merge would refuse is refused by the first shard already.
+  request.compute.up = ReadUp(up, request.compute.sceneFile);
   if (shards == 0 || shard >= shards)
     throw py::value_error("shard must be from 0 to shards - 1, not " + std::to_string(shard) +
                           " of " + std::to_string(shards));
@@ -220,13 +224,15 @@ its seed.)");
       py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
       py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("faces") = "quads",
       py::arg("progress") = py::none(), py::arg("log") = py::none(), py::arg("base") = py::none(),
+      py::arg("up") = py::none(),
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
 which reads `previous`, the merge of pass b - 1 (default "<scene_path>.pass-<b-1>.merged").
 The shard goes to `out` (default "<scene_path>.pass-<P>.shard-<K>-of-<N>"), written
 atomically; returns its path. The bake options are bake_files's, and `seed` is required: every
-shard of a bake must draw the same samples. Raises as bake_files does.)");
+shard of a bake must draw the same samples. `up` changes no coefficient (it is checked here and
+used by merge_shards). Raises as bake_files does.)");
 
   module.def("merge_shards", &MergeShardFiles, py::arg("scene_path"), py::arg("files"),
              py::kw_only(), py::arg("pass_out") = py::none(), py::arg("mode") = "fast",

@@ -69,6 +69,24 @@ class ProcessPoolTest(SpreadBakeCase):
         with self.assertRaises(ValueError):
             vellordin.distributed.bake(None, self.scene, shards=2, seed=None)
 
+    def test_up_reaches_the_glTF_file_as_in_the_single_bake(self):
+        # The coefficients never depend on it; the export's upright root node does.
+        options = dict(seed=4, samples=100, threads=1)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            for up, has_root in (("z", True), ("y", False)):
+                with self.subTest(up=up):
+                    single = os.path.join(self.folder, "single.glb")
+                    spread = os.path.join(self.folder, "spread.glb")
+                    vellordin.bake_files(self.scene, gltf=single, up=up, **options)
+                    vellordin.distributed.bake(pool, self.scene, shards=2, gltf=spread, up=up,
+                                               **options)
+                    with open(single, "rb") as a, open(spread, "rb") as b:
+                        single_bytes, spread_bytes = a.read(), b.read()
+                    self.assertTrue(single_bytes == spread_bytes, "the .glb files differ")
+                    self.assertEqual(b'"z up"' in spread_bytes, has_root)
+            with self.assertRaisesRegex(ValueError, "x"):
+                vellordin.distributed.bake(pool, self.scene, shards=2, up="x", **options)
+
 
 class ScriptedExecutor:
     """Runs tasks on a thread pool, as a Dask worker runs them on its threads; shard tasks go

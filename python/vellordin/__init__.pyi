@@ -102,6 +102,7 @@ def bake_shard(
     progress: Progress | None = None,
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
+    up: Literal["z", "y"] | None = None,
 ) -> str: ...
 def merge_shards(
     scene_path: StrPath,

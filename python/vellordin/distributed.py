@@ -84,10 +84,11 @@ def _remove_work_folder(work_folder):
 def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
          albedo_by_name=None, bands=4, samples=2500, threads=0, faces="quads", format="shc",
          float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None,
-         base=None):
+         base=None, up=None):
     """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
 
-    The options are those of `vellordin.bake_files`; `seed` is required, since every task
+    The options are those of `vellordin.bake_files` (`up` among them: it changes no
+    coefficient, but the glTF file and the manifest follow it); `seed` is required, since every task
     must draw the same samples. Relative mesh paths in the scene resolve against `base`
     (default: the working directory at the call), which every task is given: tasks of several
     bakes may share a worker's threads. Shard and merged-pass files go to `work_folder`
@@ -105,7 +106,7 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
     scene = os.path.abspath(os.fspath(scene))
     options = {"mode": mode, "bounces": bounces, "albedo": albedo,
                "albedo_by_name": albedo_by_name, "bands": bands, "samples": samples,
-               "seed": seed, "threads": threads, "faces": faces}
+               "seed": seed, "threads": threads, "faces": faces, "up": up}
     outputs = {"format": format, "float32": float32,
                "gltf": None if gltf is None else os.path.abspath(os.fspath(gltf)),
                "manifest": None if manifest is None else os.path.abspath(os.fspath(manifest))}

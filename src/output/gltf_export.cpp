@@ -241,6 +241,24 @@ std::string InMesh(std::size_t index, const std::string& name, const std::string
   return "mesh " + std::to_string(index + 1) + " (\"" + name + "\") " + what;
 }
 
+// glTF's up is +y: one root node per scene, after every other node (node i of the scene's own
+// lines or of the asset written back stays node i), turns the scene's roots by -90 degrees about
+// +x so that +z points along +y in every viewer. As a matrix of zeros and ones rather than a
+// quaternion of sqrt(1/2): a reader then moves every coordinate without rounding, (x, y, z) to
+// (x, z, -y), and a file read back bakes exactly like the scene so turned. A scene without
+// nodes is left as it is.
+void StandUpright(tinygltf::Model& model) {
+  for (tinygltf::Scene& scene : model.scenes) {
+    if (scene.nodes.empty()) continue;
+    tinygltf::Node root;
+    root.name = "z up";
+    root.matrix = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};  // column-major
+    root.children = scene.nodes;
+    scene.nodes = {static_cast<int>(model.nodes.size())};
+    model.nodes.push_back(std::move(root));
+  }
+}
+
 class GltfBuilder {
  public:
   explicit GltfBuilder(const BakeDescription& bake)
@@ -275,7 +293,7 @@ class GltfBuilder {
   // Without any records the buffer would be empty, which glTF does not allow.
   tinygltf::Model& Finish() {
     if (model_.buffers[0].data.empty()) model_.buffers.clear();
-    if (up_ == UpAxis::kZ && !model_.nodes.empty()) StandUpright();
+    if (up_ == UpAxis::kZ) StandUpright(model_);
     return model_;
   }
 
@@ -455,20 +473,6 @@ class GltfBuilder {
     accessor.maxValues.assign(high.begin(), high.end());
   }
 
-  // glTF's up is +y: one root node, after the scene's (node i stays scene line i), turns the
-  // whole scene by -90 degrees about +x so that its +z points along +y in every viewer. As a
-  // matrix of zeros and ones rather than a quaternion of sqrt(1/2): a reader then moves every
-  // coordinate without rounding, (x, y, z) to (x, z, -y), and a file read back bakes exactly
-  // like the scene so turned.
-  void StandUpright() {
-    tinygltf::Node root;
-    root.name = "z up";
-    root.matrix = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};  // column-major
-    root.children = model_.scenes[0].nodes;
-    model_.scenes[0].nodes = {static_cast<int>(model_.nodes.size())};
-    model_.nodes.push_back(std::move(root));
-  }
-
   int bands_;
   int channels_;  // 1, or 3 for a coloured bake: each a run of shAttributes_ lanes of 4
   int shAttributes_;
@@ -511,6 +515,9 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
                             meshAlbedo, &whole)) {
       return problem;
     }
+    // An asset baked as z-up (--up z: made by a z-up program that left its axes alone)
+    // stands upright in viewers like any other z-up export.
+    if (bake.up == UpAxis::kZ) StandUpright(whole);
     model = &whole;
   } else {
     for (std::size_t m = 0; m < scene.meshes.size(); ++m) {

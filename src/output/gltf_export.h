@@ -40,7 +40,9 @@ namespace vellordin {
 //
 // A scene read from one glTF file (a glTF file in place of a scene file, or a scene file of that
 // one line) is written differently: that file's whole asset, with the transfer and these extras
-// on every baked primitive and everything else kept (BuildWholeModel, output/gltf_whole.h).
+// on every baked primitive and everything else kept (BuildWholeModel, output/gltf_whole.h). Baked
+// z-up (bake.up; glTF scenes are y-up unless told), each of its scenes gets a "z up" root node
+// after all the asset's nodes, as above.
 //
 // Failures (nothing is written): a position, texture coordinate or coefficient that float32
 // cannot hold, a name that is not UTF-8, a band count outside 1 to 4, more records in a mesh

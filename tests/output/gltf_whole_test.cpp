@@ -166,6 +166,7 @@ BakeDescription Description(int bands) {
   bake.mode = "shadowed";
   bake.seed = 5;
   bake.output.bands = bands;
+  bake.up = UpAxis::kY;  // glTF's own, the baker's default for a glTF scene
   return bake;
 }
 
@@ -320,6 +321,34 @@ class NullSink final : public ProgressSink {
 // The export writes one value per glTF vertex, from the first record of the vertex. That loses
 // nothing: records of one vertex share position and normal, and the bake gives such records the
 // same coefficients in every mode.
+// An asset baked as z-up stands upright in viewers like the export of any z-up scene: its scene
+// gets one root node after all of its own, which turns +z to +y; nothing else changes.
+TEST(WholeGltfExport, BakedZUpItsSceneGetsARootThatTurnsZToY) {
+  ScratchDir dir;
+  std::unique_ptr<Scene> scene = LoadScene(WriteRichAsset(dir));
+  NumberTheRecords(*scene);
+  BakeDescription bake = Description(3);
+  bake.up = UpAxis::kZ;
+  const BuiltGltf built = BuildGltf(*scene, bake);
+  ASSERT_EQ(built.problem, std::nullopt) << *built.problem;
+  const tinygltf::Model& in = *scene->gltfAssets[0]->model;
+  const tinygltf::Model out = ParseOutput(built.bytes);
+
+  ASSERT_EQ(out.nodes.size(), in.nodes.size() + 1);
+  for (std::size_t n = 0; n < in.nodes.size(); ++n) {
+    tinygltf::Node expected = in.nodes[n];
+    if (expected.name == "boxB") expected.mesh = 2;
+    EXPECT_EQ(out.nodes[n], expected) << "node " << n;
+  }
+  const tinygltf::Node& root = out.nodes.back();
+  EXPECT_EQ(root.name, "z up");
+  EXPECT_EQ(root.matrix, (std::vector<double>{1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1}));
+  ASSERT_EQ(out.scenes.size(), in.scenes.size());
+  EXPECT_EQ(root.children, in.scenes[0].nodes);
+  EXPECT_EQ(out.scenes[0].nodes, std::vector<int>{static_cast<int>(in.nodes.size())});
+  EXPECT_EQ(OutputJson(built.bytes)["meshes"][0]["primitives"][0]["extras"]["up"], "z");
+}
+
 TEST(WholeGltfExport, RecordsOfOneVertexGetTheSameCoefficientsInEveryMode) {
   ScratchDir dir;
   std::unique_ptr<Scene> scene = LoadScene(WriteRichAsset(dir));
@@ -473,10 +502,12 @@ TEST(WholeGltfExport, IsOnlyForASceneOfOneGltfFile) {
        {line(gltf, "rich") + line(obj, "a"), line(gltf, "one") + line(gltf, "two")}) {
     const std::unique_ptr<Scene> scene = ParseScene(text, "s.txt");
     EXPECT_EQ(WholeAssetOf(*scene), nullptr);
-    const BuiltGltf built = BuildGltf(*scene, Description(4));
+    BakeDescription bake = Description(4);
+    bake.up = UpAxis::kZ;  // a scene file's default
+    const BuiltGltf built = BuildGltf(*scene, bake);
     ASSERT_EQ(built.problem, std::nullopt);
     const tinygltf::Model out = ParseOutput(built.bytes);
-    // A node per mesh, and the root that stands the (z-up) scene upright.
+    // A node per mesh, and the root that stands the z-up scene upright.
     EXPECT_EQ(out.nodes.size(), scene->meshes.size() + 1);
     EXPECT_TRUE(out.materials.empty());
   }

@@ -1,9 +1,12 @@
 // The viewer in headless Chromium (software WebGL), against vellordin-render's pictures.
 // Usage: node browser_test.mjs CHROMIUM PAGE_URL FOLDER
 //   PAGE_URL: vellordin-view's first line, serving FOLDER/example.glb
-//   FOLDER: also holds sky.png and grace-cathedral.png, vellordin-render's pictures of the same
-//   bake at 320x240 with --no-background and its default camera, and coloured/coloured.glb, a
-//   coloured bake of the scene, with coloured/sky.png, its picture.
+//   FOLDER: also holds sky.png, grace-cathedral.png and light.hdr.png, vellordin-render's
+//   pictures of the same bake at 320x240 with --no-background and its default camera (the last
+//   under --light light.hdr, a picture in the same folder), and background.png, under
+//   grace-cathedral with the renderer's background.
+//   It also holds coloured/coloured.glb, a coloured bake of the scene, with coloured/sky.png,
+//   its picture.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -53,10 +56,23 @@ try {
   // 99.5% of pixels within 6 levels of 255 in every channel, and a mean difference under 0.5
   // (measured: 99.98% and 0.03).
   await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
-  for (const light of ['sky', 'grace-cathedral']) {
-    await page.evaluate((name) => window.viewer.setLight(name), light);
+  // light.hdr: a picture projected in the page (hdr_light.js) against vellordin-render --light
+  // light.hdr, which projects it in C++.
+  // background: grace-cathedral with the light drawn behind the model, against the renderer's
+  // picture with its background.
+  for (const light of ['sky', 'grace-cathedral', 'light.hdr', 'background']) {
+    if (light === 'background') {
+      await page.evaluate(() => { window.viewer.setLight('grace-cathedral'); window.viewer.showBackground(true); });
+    } else if (light.endsWith('.hdr')) {
+      const bytes = fs.readFileSync(path.join(folder, light)).toString('base64');
+      const result = await page.evaluate((b64, name) => window.viewer.setHdrLightBase64(b64, name), bytes, light);
+      check(result.ok, `the page takes ${light} as its light`);
+    } else {
+      await page.evaluate((name) => window.viewer.setLight(name), light);
+    }
     await ComparePicture(page, path.join(folder, `${light}.png`), light);
   }
+  await page.evaluate(() => window.viewer.showBackground(false));
 
   // A coloured bake is relit per channel, as the renderer relights it.
   {

@@ -23,9 +23,11 @@ trap cleanup EXIT
 cp "$root"/examples/*.obj "$root"/examples/example.scene "$work"/
 cd "$work"
 "$bake" --quiet --seed 1 --gltf example.glb example.scene
-for light in sky grace-cathedral; do
+/usr/bin/python3 "$root/tests/viewer/make_light_hdr.py" light.hdr
+for light in sky grace-cathedral light.hdr; do
   "$render" --quiet --light "$light" --size 320x240 --no-background -o "$light.png" example.scene
 done
+"$render" --quiet --light grace-cathedral --size 320x240 -o background.png example.scene
 # A coloured bake of the same scene (a red floor reflecting onto the rest), in its own folder
 # since its coefficient files have the same names.
 mkdir coloured

@@ -23,6 +23,14 @@ double EdgeFunction(const Point2& a, const Point2& b, const Point2& p) {
   return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
 }
 
+// The same for a directed edge, computed from its two ends in one fixed order whichever way it
+// runs, so that the two triangles sharing it get values of opposite sign bit for bit and a
+// centre near it is never inside both through rounding.
+double SharedEdgeFunction(const Point2& a, const Point2& b, const Point2& p) {
+  const bool ordered = a.x < b.x || (a.x == b.x && a.y < b.y);
+  return ordered ? EdgeFunction(a, b, p) : -EdgeFunction(b, a, p);
+}
+
 // A centre exactly on an edge belongs to one side only, so that two triangles sharing the edge
 // do not both claim it: for counter-clockwise triangles, the edge's owner is the one whose edge
 // points down, or right along a horizontal edge (the rasteriser's top-left rule).
@@ -139,9 +147,9 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
       for (auto x = static_cast<std::int64_t>(std::ceil(minX - 0.5));
            static_cast<double>(x) + 0.5 <= maxX; ++x) {
         const Point2 p{static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5};
-        const double e0 = EdgeFunction(f.uv[1], f.uv[2], p);
-        const double e1 = EdgeFunction(f.uv[2], f.uv[0], p);
-        const double e2 = EdgeFunction(f.uv[0], f.uv[1], p);
+        const double e0 = SharedEdgeFunction(f.uv[1], f.uv[2], p);
+        const double e1 = SharedEdgeFunction(f.uv[2], f.uv[0], p);
+        const double e2 = SharedEdgeFunction(f.uv[0], f.uv[1], p);
         if (e0 < 0.0 || e1 < 0.0 || e2 < 0.0) continue;
         if ((e0 == 0.0 && !OwnsEdge(f.uv[1], f.uv[2])) ||
             (e1 == 0.0 && !OwnsEdge(f.uv[2], f.uv[0])) ||

@@ -1,6 +1,7 @@
 #include "app/compute_task.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -231,6 +232,13 @@ std::vector<BounceAlbedo> ResolveBounceAlbedo(const Scene& scene, const ComputeO
 
 namespace {
 
+// A small positive number for the log, in the shortest form that reads back as itself.
+std::string ShortNumber(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 ComputeOutcome SaveTexelTextures(ComputeHost& host, const Scene& scene,
                                  const ComputeOptions& options,
                                  const std::vector<TexelTexture>& textures) {
@@ -253,7 +261,12 @@ ComputeOutcome SaveTexelTextures(ComputeHost& host, const Scene& scene,
     for (const std::uint8_t covered : texture.mask) baked += covered;
     Log(host, "Wrote " + path + " (" + std::to_string(texture.width) + "x" +
                   std::to_string(texture.height) + " texels, " + std::to_string(baked) +
-                  " baked).");
+                  " baked" +
+                  (options.texelHalf && !npy
+                       ? ", half floats off by at most " +
+                             ShortNumber(HalfRoundingError(texture.values))
+                       : std::string()) +
+                  ").");
   }
   if (failures == 0) return ComputeOutcome::kComplete;
   Log(host, "Failed: " + std::to_string(failures) + " texel file(s) could not be written.");

@@ -194,7 +194,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->check(
           [](const std::string& text) -> std::string {
             return ParseTexelSize(text) ? std::string{}
-                                        : "--texels: expected WxH, each from 1 to 16384, not " +
+                                        : "expected WxH, each from 1 to 16384, not " +
                                               text;
           },
           "WxH");

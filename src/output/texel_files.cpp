@@ -1,10 +1,13 @@
 #include "output/texel_files.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include <Imath/half.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -49,28 +52,37 @@ std::optional<WriteFailure> WriteTexelExr(const std::string& path, const TexelIm
                                           bool half) {
   const std::size_t texels = std::size_t{image.width} * image.height;
   const int perTexel = image.channels * image.coefficients;
+  // The library writes a channel from a buffer of its own type: half floats are rounded here,
+  // once each, from the floats.
   std::vector<float> mask(texels);
   for (std::size_t i = 0; i < texels; ++i) mask[i] = (*image.mask)[i] != 0 ? 1.0f : 0.0f;
+  std::vector<Imath::half> halfValues;
+  std::vector<Imath::half> halfMask;
+  if (half) {
+    halfValues.assign(image.values->begin(), image.values->end());
+    halfMask.assign(mask.begin(), mask.end());
+  }
   std::string bytes;
   try {
     const Imf::PixelType stored = half ? Imf::HALF : Imf::FLOAT;
+    const std::size_t size = half ? sizeof(Imath::half) : sizeof(float);
     Imf::Header header(static_cast<int>(image.width), static_cast<int>(image.height));
     header.compression() = Imf::ZIP_COMPRESSION;
     Imf::FrameBuffer frame;
-    const auto base = const_cast<char*>(reinterpret_cast<const char*>(image.values->data()));
+    char* const base = half ? reinterpret_cast<char*>(halfValues.data())
+                            : const_cast<char*>(reinterpret_cast<const char*>(image.values->data()));
     for (int c = 0; c < image.channels; ++c) {
       for (int k = 0; k < image.coefficients; ++k) {
         const std::string name = TexelChannelName(k, c, image.channels);
         header.channels().insert(name, Imf::Channel(stored));
-        frame.insert(name, Imf::Slice(Imf::FLOAT,
-                                      base + sizeof(float) * (c * image.coefficients + k),
-                                      sizeof(float) * perTexel,
-                                      sizeof(float) * perTexel * image.width));
+        frame.insert(name, Imf::Slice(stored, base + size * (c * image.coefficients + k),
+                                      size * perTexel, size * perTexel * image.width));
       }
     }
     header.channels().insert("mask", Imf::Channel(stored));
-    frame.insert("mask", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(mask.data()),
-                                    sizeof(float), sizeof(float) * image.width));
+    char* const maskBase =
+        half ? reinterpret_cast<char*>(halfMask.data()) : reinterpret_cast<char*>(mask.data());
+    frame.insert("mask", Imf::Slice(stored, maskBase, size, size * image.width));
     Imf::StdOSStream stream;
     {
       Imf::OutputFile file(stream, header);
@@ -82,6 +94,13 @@ std::optional<WriteFailure> WriteTexelExr(const std::string& path, const TexelIm
     return WriteFailure{path, std::string("OpenEXR: ") + error.what()};
   }
   return WriteFileAtomically(path, bytes);
+}
+
+double HalfRoundingError(const std::vector<float>& values) {
+  double worst = 0.0;
+  for (const float v : values)
+    worst = std::max(worst, std::abs(static_cast<double>(static_cast<float>(Imath::half(v))) - v));
+  return worst;
 }
 
 std::optional<WriteFailure> WriteTexelNpy(const std::string& path, const TexelImage& image) {

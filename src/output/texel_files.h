@@ -36,6 +36,10 @@ std::string TexelChannelName(int k, int c, int channels);
 std::optional<WriteFailure> WriteTexelExr(const std::string& path, const TexelImage& image,
                                           bool half);
 
+// The largest absolute change that rounding the values to half floats makes (the error --half
+// adds), for the log.
+double HalfRoundingError(const std::vector<float>& values);
+
 // Writes the image as a .npy array of float32, shape (H, W, B^2), or (H, W, 3, B^2) with three
 // channels. The mask is not in it.
 std::optional<WriteFailure> WriteTexelNpy(const std::string& path, const TexelImage& image);

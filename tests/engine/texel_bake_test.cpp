@@ -138,6 +138,71 @@ TEST(TexelBake, AShadowEdgeAcrossAQuadStepsInTheTexelsWhereItsVerticesShowNothin
   }
 }
 
+// The floor cut into n x n quads whose corners lie on the centres of an n x n texture, minus
+// the outer half texel: the per-vertex bake of this copy samples where the texels do.
+std::unique_ptr<Mesh> TessellatedFloor(int n) {
+  auto mesh = std::make_unique<Mesh>();
+  mesh->sourcePath = "fine.obj";
+  auto at = [n](int i) { return (i + 0.5) / n; };
+  for (int j = 0; j + 1 < n; ++j) {
+    for (int i = 0; i + 1 < n; ++i) {
+      AddQuad(*mesh,
+              {{{at(i), at(j), 0}, at(i), at(j)},
+               {{at(i + 1), at(j), 0}, at(i + 1), at(j)},
+               {{at(i + 1), at(j + 1), 0}, at(i + 1), at(j + 1)},
+               {{at(i), at(j + 1), 0}, at(i), at(j + 1)}},
+              {0, 0, 1});
+    }
+  }
+  return mesh;
+}
+
+TEST(TexelBake, MatchesAPerVertexBakeOfAFinelyTessellatedCopy) {
+  const int n = 12;
+  for (const Mode mode : {Mode::kShadowed, Mode::kSelfShadowed}) {
+    Scene coarse;
+    coarse.meshes.push_back(Floor());
+    coarse.meshes.push_back(Strip());
+    const TexelTexture texture = BakeTexels(coarse, mode, n);
+    Scene fine;
+    fine.meshes.push_back(TessellatedFloor(n));
+    fine.meshes.push_back(Strip());
+    NullSink sink;
+    ASSERT_TRUE(ProjectTransfer(fine, sink, OptionsFor(mode)));
+    for (const Vertex& v : fine.meshes[0]->vertices) {
+      const auto x = static_cast<std::uint32_t>(v.position.x * n);
+      const auto y = static_cast<std::uint32_t>((1.0 - v.position.y) * n);
+      const float* texel = &texture.values[(y * n + x) * kCoefficientCount];
+      // The same point and normal: the same samples; only the rays' start (the local size of a
+      // grid vertex against a texel's) differs, by a fraction of the sampling error.
+      for (int k = 0; k < kCoefficientCount; ++k)
+        ASSERT_NEAR(texel[k], v.coefficients[k], 0.01)
+            << "mode " << static_cast<int>(mode) << " texel " << x << ", " << y << " k " << k;
+    }
+  }
+}
+
+TEST(TexelBake, BouncesReachTheTexelsInThreeChannelsWithAColouredAlbedo) {
+  Scene scene;
+  scene.meshes.push_back(Floor());
+  scene.meshes.push_back(Strip());
+  std::vector<TexelLayout> layouts(2);
+  layouts[0] = LayOutTexels(*scene.meshes[0], 10, 10);
+  ProjectionOptions options = OptionsFor(Mode::kShadowed);
+  options.bounces = 1;
+  options.albedo = {BounceAlbedo(Rgb{0.9, 0.5, 0.1}), BounceAlbedo(Rgb{0.9, 0.5, 0.1})};
+  AddTexelMeshes(scene, layouts, options);
+  NullSink sink;
+  ASSERT_TRUE(ProjectTransfer(scene, sink, options));
+  const TexelTexture texture = TakeTexelTextures(scene, layouts, kCoefficientCount)[0];
+  ASSERT_EQ(texture.channels, 3);
+  // Under the strip, light bounced off the floor beside it and back off the strip's underside
+  // arrives: red (0.9 twice) above blue (0.1 twice).
+  const std::size_t texel = 5 * 10 + 4;  // centre x 0.45, under the strip
+  const float* value = &texture.values[texel * 3 * kCoefficientCount];
+  EXPECT_GT(value[0], value[2 * kCoefficientCount]);
+}
+
 // Shadowed mode starts its rays kRayOffset scene units above the surface, for vertices as for
 // texels; self-shadowing follows the local size.
 TEST(TexelBake, ScalingTheSceneByAPowerOfTwoChangesNoBitOfTheTextures) {

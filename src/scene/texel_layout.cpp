@@ -191,6 +191,9 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
     }
   }
   const std::string& name = mesh.sourcePath;
+  if (layout.points.empty() && mesh.vertexCount() >= 3)
+    layout.warnings.push_back(name + ": no triangle has an area in texture coordinates; no texel "
+                              "is baked");
   if (layout.wrapped)
     layout.warnings.push_back(name + ": texture coordinates outside [0, 1] wrap around the " +
                               std::to_string(width) + "x" + std::to_string(height) + " texels");

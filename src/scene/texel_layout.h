@@ -52,7 +52,8 @@ struct TexelLayout {
 // triangle that lost one. A triangle that covers no texel centre (smaller than a texel, or a
 // sliver between centres) is baked through its nearest texel, the one its UV centroid falls
 // in, when no other triangle covers that texel: its point is then its centroid. Triangles
-// without UV area (the second half of a triangle stored as the quad a b c c) cover nothing.
+// without UV area (the second half of a triangle stored as the quad a b c c) cover nothing; a
+// mesh none of whose triangles has UV area (no texture coordinates) is warned about.
 TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height);
 
 // Fills uncovered texels of a texture of `channels` floats a texel from the covered ones, ring

@@ -203,6 +203,31 @@ TEST(TexelBake, BouncesReachTheTexelsInThreeChannelsWithAColouredAlbedo) {
   EXPECT_GT(value[0], value[2 * kCoefficientCount]);
 }
 
+TEST(TexelBake, TexturesAreTheSameBitsAtOneTwoAndSevenThreads) {
+  std::vector<float> first;
+  for (const unsigned threads : {1u, 2u, 7u}) {
+    Scene scene;
+    scene.meshes.push_back(Floor());
+    scene.meshes.push_back(Strip());
+    std::vector<TexelLayout> layouts(2);
+    layouts[0] = LayOutTexels(*scene.meshes[0], 16, 16);
+    layouts[1] = LayOutTexels(*scene.meshes[1], 8, 8);
+    ProjectionOptions options = OptionsFor(Mode::kSelfShadowed);
+    options.threads = threads;
+    options.bounces = 2;
+    AddTexelMeshes(scene, layouts, options);
+    NullSink sink;
+    ASSERT_TRUE(ProjectTransfer(scene, sink, options));
+    const std::vector<TexelTexture> textures = TakeTexelTextures(scene, layouts, kCoefficientCount);
+    std::vector<float> all = textures[0].values;
+    all.insert(all.end(), textures[1].values.begin(), textures[1].values.end());
+    if (first.empty()) first = all;
+    ASSERT_EQ(all.size(), first.size());
+    EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0)
+        << threads << " threads";
+  }
+}
+
 // Shadowed mode starts its rays kRayOffset scene units above the surface, for vertices as for
 // texels; self-shadowing follows the local size.
 TEST(TexelBake, ScalingTheSceneByAPowerOfTwoChangesNoBitOfTheTextures) {

@@ -87,6 +87,16 @@ TEST(TexelLayout, WrapsOutsideTheUnitSquareAndCountsOverlapsWithOneWarningEach) 
   for (const std::string& w : layout.warnings) EXPECT_NE(w.find("tiles.obj"), std::string::npos) << w;
 }
 
+TEST(TexelLayout, AMeshWithoutTextureCoordinatesBakesNoTexelAndSaysSo) {
+  Mesh mesh;
+  mesh.sourcePath = "bare.obj";
+  AddQuad(mesh, {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}});
+  const TexelLayout layout = LayOutTexels(mesh, 4, 4);
+  EXPECT_TRUE(layout.points.empty());
+  ASSERT_EQ(layout.warnings.size(), 1u);
+  EXPECT_NE(layout.warnings[0].find("bare.obj: no triangle has an area"), std::string::npos);
+}
+
 TEST(TexelLayout, AfterDilationNoBilinearLookupInsideAChartReadsAnUnbakedTexel) {
   struct Case {
     std::uint32_t rings;

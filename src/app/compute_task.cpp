@@ -239,9 +239,9 @@ std::string ShortNumber(double value) {
   return std::string(text, result.ptr);
 }
 
-ComputeOutcome SaveTexelTextures(ComputeHost& host, const Scene& scene,
-                                 const ComputeOptions& options,
-                                 const std::vector<TexelTexture>& textures) {
+// Writes each mesh's texture and logs it; returns how many could not be written.
+std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
+                              const std::vector<TexelTexture>& textures) {
   const bool npy = options.output.format == CoefficientFormat::kNpy;
   std::size_t failures = 0;
   for (std::size_t m = 0; m < textures.size() && m < scene.meshes.size(); ++m) {
@@ -268,9 +268,7 @@ ComputeOutcome SaveTexelTextures(ComputeHost& host, const Scene& scene,
                        : std::string()) +
                   ").");
   }
-  if (failures == 0) return ComputeOutcome::kComplete;
-  Log(host, "Failed: " + std::to_string(failures) + " texel file(s) could not be written.");
-  return ComputeOutcome::kFailed;
+  return failures;
 }
 
 }  // namespace
@@ -370,12 +368,12 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
 
   host.SetSaving();
   Log(host, "Saving results to file(s)...");
-  const ComputeOutcome outcome =
-      SaveOutputs(host, *scene, options,
-                  DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo,
-                               projection.albedo));
-  if (outcome != ComputeOutcome::kComplete || textures.empty()) return outcome;
-  return SaveTexelTextures(host, *scene, options, textures);
+  const std::size_t texelFailures =
+      textures.empty() ? 0 : SaveTexelTextures(host, *scene, options, textures);
+  return SaveOutputs(host, *scene, options,
+                     DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo,
+                                  projection.albedo),
+                     texelFailures);
 }
 
 BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
@@ -415,13 +413,13 @@ BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool self
 }
 
 ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
-                           const BakeDescription& bake) {
+                           const BakeDescription& bake, std::size_t earlierFailures) {
   // The glTF file is built on a thread of its own while this one writes the coefficient files:
   // the one is arithmetic, the other mostly waits for the disk.
   std::future<BuiltGltf> gltf;
   if (!options.gltfPath.empty()) gltf = StartBuilding(scene, bake);
   std::size_t failures = 0;       // coefficient files
-  std::size_t otherFailures = 0;  // the glTF file and the manifest
+  std::size_t otherFailures = earlierFailures;  // the glTF file, the manifest, texel files
   bool manifestMissing = false;   // not written, and not required
   std::vector<WrittenOutput> written;
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {

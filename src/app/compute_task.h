@@ -128,8 +128,9 @@ std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions&
 
 // The end of a bake whose coefficients are in the scene: writes every output that options ask
 // for, logs each failure, and ends with "Task complete." or "Task failed - ...".
+// earlierFailures: files the caller already failed to write (and logged), counted in the end.
 ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
-                           const BakeDescription& bake);
+                           const BakeDescription& bake, std::size_t earlierFailures = 0);
 
 // One computation over scene (null when none is loaded): projects over the sample set drawn
 // from options.seed, then writes every mesh's coefficient file. Runs on the caller's thread;

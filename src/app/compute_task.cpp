@@ -1,6 +1,7 @@
 #include "app/compute_task.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -17,14 +18,17 @@
 #include "engine/bake_memory.h"
 #include "engine/bounce.h"
 #include "engine/projection.h"
+#include "engine/texel_bake.h"
 #include "output/bake_description.h"
 #include "output/bake_manifest.h"
 #include "output/coefficient_formats.h"
 #include "output/gltf_export.h"
+#include "output/texel_files.h"
 #include "scene/atomic_file.h"
 #include "scene/coefficient_file.h"
 #include "scene/file_identity.h"
 #include "scene/gltf_scene.h"
+#include "scene/texel_layout.h"
 
 namespace vellordin {
 namespace {
@@ -226,6 +230,49 @@ std::vector<BounceAlbedo> ResolveBounceAlbedo(const Scene& scene, const ComputeO
   return albedo;
 }
 
+namespace {
+
+// A small positive number for the log, in the shortest form that reads back as itself.
+std::string ShortNumber(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// Writes each mesh's texture and logs it; returns how many could not be written.
+std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
+                              const std::vector<TexelTexture>& textures) {
+  const bool npy = options.output.format == CoefficientFormat::kNpy;
+  std::size_t failures = 0;
+  for (std::size_t m = 0; m < textures.size() && m < scene.meshes.size(); ++m) {
+    const TexelTexture& texture = textures[m];
+    const std::string path = TexelPathFor(*scene.meshes[m], npy);
+    if (texture.width == 0 || path.empty()) continue;
+    const TexelImage image{texture.width,        texture.height, texture.channels,
+                           texture.coefficients, &texture.values, &texture.mask};
+    const std::optional<WriteFailure> failure =
+        npy ? WriteTexelNpy(path, image) : WriteTexelExr(path, image, options.texelHalf);
+    if (failure) {
+      Log(host, "Unable to write texel file " + failure->path + " - " + failure->reason);
+      ++failures;
+      continue;
+    }
+    std::size_t baked = 0;
+    for (const std::uint8_t covered : texture.mask) baked += covered;
+    Log(host, "Wrote " + path + " (" + std::to_string(texture.width) + "x" +
+                  std::to_string(texture.height) + " texels, " + std::to_string(baked) +
+                  " baked" +
+                  (options.texelHalf && !npy
+                       ? ", half floats off by at most " +
+                             ShortNumber(HalfRoundingError(texture.values))
+                       : std::string()) +
+                  ").");
+  }
+  return failures;
+}
+
+}  // namespace
+
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options) {
   host.SetProgressPosition(0);
   host.SetEtaText("ETA: (calculating)");
@@ -235,7 +282,9 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   }
 
   // A bake that turns out to be up to date says only that: its opening line waits for the check.
-  const bool mayBeUpToDate = options.skipUnchanged && !options.manifestPath.empty();
+  // The manifest does not yet record texel textures: a texel bake always bakes.
+  const bool mayBeUpToDate =
+      options.skipUnchanged && !options.manifestPath.empty() && options.texelWidth == 0;
   if (!mayBeUpToDate) Log(host, kComputingLine);
   // Read once per run (in the dialog after the first log line): changing the mode mid-run has
   // no effect.
@@ -281,6 +330,24 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
           "Computing bounce " + std::to_string(pass) + " of " + std::to_string(passes) + "...");
     };
   }
+  // The texels join the projection as meshes of surface points (engine/texel_bake.h), which
+  // leave the scene again however the projection ends.
+  std::vector<TexelLayout> layouts;
+  const std::size_t sceneMeshes = scene->meshes.size();
+  struct TrimScene {
+    Scene& scene;
+    std::size_t count;
+    ~TrimScene() {
+      if (scene.meshes.size() > count) scene.meshes.resize(count);
+    }
+  } trim{*scene, sceneMeshes};
+  if (options.texelWidth > 0) {
+    for (const auto& mesh : scene->meshes) {
+      layouts.push_back(LayOutTexels(*mesh, options.texelWidth, options.texelHeight));
+      for (const std::string& warning : layouts.back().warnings) Log(host, "Warning: " + warning);
+    }
+    AddTexelMeshes(*scene, layouts, projection);
+  }
   host.SetPass(0, 1 + projection.bounces);
   bool finished = false;
   try {
@@ -295,11 +362,18 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   // A stop that arrives after the last vertex still cancels: the caller asked for no files.
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
+  std::vector<TexelTexture> textures;
+  if (!layouts.empty()) textures = TakeTexelTextures(*scene, layouts, options.output.coefficients());
+  projection.albedo.resize(std::min(projection.albedo.size(), sceneMeshes));
+
   host.SetSaving();
   Log(host, "Saving results to file(s)...");
+  const std::size_t texelFailures =
+      textures.empty() ? 0 : SaveTexelTextures(host, *scene, options, textures);
   return SaveOutputs(host, *scene, options,
                      DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo,
-                                  projection.albedo));
+                                  projection.albedo),
+                     texelFailures);
 }
 
 BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
@@ -339,13 +413,13 @@ BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool self
 }
 
 ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
-                           const BakeDescription& bake) {
+                           const BakeDescription& bake, std::size_t earlierFailures) {
   // The glTF file is built on a thread of its own while this one writes the coefficient files:
   // the one is arithmetic, the other mostly waits for the disk.
   std::future<BuiltGltf> gltf;
   if (!options.gltfPath.empty()) gltf = StartBuilding(scene, bake);
   std::size_t failures = 0;       // coefficient files
-  std::size_t otherFailures = 0;  // the glTF file and the manifest
+  std::size_t otherFailures = earlierFailures;  // the glTF file, the manifest, texel files
   bool manifestMissing = false;   // not written, and not required
   std::vector<WrittenOutput> written;
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {

@@ -64,6 +64,13 @@ struct ComputeOptions {
   // the front end passes to the scene's load with missingTexturesGrey).
   bool materials = false;
   bool missingTexturesGrey = false;
+  // Texel bakes (docs/texels.md): with a width, every mesh with texture coordinates also gets a
+  // texture of texelWidth x texelHeight texels of transfer over its first UV set, written
+  // beside its coefficient file as OpenEXR (half floats with texelHalf) or, with the .npy
+  // format, as .npy. 0: none.
+  std::uint32_t texelWidth = 0;
+  std::uint32_t texelHeight = 0;
+  bool texelHalf = false;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
   UpAxis up = UpAxis::kZ;             // the scene's up axis, for the record and the glTF file
   // With a manifest: when the existing one records this very bake (same inputs, options, seed
@@ -121,8 +128,9 @@ std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions&
 
 // The end of a bake whose coefficients are in the scene: writes every output that options ask
 // for, logs each failure, and ends with "Task complete." or "Task failed - ...".
+// earlierFailures: files the caller already failed to write (and logged), counted in the end.
 ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
-                           const BakeDescription& bake);
+                           const BakeDescription& bake, std::size_t earlierFailures = 0);
 
 // One computation over scene (null when none is loaded): projects over the sample set drawn
 // from options.seed, then writes every mesh's coefficient file. Runs on the caller's thread;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "cli/exit_code.h"
 #include "output/shard_file.h"
@@ -97,6 +99,23 @@ ParsedCommandLine Usage(const std::string& text) {
   return {std::nullopt, kExitBadInput};
 }
 
+// "WxH" with each side from 1 to 16384.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseTexelSize(const std::string& text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  std::uint32_t side[2] = {0, 0};
+  const std::string_view parts[2] = {std::string_view(text).substr(0, x),
+                                     std::string_view(text).substr(x + 1)};
+  for (int i = 0; i < 2; ++i) {
+    const auto [end, error] =
+        std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), side[i]);
+    if (error != std::errc{} || end != parts[i].data() + parts[i].size() || side[i] < 1 ||
+        side[i] > 16384)
+      return std::nullopt;
+  }
+  return std::pair{side[0], side[1]};
+}
+
 }  // namespace
 
 ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
@@ -167,6 +186,20 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
+  std::string texels;
+  app.add_option("--texels", texels,
+                 "Also bake every mesh per texel: a W x H texture of transfer over its first UV "
+                 "set, beside its coefficient file as mesh.texels.exr (or .texels.npy with "
+                 "--format npy); docs/texels.md")
+      ->check(
+          [](const std::string& text) -> std::string {
+            return ParseTexelSize(text) ? std::string{}
+                                        : "expected WxH, each from 1 to 16384, not " +
+                                              text;
+          },
+          "WxH");
+  app.add_flag("--half", options.texelHalf,
+               "With --texels: half floats in the OpenEXR files instead of 32-bit floats");
   app.add_option("--bounces", options.bounces,
                  "Passes of light reflected between surfaces, 0 to " +
                      std::to_string(kMaxBounces) + "; needs --shadowed or --self-shadow")
@@ -372,6 +405,14 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   }
   if (!merge && passOutOption->count() != 0) return Usage("--pass-out goes with --merge");
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
+  if (!texels.empty()) {
+    const auto size = ParseTexelSize(texels);
+    options.texelWidth = size->first;
+    options.texelHeight = size->second;
+  }
+  if (options.texelHalf && texels.empty()) return Usage("--half goes with --texels");
+  if (!texels.empty() && (options.shard || merge))
+    return Usage("--texels bakes in one process: --shard and --merge do not carry texels yet");
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   if (!up.empty()) options.up = ParseUpAxis(up);
   options.progressJson = progress == "json";

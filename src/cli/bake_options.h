@@ -38,6 +38,10 @@ struct BakeOptions {
   std::vector<std::pair<std::string, Rgb>> albedoColourByName;
   bool materials = false;            // --materials: each mesh's materials give its albedo
   bool missingTexturesGrey = false;  // --missing-textures=grey
+  // --texels WxH: a texture of transfer per mesh as well (0: none); --half: half floats.
+  std::uint32_t texelWidth = 0;
+  std::uint32_t texelHeight = 0;
+  bool texelHalf = false;
   std::string sceneFile;
   // A bake spread over processes: this process's share of one pass (shard of shards, 0-based),
   // or the shard files of one pass to merge.

@@ -129,6 +129,9 @@ int Bake(BakeOptions options) {
   computeOptions.materials = options.materials;
   computeOptions.missingTexturesGrey = options.missingTexturesGrey;
   computeOptions.faces = options.faces;
+  computeOptions.texelWidth = options.texelWidth;
+  computeOptions.texelHeight = options.texelHeight;
+  computeOptions.texelHalf = options.texelHalf;
   computeOptions.up = options.up.value_or(DefaultUpAxis(options.sceneFile));
   // A bake with a manifest is a build step: run again on the same inputs, it does nothing.
   computeOptions.skipUnchanged = true;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <span>
 #include <string>
@@ -47,6 +48,10 @@ struct Occluders {
   SceneBvh scene;  // over bvhs, for the closest-hit search of the bounce passes
   std::vector<std::vector<std::uint32_t>> of;
   std::vector<std::vector<LocalFrame>> frames;  // by mesh and record, with self-shadowing
+  // By mesh: the mesh whose surface its records lie on, itself but for a mesh of surface
+  // points (ProjectionOptions::surfacePoints), which blocks nothing and is blocked as if its
+  // records were that mesh's own.
+  std::vector<std::uint32_t> own;
 
   Vec3 OriginOf(std::uint32_t mesh, const Vertex& vertex, std::uint32_t record) const {
     return selfShadow ? SelfShadowOrigin(vertex, frames[mesh][record]) : RayOrigin(vertex);
@@ -54,12 +59,18 @@ struct Occluders {
 };
 
 Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& groups,
-                         unsigned threads, bool selfShadow) {
+                         unsigned threads, bool selfShadow,
+                         const std::vector<std::optional<SurfacePoints>>& points) {
   const auto meshCount = static_cast<std::uint32_t>(scene.meshes.size());
   Occluders occluders;
   occluders.selfShadow = selfShadow;
   occluders.bvhs.resize(meshCount);
   occluders.of.resize(meshCount);
+  const auto pointsOf = [&](std::uint32_t m) -> const SurfacePoints* {
+    return m < points.size() && points[m] ? &*points[m] : nullptr;
+  };
+  for (std::uint32_t m = 0; m < meshCount; ++m)
+    occluders.own.push_back(pointsOf(m) != nullptr ? pointsOf(m)->surface : m);
   const unsigned builders = std::min(threads, std::max(meshCount, 1u));
   std::atomic<bool> failed{false};
   if (selfShadow) {
@@ -67,7 +78,8 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
     std::atomic<std::uint32_t> nextMesh{0};
     RunOnThreads(builders, failed, [&](unsigned) {
       for (std::uint32_t m; !failed && (m = nextMesh.fetch_add(1)) < meshCount;)
-        occluders.frames[m] = LocalFrames(*scene.meshes[m]);
+        occluders.frames[m] =
+            pointsOf(m) != nullptr ? pointsOf(m)->frames : LocalFrames(*scene.meshes[m]);
     });
   }
   // The boxes' rounding margins must cover every ray origin the projection will use.
@@ -81,12 +93,12 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
   std::atomic<std::uint32_t> nextMesh{0};
   RunOnThreads(builders, failed, [&](unsigned) {
     for (std::uint32_t m; !failed && (m = nextMesh.fetch_add(1)) < meshCount;)
-      occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, rule);
+      if (pointsOf(m) == nullptr) occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, rule);
   });
   occluders.scene = SceneBvh(occluders.bvhs, originBound);
   for (std::uint32_t m = 0; m < meshCount; ++m) {
     for (std::uint32_t other = 0; other < meshCount; ++other) {
-      if ((other != m || selfShadow) && occluders.bvhs[other].TriangleCount() > 0)
+      if ((other != occluders.own[m] || selfShadow) && occluders.bvhs[other].TriangleCount() > 0)
         occluders.of[m].push_back(other);
     }
   }
@@ -275,7 +287,8 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
           if (firstMesh != MeshHit::kNone)
             occluders.bvhs[firstMesh].Closest(origin, table.directions[s], firstMesh, &best);
           occluders.scene.Closest(occluders.bvhs, origin, table.directions[s], firstMesh,
-                                  occluders.selfShadow ? MeshHit::kNone : group.mesh, &best);
+                                  occluders.selfShadow ? MeshHit::kNone : occluders.own[group.mesh],
+                                  &best);
           if (best.mesh == MeshHit::kNone) continue;
           AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
           if (keptHits != nullptr) {
@@ -351,7 +364,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
 
   const auto table = HoistSamples(samples);
   Occluders occluders;
-  if (!options.fast) occluders = BuildOccluders(scene, groups, threads, options.selfShadow);
+  if (!options.fast) occluders = BuildOccluders(scene, groups, threads, options.selfShadow,
+                                                  options.surfacePoints);
 
   if (options.stop.stop_requested()) return false;
 
@@ -479,7 +493,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
         }
         const RecordGroup& group = groups[g];
         occlusion->SetOccluders(&occluders.of[group.mesh],
-                                options.selfShadow ? OcclusionQuery::kNoOwnMesh : group.mesh);
+                                options.selfShadow ? OcclusionQuery::kNoOwnMesh
+                                                   : occluders.own[group.mesh]);
         const Vertex& leader = scene.meshes[group.mesh]->vertices[group.leader];
         std::uint8_t* blockers = packs ? scratch.data()
                                  : blockerStore.form == BlockerStore::Form::kMeshes

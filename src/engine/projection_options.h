@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "engine/progress.h"
 #include "engine/sample_set.h"
+#include "engine/self_shadow.h"
 #include "scene/coefficients.h"
 #include "scene/surface_albedo.h"
 
@@ -42,6 +44,16 @@ struct BounceAlbedo {
   bool Grey() const { return surface ? surface->Grey() : rgb[0] == rgb[1] && rgb[1] == rgb[2]; }
 };
 
+// A mesh whose records are points on another mesh's surface rather than its corners: the
+// texels of a texture bake (scene/texel_layout.h), one record each (grouped in threes only to
+// keep records in triangles). Such a mesh blocks no ray; its records are blocked as the
+// surface mesh's own records are (by every other mesh, and with self-shadowing by the surface
+// mesh too, from the given frames).
+struct SurfacePoints {
+  std::uint32_t surface = 0;        // the mesh they lie on
+  std::vector<LocalFrame> frames;  // by record: where self-shadowed rays start
+};
+
 // How a projection runs; every path (the public entry, the reference, the parallel engine)
 // takes the same options.
 struct ProjectionOptions {
@@ -60,6 +72,9 @@ struct ProjectionOptions {
   // not grey the passes carry three channels (BounceChannels, bounce.h).
   int bounces = 0;
   std::vector<BounceAlbedo> albedo;
+  // By mesh: set for a mesh of surface points. Only the parallel engine reads it (a bake with
+  // it goes there, not to the serial reference).
+  std::vector<std::optional<SurfacePoints>> surfacePoints;
   // Told when each bounce pass starts (pass 1 to bounces), on the calling thread.
   std::function<void(int pass, int passes)> onBounce;
   // The bytes the run may plan for (0: EffectiveMemoryBudget's default, a share of physical

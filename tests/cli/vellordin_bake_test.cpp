@@ -366,6 +366,11 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--memory-budget", "1.5G"},
       {"--memory-budget", "16777216T"},
       {"--memory-budget", "99999999999999999999"},
+      {"--texels", "32"},
+      {"--texels", "0x4"},
+      {"--texels", "16385x1"},
+      {"--texels", "8x8x8"},
+      {"--half"},
   };
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -409,6 +414,24 @@ TEST_F(BakeTest, NpyFormatWritesTheTruncatedRecordsBesideTheMesh) {
     }
   }
   EXPECT_TRUE(fs::exists(folder_ / "quad.npy"));
+}
+
+// Texels come beside the coefficient files, which stay byte for byte those of the bake without.
+TEST_F(BakeTest, TexelsAreWrittenBesideTheUnchangedCoefficientFiles) {
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "7", "pair.scene"}).exitCode, 0);
+  const auto without = CoefficientFiles();
+  const auto result =
+      Bake({"--shadowed", "--seed", "7", "--texels", "8x4", "--format", "npy", "pair.scene"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  for (const std::string mesh : {"plate", "quad"}) {
+    const std::string npy = ReadAll(folder_ / (mesh + ".texels.npy"));
+    EXPECT_THAT(npy, HasSubstr("'shape': (4, 8, 16)")) << mesh;
+    EXPECT_THAT(result.out, HasSubstr("Wrote " + mesh + ".texels.npy (8x4 texels, ")) << mesh;
+  }
+  ASSERT_EQ(Bake({"--quiet", "--shadowed", "--seed", "7", "--texels", "8x4", "pair.scene"}).exitCode,
+            0);
+  EXPECT_EQ(CoefficientFiles(), without);
+  EXPECT_TRUE(fs::exists(folder_ / "plate.texels.exr"));
 }
 
 // --samples 2500 is the default set bit for bit; another grid gives other coefficients.

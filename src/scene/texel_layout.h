@@ -1,0 +1,67 @@
+#pragma once
+
+// Where a mesh's texels lie on its surface: for a W x H texture over the mesh's texture
+// coordinates (Vertex::texCoord, the first set), each texel centre is claimed by the triangle
+// whose UV footprint covers it, and becomes a point with a position, a normal and a local size,
+// which the engine bakes like a vertex record (docs/texels.md).
+//
+// Texel (x, y) is row y from the top: its centre is at u = (x + 0.5) / W, v = 1 - (y + 0.5) / H,
+// as an image is stored (OBJ's v, and glTF's v read as 1 - v, point up).
+//
+// Everything a texel holds is computed from the UVs (which corners weigh how much) and then
+// from the positions by products, sums and square roots only, so scaling a mesh by a power of
+// two scales each position and size by it exactly and changes no other bit.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene/mesh.h"
+#include "scene/vec3.h"
+
+namespace vellordin {
+
+// One covered texel, as a point on the surface.
+struct TexelPoint {
+  std::uint32_t texel = 0;     // y * width + x
+  std::uint32_t triangle = 0;  // its triangle: records 3t, 3t + 1, 3t + 2
+  Vec3 position;               // the corners' positions weighted by the texel centre's UV
+  Vec3 normal;                 // the corners' normals weighted likewise, to unit length
+  // The local size of the self-intersection rule (self_shadow.h): the smaller of the texel's
+  // world-space footprint (the square root of the surface area one texel covers on its
+  // triangle) and the mean length of its triangle's edges.
+  double size = 0.0;
+  // The direction from the texel towards its triangle's centroid, in the triangle's plane, to
+  // unit length (zero at the centroid): rays start moved into the texel's own face.
+  Vec3 inward;
+};
+
+struct TexelLayout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<TexelPoint> points;  // the covered texels, in texel order
+  std::vector<std::uint8_t> mask;  // by texel: 1 when a point bakes it, 0 when not
+  std::uint32_t overlaps = 0;        // texels that more than one triangle claimed
+  std::uint32_t smallTriangles = 0;  // triangles that cover no texel centre
+  bool wrapped = false;              // some UV lay outside [0, 1]
+  std::vector<std::string> warnings;  // each naming the mesh (its source path)
+};
+
+// Lays out the mesh's texels. Texture coordinates outside [0, 1] wrap (the repeating sampler of
+// glTF's default): one warning for the mesh. A texel centre that two triangles cover goes to
+// the first in record order; such texels are counted and warned about once, naming the first
+// triangle that lost one. A triangle that covers no texel centre (smaller than a texel, or a
+// sliver between centres) is baked through its nearest texel, the one its UV centroid falls
+// in, when no other triangle covers that texel: its point is then its centroid. Triangles
+// without UV area (the second half of a triangle stored as the quad a b c c) cover nothing; a
+// mesh none of whose triangles has UV area (no texture coordinates) is warned about.
+TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height);
+
+// Fills uncovered texels of a texture of `channels` floats a texel from the covered ones, ring
+// by ring: a texel next to (of its eight neighbours, wrapping at the borders like the UVs) a
+// texel filled in the ring before takes the mean of those neighbours. `rings` 0 fills every
+// texel that can be reached. Texels with no values stay as they are (zero).
+void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
+                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                  std::uint32_t rings = 0);
+
+}  // namespace vellordin

@@ -1,0 +1,250 @@
+// Texels baked as records: their values against the fast-mode value of their normal, a shadow
+// edge that vertex records miss, scale invariance, and the layout's coverage and dilation.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/projection.h"
+#include "engine/texel_bake.h"
+#include "generated_scenes.h"
+#include "scene/texel_layout.h"
+
+namespace vellordin {
+namespace {
+
+using testing::NullSink;
+
+struct Corner {
+  Vec3 p;
+  double u, v;
+};
+
+// A quad a b c d (counter-clockwise seen from +normal) as the six records a b c, a c d.
+void AddQuad(Mesh& mesh, const Corner (&c)[4], const Vec3& normal) {
+  for (const int i : {0, 1, 2, 0, 2, 3}) {
+    Vertex v;
+    v.position = c[i].p;
+    v.texCoord[0] = c[i].u;
+    v.texCoord[1] = c[i].v;
+    v.normal = normal;
+    mesh.vertices.push_back(v);
+  }
+}
+
+// The unit floor quad z = 0 over [0, 1]^2 with UVs equal to x, y.
+std::unique_ptr<Mesh> Floor(double scale = 1.0) {
+  auto mesh = std::make_unique<Mesh>();
+  mesh->sourcePath = "floor.obj";
+  AddQuad(*mesh,
+          {{{0, 0, 0}, 0, 0}, {{scale, 0, 0}, 1, 0}, {{scale, scale, 0}, 1, 1}, {{0, scale, 0}, 0, 1}},
+          {0, 0, 1});
+  return mesh;
+}
+
+// A strip over the middle of the floor, x in [0.4, 0.6], low above it (above the shadowed
+// mode's ray offset, kRayOffset), facing down.
+std::unique_ptr<Mesh> Strip(double scale = 1.0) {
+  auto mesh = std::make_unique<Mesh>();
+  mesh->sourcePath = "strip.obj";
+  const double h = 0.05 * scale;
+  AddQuad(*mesh,
+          {{{0.4 * scale, -0.5 * scale, h}, 0, 0},
+           {{0.4 * scale, 1.5 * scale, h}, 0, 1},
+           {{0.6 * scale, 1.5 * scale, h}, 1, 1},
+           {{0.6 * scale, -0.5 * scale, h}, 1, 0}},
+          {0, 0, -1});
+  return mesh;
+}
+
+enum class Mode { kFast, kShadowed, kSelfShadowed };
+
+ProjectionOptions OptionsFor(Mode mode) {
+  ProjectionOptions options;
+  options.fast = mode == Mode::kFast;
+  options.selfShadow = mode == Mode::kSelfShadowed;
+  options.samples = 400;
+  options.seed = 7;
+  options.threads = 2;
+  return options;
+}
+
+// Bakes the scene's vertices and its first mesh's texels; returns the first mesh's texture.
+TexelTexture BakeTexels(Scene& scene, Mode mode, std::uint32_t size) {
+  std::vector<TexelLayout> layouts(scene.meshes.size());
+  layouts[0] = LayOutTexels(*scene.meshes[0], size, size);
+  ProjectionOptions options = OptionsFor(mode);
+  AddTexelMeshes(scene, layouts, options);
+  NullSink sink;
+  EXPECT_TRUE(ProjectTransfer(scene, sink, options));
+  return TakeTexelTextures(scene, layouts, kCoefficientCount)[0];
+}
+
+TEST(TexelBake, UnoccludedTexelsEqualTheFastValueOfTheirNormalInEveryMode) {
+  Scene one;
+  one.meshes.push_back(std::make_unique<Mesh>());
+  AddQuad(*one.meshes[0], {{{0, 0, 0}, 0, 0}, {{1, 0, 0}, 1, 0}, {{1, 1, 0}, 1, 1}, {{0, 1, 0}, 0, 1}},
+          {0, 0, 1});
+  NullSink sink;
+  ASSERT_TRUE(ProjectTransfer(one, sink, OptionsFor(Mode::kFast)));
+  const TransferCoefficients fast = one.meshes[0]->vertices[0].coefficients;
+  for (const Mode mode : {Mode::kFast, Mode::kShadowed, Mode::kSelfShadowed}) {
+    Scene scene;
+    scene.meshes.push_back(Floor());
+    const TexelTexture texture = BakeTexels(scene, mode, 8);
+    ASSERT_EQ(scene.meshes.size(), 1u) << "the texel meshes are taken back out";
+    for (std::size_t t = 0; t < texture.mask.size(); ++t) {
+      ASSERT_EQ(texture.mask[t], 1) << "texel " << t;
+      for (int k = 0; k < kCoefficientCount; ++k) {
+        ASSERT_EQ(texture.values[t * kCoefficientCount + k], static_cast<float>(fast[k]))
+            << "mode " << static_cast<int>(mode) << " texel " << t << " coefficient " << k;
+      }
+    }
+  }
+}
+
+TEST(TexelBake, AShadowEdgeAcrossAQuadStepsInTheTexelsWhereItsVerticesShowNothing) {
+  for (const Mode mode : {Mode::kShadowed, Mode::kSelfShadowed}) {
+    Scene scene;
+    scene.meshes.push_back(Floor());
+    scene.meshes.push_back(Strip());
+    const std::uint32_t size = 20;
+    const TexelTexture texture = BakeTexels(scene, mode, size);
+    Scene open;
+    open.meshes.push_back(Floor());
+    NullSink sink;
+    ASSERT_TRUE(ProjectTransfer(open, sink, OptionsFor(Mode::kFast)));
+    const double unoccluded = open.meshes[0]->vertices[0].coefficients[0];
+    // Every corner of the quad sees (nearly) the open sky: a vertex bake has no shadow.
+    for (const Vertex& v : scene.meshes[0]->vertices)
+      EXPECT_GT(v.coefficients[0], 0.95 * unoccluded) << "mode " << static_cast<int>(mode);
+    // Along a row, texels under the strip (centres x in (0.4, 0.6)) are dark, those at the
+    // edges of the quad lit.
+    const std::uint32_t row = size / 2;
+    for (std::uint32_t x = 0; x < size; ++x) {
+      const double centre = (x + 0.5) / size;
+      const float dc = texture.values[(row * size + x) * kCoefficientCount];
+      if (centre > 0.4 && centre < 0.6) {
+        EXPECT_LT(dc, 0.5 * unoccluded) << "texel " << x;
+      } else if (centre < 0.2 || centre > 0.8) {
+        EXPECT_GT(dc, 0.9 * unoccluded) << "texel " << x;
+      }
+    }
+  }
+}
+
+// The floor cut into n x n quads whose corners lie on the centres of an n x n texture, minus
+// the outer half texel: the per-vertex bake of this copy samples where the texels do.
+std::unique_ptr<Mesh> TessellatedFloor(int n) {
+  auto mesh = std::make_unique<Mesh>();
+  mesh->sourcePath = "fine.obj";
+  auto at = [n](int i) { return (i + 0.5) / n; };
+  for (int j = 0; j + 1 < n; ++j) {
+    for (int i = 0; i + 1 < n; ++i) {
+      AddQuad(*mesh,
+              {{{at(i), at(j), 0}, at(i), at(j)},
+               {{at(i + 1), at(j), 0}, at(i + 1), at(j)},
+               {{at(i + 1), at(j + 1), 0}, at(i + 1), at(j + 1)},
+               {{at(i), at(j + 1), 0}, at(i), at(j + 1)}},
+              {0, 0, 1});
+    }
+  }
+  return mesh;
+}
+
+TEST(TexelBake, MatchesAPerVertexBakeOfAFinelyTessellatedCopy) {
+  const int n = 12;
+  for (const Mode mode : {Mode::kShadowed, Mode::kSelfShadowed}) {
+    Scene coarse;
+    coarse.meshes.push_back(Floor());
+    coarse.meshes.push_back(Strip());
+    const TexelTexture texture = BakeTexels(coarse, mode, n);
+    Scene fine;
+    fine.meshes.push_back(TessellatedFloor(n));
+    fine.meshes.push_back(Strip());
+    NullSink sink;
+    ASSERT_TRUE(ProjectTransfer(fine, sink, OptionsFor(mode)));
+    for (const Vertex& v : fine.meshes[0]->vertices) {
+      const auto x = static_cast<std::uint32_t>(v.position.x * n);
+      const auto y = static_cast<std::uint32_t>((1.0 - v.position.y) * n);
+      const float* texel = &texture.values[(y * n + x) * kCoefficientCount];
+      // The same point and normal: the same samples; only the rays' start (the local size of a
+      // grid vertex against a texel's) differs, by a fraction of the sampling error.
+      for (int k = 0; k < kCoefficientCount; ++k)
+        ASSERT_NEAR(texel[k], v.coefficients[k], 0.01)
+            << "mode " << static_cast<int>(mode) << " texel " << x << ", " << y << " k " << k;
+    }
+  }
+}
+
+TEST(TexelBake, BouncesReachTheTexelsInThreeChannelsWithAColouredAlbedo) {
+  Scene scene;
+  scene.meshes.push_back(Floor());
+  scene.meshes.push_back(Strip());
+  std::vector<TexelLayout> layouts(2);
+  layouts[0] = LayOutTexels(*scene.meshes[0], 10, 10);
+  ProjectionOptions options = OptionsFor(Mode::kShadowed);
+  options.bounces = 1;
+  options.albedo = {BounceAlbedo(Rgb{0.9, 0.5, 0.1}), BounceAlbedo(Rgb{0.9, 0.5, 0.1})};
+  AddTexelMeshes(scene, layouts, options);
+  NullSink sink;
+  ASSERT_TRUE(ProjectTransfer(scene, sink, options));
+  const TexelTexture texture = TakeTexelTextures(scene, layouts, kCoefficientCount)[0];
+  ASSERT_EQ(texture.channels, 3);
+  // Under the strip, light bounced off the floor beside it and back off the strip's underside
+  // arrives: red (0.9 twice) above blue (0.1 twice).
+  const std::size_t texel = 5 * 10 + 4;  // centre x 0.45, under the strip
+  const float* value = &texture.values[texel * 3 * kCoefficientCount];
+  EXPECT_GT(value[0], value[2 * kCoefficientCount]);
+}
+
+TEST(TexelBake, TexturesAreTheSameBitsAtOneTwoAndSevenThreads) {
+  std::vector<float> first;
+  for (const unsigned threads : {1u, 2u, 7u}) {
+    Scene scene;
+    scene.meshes.push_back(Floor());
+    scene.meshes.push_back(Strip());
+    std::vector<TexelLayout> layouts(2);
+    layouts[0] = LayOutTexels(*scene.meshes[0], 16, 16);
+    layouts[1] = LayOutTexels(*scene.meshes[1], 8, 8);
+    ProjectionOptions options = OptionsFor(Mode::kSelfShadowed);
+    options.threads = threads;
+    options.bounces = 2;
+    AddTexelMeshes(scene, layouts, options);
+    NullSink sink;
+    ASSERT_TRUE(ProjectTransfer(scene, sink, options));
+    const std::vector<TexelTexture> textures = TakeTexelTextures(scene, layouts, kCoefficientCount);
+    std::vector<float> all = textures[0].values;
+    all.insert(all.end(), textures[1].values.begin(), textures[1].values.end());
+    if (first.empty()) first = all;
+    ASSERT_EQ(all.size(), first.size());
+    EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0)
+        << threads << " threads";
+  }
+}
+
+// Shadowed mode starts its rays kRayOffset scene units above the surface, for vertices as for
+// texels; self-shadowing follows the local size.
+TEST(TexelBake, ScalingTheSceneByAPowerOfTwoChangesNoBitOfTheTextures) {
+  for (const Mode mode : {Mode::kFast, Mode::kSelfShadowed}) {
+    std::vector<float> values[2];
+    for (int i = 0; i < 2; ++i) {
+      const double scale = i == 0 ? 1.0 : 1024.0;
+      Scene scene;
+      scene.meshes.push_back(Floor(scale));
+      scene.meshes.push_back(Strip(scale));
+      values[i] = BakeTexels(scene, mode, 16).values;
+    }
+    ASSERT_EQ(values[0].size(), values[1].size());
+    EXPECT_EQ(std::memcmp(values[0].data(), values[1].data(), values[0].size() * sizeof(float)), 0)
+        << "mode " << static_cast<int>(mode);
+  }
+}
+
+}  // namespace
+}  // namespace vellordin

@@ -132,10 +132,10 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
 
 // The options of a spread bake's steps, which must all draw the same samples.
 BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, int bounces,
-                          const py::object& albedo, const py::object& albedoByName,
-                          bool materials, const std::string& missingTextures, int bands,
-                          int samples, const py::object& seed, int threads,
-                          const std::string& faces, const py::object& base) {
+                          const py::object& albedo, const py::object& albedoByName, bool materials,
+                          const std::string& missingTextures, int bands, int samples,
+                          const py::object& seed, int threads, const std::string& faces,
+                          const py::object& base) {
   if (seed.is_none())
     throw py::value_error("a shard or merge needs a seed: every shard must draw the same samples");
   BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
@@ -172,8 +172,7 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
     job.previousFile =
         previous.is_none() ? MergedPassPath(sceneFile, passIndex - 1) : ReadPath(previous);
   }
-  job.outFile =
-      out.is_none() ? ShardFilePath(sceneFile, passIndex, shard, shards) : ReadPath(out);
+  job.outFile = out.is_none() ? ShardFilePath(sceneFile, passIndex, shard, shards) : ReadPath(out);
   RunBakerTask(request, request.compute, progress, log,
                [&job](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
                  return ComputeShard(host, scene, options, job);
@@ -184,10 +183,11 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
 void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>& files,
                      const py::object& passOut, const std::string& mode, int bounces,
                      const py::object& albedo, const py::object& albedoByName, bool materials,
-                     const std::string& missingTextures, int bands, int samples, const py::object& seed,
-                     int threads, const std::string& faces, const std::string& format, bool float32,
-                     const py::object& gltf, const py::object& manifest, const py::object& progress,
-                     const py::object& log, const py::object& base, const py::object& up) {
+                     const std::string& missingTextures, int bands, int samples,
+                     const py::object& seed, int threads, const std::string& faces,
+                     const std::string& format, bool float32, const py::object& gltf,
+                     const py::object& manifest, const py::object& progress, const py::object& log,
+                     const py::object& base, const py::object& up) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
                                       missingTextures, bands, samples, seed, threads, faces, base);
   SetOutputs(request.compute, format, float32, gltf, manifest);
@@ -235,11 +235,11 @@ its seed.)");
       "bake_shard", &BakeShard, py::arg("scene_path"), py::arg("shard"), py::arg("shards"),
       py::kw_only(), py::arg("pass_index") = 0, py::arg("previous") = py::none(),
       py::arg("out") = py::none(), py::arg("mode") = "fast", py::arg("bounces") = 0,
-      py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
-      py::arg("materials") = false, py::arg("missing_textures") = "error",
-      py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
-      py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("faces") = "quads",
-      py::arg("progress") = py::none(), py::arg("log") = py::none(), py::arg("base") = py::none(),
+      py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(), py::arg("materials") = false,
+      py::arg("missing_textures") = "error", py::arg("bands") = kBandCount,
+      py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(), py::arg("threads") = 0,
+      py::arg("faces") = "quads", py::arg("progress") = py::none(), py::arg("log") = py::none(),
+      py::arg("base") = py::none(),
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "background_run.h"
 #include "app/compute_task.h"
+#include "background_run.h"
 #include "engine/bounce.h"
 #include "engine/projection.h"
 #include "engine/sample_set.h"
@@ -72,11 +72,12 @@ std::optional<std::uint32_t> PythonScene::LastSeed() {
 }
 
 py::list PythonScene::Bake(const std::string& mode, int bounces, const py::object& albedo,
-                           const py::object& albedoByName, const py::object& materials,
-                           int bands, int samples, const py::object& seed, int threads,
+                           const py::object& albedoByName, const py::object& materials, int bands,
+                           int samples, const py::object& seed, int threads,
                            const py::object& progress) {
   // None: the materials when the load read them and the bake has bounces to colour.
-  const bool useMaterials = materials.is_none() ? materials_ && bounces > 0 : py::cast<bool>(materials);
+  const bool useMaterials =
+      materials.is_none() ? materials_ && bounces > 0 : py::cast<bool>(materials);
   const BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, useMaterials,
                                               bands, samples, seed, threads);
   if (useMaterials && !materials_) {
@@ -264,8 +265,9 @@ void BindScene(py::module_& module) {
                              "(bake(seed=last_seed) repeats it); None before a bake.")
       .def("bake", &PythonScene::Bake, py::arg("mode") = "fast", py::arg("bounces") = 0,
            py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
-           py::arg("materials") = py::none(), py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
-           py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("progress") = py::none(),
+           py::arg("materials") = py::none(), py::arg("bands") = kBandCount,
+           py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
+           py::arg("threads") = 0, py::arg("progress") = py::none(),
            R"(Computes the transfer coefficients of every vertex record, as vellordin-bake does.
 
 mode: "fast" (no shadowing), "shadowed" (meshes shadow each other) or "self-shadowed" (every

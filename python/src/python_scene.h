@@ -33,8 +33,8 @@ class PythonScene {
   std::optional<std::uint32_t> LastSeed();
 
   py::list Bake(const std::string& mode, int bounces, const py::object& albedo,
-                const py::object& albedoByName, const py::object& materials, int bands, int samples, const py::object& seed, int threads,
-                const py::object& progress);
+                const py::object& albedoByName, const py::object& materials, int bands, int samples,
+                const py::object& seed, int threads, const py::object& progress);
   py::list Write(const std::string& format, bool float32, const py::object& bands);
   py::array_t<std::uint8_t> Render(const std::string& light, int width, int height,
                                    double azimuthDegrees, double elevationDegrees,

@@ -69,8 +69,8 @@ void ReadNamedAlbedo(const py::object& mapping, const std::string& option,
 }  // namespace
 
 BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::object& albedo,
-                            const py::object& albedoByName, bool materials, int bands,
-                            int samples, const py::object& seed, int threads) {
+                            const py::object& albedoByName, bool materials, int bands, int samples,
+                            const py::object& seed, int threads) {
   BakeRequest request;
   if (mode == "fast") {
     request.fast = true;
@@ -92,13 +92,14 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::obje
   }
   ComputeOptions& compute = request.compute;
   compute.bounces = bounces;
-  const bool albedoIsMapping = py::isinstance<py::dict>(albedo) ||
-                               py::isinstance(albedo, py::module_::import("collections.abc")
-                                                          .attr("Mapping"));
+  const bool albedoIsMapping =
+      py::isinstance<py::dict>(albedo) ||
+      py::isinstance(albedo, py::module_::import("collections.abc").attr("Mapping"));
   if (albedoIsMapping) {
     if (!albedoByName.is_none()) {
-      throw py::type_error("give the albedo of named meshes as albedo or as albedo_by_name, "
-                           "not both");
+      throw py::type_error(
+          "give the albedo of named meshes as albedo or as albedo_by_name, "
+          "not both");
     }
     ReadNamedAlbedo(albedo, "albedo", compute);
   } else {
@@ -119,7 +120,8 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::obje
   // As the baker's --albedo: an albedo scales only bounced light, so one asked for without
   // bounces would change nothing. The default albedo cannot be told from one given alike.
   const bool named = !compute.albedoByName.empty() || !compute.albedoColourByName.empty();
-  if (bounces == 0 && (compute.albedo != ComputeOptions{}.albedo || compute.albedoColour || named)) {
+  if (bounces == 0 &&
+      (compute.albedo != ComputeOptions{}.albedo || compute.albedoColour || named)) {
     throw py::value_error(
         std::string(named && !albedoByName.is_none() ? "albedo_by_name" : "albedo") +
         ": only bounced light is reflected with an albedo, and this bake has no bounces; give "

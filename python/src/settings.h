@@ -34,8 +34,8 @@ struct BakeRequest {
 // materials: the meshes' own colours, where no name gives one (needs bounces); seed: None or an
 // int from 0 to 2^32 - 1.
 BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::object& albedo,
-                            const py::object& albedoByName, bool materials, int bands,
-                            int samples, const py::object& seed, int threads);
+                            const py::object& albedoByName, bool materials, int bands, int samples,
+                            const py::object& seed, int threads);
 
 // The load's options for materials: missingTextures "error" or "grey" (which needs materials),
 // as the baker's --materials and --missing-textures.

@@ -65,7 +65,12 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
   std::unique_ptr<Scene> scene;
   {
     const py::gil_scoped_release release;
-    scene = LoadScene(compute.sceneFile, compute.faces, request.meshBase);
+    SceneLoadOptions load;
+    load.faces = compute.faces;
+    load.meshBase = request.meshBase;
+    load.materials = compute.materials;
+    load.missingTexturesGrey = compute.missingTexturesGrey;
+    scene = LoadScene(compute.sceneFile, load);
   }
   for (const std::string& warning : scene->warnings) {
     if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
@@ -89,6 +94,12 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
   throw std::runtime_error(host.failure().empty() ? "Task failed." : host.failure());
 }
 
+// missing_textures as the load reads it, kept with the options the tasks load their scene by.
+void ReadMissingTextures(ComputeOptions& compute, const std::string& missingTextures) {
+  compute.missingTexturesGrey =
+      ReadLoadOptions(compute.faces, "", compute.materials, missingTextures).missingTexturesGrey;
+}
+
 void SetOutputs(ComputeOptions& compute, const std::string& format, bool float32,
                 const py::object& gltf, const py::object& manifest) {
   compute.output.format = ReadFormat(format);
@@ -97,16 +108,18 @@ void SetOutputs(ComputeOptions& compute, const std::string& format, bool float32
   if (!manifest.is_none()) compute.manifestPath = ReadPath(manifest);
 }
 
-void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces, double albedo,
-               const py::object& albedoByName, int bands, int samples, const py::object& seed,
+void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces,
+               const py::object& albedo, const py::object& albedoByName, bool materials,
+               const std::string& missingTextures, int bands, int samples, const py::object& seed,
                int threads, const py::object& progress, const std::string& faces,
                const std::string& format, bool float32, const py::object& gltf,
                const py::object& manifest, const py::object& log, const py::object& base,
                const py::object& up) {
-  BakeRequest request =
-      ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+  BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
+                                        samples, seed, threads);
   request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
+  ReadMissingTextures(compute, missingTextures);
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
   compute.sceneFile = ReadPath(scenePath);
@@ -119,13 +132,15 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
 
 // The options of a spread bake's steps, which must all draw the same samples.
 BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, int bounces,
-                          double albedo, const py::object& albedoByName, int bands, int samples,
+                          const py::object& albedo, const py::object& albedoByName, bool materials,
+                          const std::string& missingTextures, int bands, int samples,
                           const py::object& seed, int threads, const std::string& faces,
                           const py::object& base) {
   if (seed.is_none())
     throw py::value_error("a shard or merge needs a seed: every shard must draw the same samples");
-  BakeRequest request =
-      ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+  BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
+                                        samples, seed, threads);
+  ReadMissingTextures(request.compute, missingTextures);
   request.compute.faces = ReadFaces(faces);
   request.compute.sceneFile = ReadPath(scenePath);
   request.meshBase = ReadBase(base);
@@ -134,13 +149,14 @@ BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, 
 
 std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uint32_t shards,
                       int passIndex, const py::object& previous, const py::object& out,
-                      const std::string& mode, int bounces, double albedo,
-                      const py::object& albedoByName, int bands, int samples,
+                      const std::string& mode, int bounces, const py::object& albedo,
+                      const py::object& albedoByName, bool materials,
+                      const std::string& missingTextures, int bands, int samples,
                       const py::object& seed, int threads, const std::string& faces,
                       const py::object& progress, const py::object& log, const py::object& base,
                       const py::object& up) {
-  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
-                                      samples, seed, threads, faces, base);
+  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
+                                      missingTextures, bands, samples, seed, threads, faces, base);
   // The transfer does not depend on the up axis, but a spread bake hands every step the same
   // options: a value the merge would refuse is refused by the first shard already.
   request.compute.up = ReadUp(up, request.compute.sceneFile);
@@ -160,8 +176,7 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
     job.previousFile =
         previous.is_none() ? MergedPassPath(sceneFile, passIndex - 1) : ReadPath(previous);
   }
-  job.outFile =
-      out.is_none() ? ShardFilePath(sceneFile, passIndex, shard, shards) : ReadPath(out);
+  job.outFile = out.is_none() ? ShardFilePath(sceneFile, passIndex, shard, shards) : ReadPath(out);
   RunBakerTask(request, request.compute, progress, log,
                [&job](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
                  return ComputeShard(host, scene, options, job);
@@ -170,13 +185,15 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
 }
 
 void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>& files,
-                     const py::object& passOut, const std::string& mode, int bounces, double albedo,
-                     const py::object& albedoByName, int bands, int samples, const py::object& seed,
-                     int threads, const std::string& faces, const std::string& format, bool float32,
-                     const py::object& gltf, const py::object& manifest, const py::object& progress,
-                     const py::object& log, const py::object& base, const py::object& up) {
-  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, bands,
-                                      samples, seed, threads, faces, base);
+                     const py::object& passOut, const std::string& mode, int bounces,
+                     const py::object& albedo, const py::object& albedoByName, bool materials,
+                     const std::string& missingTextures, int bands, int samples,
+                     const py::object& seed, int threads, const std::string& faces,
+                     const std::string& format, bool float32, const py::object& gltf,
+                     const py::object& manifest, const py::object& progress, const py::object& log,
+                     const py::object& base, const py::object& up) {
+  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
+                                      missingTextures, bands, samples, seed, threads, faces, base);
   SetOutputs(request.compute, format, float32, gltf, manifest);
   request.compute.up = ReadUp(up, request.compute.sceneFile);
   std::vector<std::string> paths;
@@ -193,7 +210,8 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
 void BindBakeFiles(py::module_& module) {
   module.def("bake_files", &BakeFiles, py::arg("scene_path"), py::kw_only(),
              py::arg("mode") = "fast", py::arg("bounces") = 0, py::arg("albedo") = 0.5,
-             py::arg("albedo_by_name") = py::none(), py::arg("bands") = kBandCount,
+             py::arg("albedo_by_name") = py::none(), py::arg("materials") = false,
+             py::arg("missing_textures") = "error", py::arg("bands") = kBandCount,
              py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
              py::arg("threads") = 0, py::arg("progress") = py::none(), py::arg("faces") = "quads",
              py::arg("format") = "shc", py::arg("float32") = false, py::arg("gltf") = py::none(),
@@ -201,7 +219,8 @@ void BindBakeFiles(py::module_& module) {
              py::arg("base") = py::none(), py::arg("up") = py::none(),
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
-The options are Scene.bake's, and vellordin-bake's --faces, --format, --float32, --gltf,
+The options are Scene.bake's (materials=True reads the meshes' materials, as load_scene and
+vellordin-bake --materials; missing_textures as load_scene's), and vellordin-bake's --faces, --format, --float32, --gltf,
 --up ("z" or "y"; None: y for a glTF file, z for a scene file) and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
 nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
@@ -220,11 +239,11 @@ its seed.)");
       "bake_shard", &BakeShard, py::arg("scene_path"), py::arg("shard"), py::arg("shards"),
       py::kw_only(), py::arg("pass_index") = 0, py::arg("previous") = py::none(),
       py::arg("out") = py::none(), py::arg("mode") = "fast", py::arg("bounces") = 0,
-      py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
-      py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
-      py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("faces") = "quads",
-      py::arg("progress") = py::none(), py::arg("log") = py::none(), py::arg("base") = py::none(),
-      py::arg("up") = py::none(),
+      py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(), py::arg("materials") = false,
+      py::arg("missing_textures") = "error", py::arg("bands") = kBandCount,
+      py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(), py::arg("threads") = 0,
+      py::arg("faces") = "quads", py::arg("progress") = py::none(), py::arg("log") = py::none(),
+      py::arg("base") = py::none(), py::arg("up") = py::none(),
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
@@ -237,7 +256,8 @@ used by merge_shards). Raises as bake_files does.)");
   module.def("merge_shards", &MergeShardFiles, py::arg("scene_path"), py::arg("files"),
              py::kw_only(), py::arg("pass_out") = py::none(), py::arg("mode") = "fast",
              py::arg("bounces") = 0, py::arg("albedo") = 0.5,
-             py::arg("albedo_by_name") = py::none(), py::arg("bands") = kBandCount,
+             py::arg("albedo_by_name") = py::none(), py::arg("materials") = false,
+             py::arg("missing_textures") = "error", py::arg("bands") = kBandCount,
              py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
              py::arg("threads") = 0, py::arg("faces") = "quads", py::arg("format") = "shc",
              py::arg("float32") = false, py::arg("gltf") = py::none(),

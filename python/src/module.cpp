@@ -18,16 +18,17 @@ namespace vellordin::python {
 namespace {
 
 std::unique_ptr<PythonScene> Load(const py::object& path, const std::string& faces,
-                                  const py::object& base) {
+                                  const py::object& base, bool materials,
+                                  const std::string& missingTextures) {
   const std::string file = ReadPath(path);
-  const FaceRule rule = ReadFaces(faces);
-  const std::string meshBase = ReadBase(base);
+  const SceneLoadOptions load =
+      ReadLoadOptions(ReadFaces(faces), ReadBase(base), materials, missingTextures);
   std::unique_ptr<Scene> scene;
   {
     const py::gil_scoped_release release;
-    scene = LoadScene(file, rule, meshBase);
+    scene = LoadScene(file, load);
   }
-  return std::make_unique<PythonScene>(std::move(scene), DefaultUpAxis(file));
+  return std::make_unique<PythonScene>(std::move(scene), DefaultUpAxis(file), materials);
 }
 
 py::dict Presets() {
@@ -57,12 +58,18 @@ PYBIND11_MODULE(_vellordin, module) {
   RegisterErrors(module);
   BindScene(module);
   module.def("load_scene", &Load, py::arg("path"), py::arg("faces") = "quads",
-             py::arg("base") = py::none(),
+             py::arg("base") = py::none(), py::arg("materials") = false,
+             py::arg("missing_textures") = "error",
              R"(Reads a scene file (or a .gltf / .glb file) and its meshes.
 
 faces: "quads" reads OBJ quads whose corners give p/t/n; "any" also triangles, polygons,
 negative numbers and corners without a texture coordinate or normal (vellordin-bake --faces).
 Relative mesh paths resolve against `base`, a folder (default None: the working directory).
+materials: also read each mesh's materials (OBJ mtllib/usemtl Kd and map_Kd; glTF base colour
+factor, texture and COLOR_0), whose colours Scene.bake then reflects into its bounces
+(vellordin-bake --materials). missing_textures: "error" (a texture that is missing or cannot
+be read raises InputError naming it and its material) or "grey" (a warning, and the surface
+reflects grey; --missing-textures=grey).
 Raises InputError (file, line, reason) for
 anything the readers cannot use; a missing mesh file is only a warning (Scene.warnings).)");
   BindBakeFiles(module);

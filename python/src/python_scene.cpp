@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/compute_task.h"
 #include "background_run.h"
+#include "engine/bounce.h"
 #include "engine/projection.h"
 #include "engine/sample_set.h"
 #include "output/coefficient_formats.h"
@@ -41,8 +43,8 @@ EnvironmentLight LightNamed(const std::string& light) {
 
 }  // namespace
 
-PythonScene::PythonScene(std::unique_ptr<Scene> scene, UpAxis up)
-    : scene_(std::move(scene)), up_(up) {}
+PythonScene::PythonScene(std::unique_ptr<Scene> scene, UpAxis up, bool materials)
+    : scene_(std::move(scene)), up_(up), materials_(materials) {}
 
 std::vector<std::string> PythonScene::MeshNames() const {
   std::vector<std::string> names;
@@ -69,11 +71,20 @@ std::optional<std::uint32_t> PythonScene::LastSeed() {
   return baked_->seed;
 }
 
-py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
-                           const py::object& albedoByName, int bands, int samples,
-                           const py::object& seed, int threads, const py::object& progress) {
-  const BakeRequest request =
-      ReadBakeRequest(mode, bounces, albedo, albedoByName, bands, samples, seed, threads);
+py::list PythonScene::Bake(const std::string& mode, int bounces, const py::object& albedo,
+                           const py::object& albedoByName, const py::object& materials, int bands,
+                           int samples, const py::object& seed, int threads,
+                           const py::object& progress) {
+  // None: the materials when the load read them and the bake has bounces to colour.
+  const bool useMaterials =
+      materials.is_none() ? materials_ && bounces > 0 : py::cast<bool>(materials);
+  const BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, useMaterials,
+                                              bands, samples, seed, threads);
+  if (useMaterials && !materials_) {
+    throw py::value_error(
+        "materials=True: the scene was loaded without its materials; load it with "
+        "load_scene(..., materials=True)");
+  }
   const std::unique_lock lock(records_, std::try_to_lock);
   if (!lock) ThrowInUse();
   const std::vector<double> meshAlbedo = MeshAlbedo(*scene_, request.compute);
@@ -91,7 +102,7 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
   projection.bands = request.compute.output.bands;
   if (!request.fast) {
     projection.bounces = request.compute.bounces;
-    projection.albedo.assign(meshAlbedo.begin(), meshAlbedo.end());
+    projection.albedo = ResolveBounceAlbedo(*scene_, request.compute, meshAlbedo);
     projection.onBounce = [&bridge](int pass, int passes) {
       bridge.SetPhase("bounce " + std::to_string(pass) + " of " + std::to_string(passes));
     };
@@ -99,6 +110,8 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
 
   // From here the records change: whatever happens, they no longer hold the last bake.
   baked_.reset();
+  // A bake without coloured bounces leaves the channels of an earlier one as they were.
+  for (const auto& mesh : scene_->meshes) mesh->channels.clear();
   {
     const std::lock_guard previewLock(previewMutex_);
     preview_.reset();
@@ -110,21 +123,32 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, double albedo,
   // The engine may leave the coefficients past bands^2 as they were; the files never hold
   // them, so neither does the preview.
   const int kept = request.compute.output.coefficients();
+  auto clear = [kept](TransferCoefficients& values) {
+    std::fill(values.begin() + kept, values.end(), 0.0);
+  };
   for (const auto& mesh : scene_->meshes) {
-    for (Vertex& vertex : mesh->vertices) {
-      std::fill(vertex.coefficients.begin() + kept, vertex.coefficients.end(), 0.0);
-    }
+    for (Vertex& vertex : mesh->vertices) clear(vertex.coefficients);
+    for (TransferCoefficients& values : mesh->channels) clear(values);
   }
   baked_ = Baked{request.compute.output.bands, usedSeed};
 
+  // A coloured bake's arrays hold red, green and blue transfer, each as a grey bake's row.
+  const auto channels = static_cast<py::ssize_t>(BounceChannels(projection));
   py::list arrays;
   for (const auto& mesh : scene_->meshes) {
     const auto records = static_cast<py::ssize_t>(mesh->vertices.size());
-    py::array_t<double> array({records, static_cast<py::ssize_t>(kept)});
+    py::array_t<double> array =
+        channels == 1 ? py::array_t<double>({records, static_cast<py::ssize_t>(kept)})
+                      : py::array_t<double>({records, channels, static_cast<py::ssize_t>(kept)});
     double* out = array.mutable_data();
-    for (const Vertex& vertex : mesh->vertices) {
-      std::memcpy(out, vertex.coefficients.data(), sizeof(double) * static_cast<std::size_t>(kept));
+    auto copy = [&out, kept](const TransferCoefficients& values) {
+      std::memcpy(out, values.data(), sizeof(double) * static_cast<std::size_t>(kept));
       out += kept;
+    };
+    if (channels == 1) {
+      for (const Vertex& vertex : mesh->vertices) copy(vertex.coefficients);
+    } else {
+      for (const TransferCoefficients& values : mesh->channels) copy(values);
     }
     arrays.append(std::move(array));
   }
@@ -241,14 +265,20 @@ void BindScene(py::module_& module) {
                              "(bake(seed=last_seed) repeats it); None before a bake.")
       .def("bake", &PythonScene::Bake, py::arg("mode") = "fast", py::arg("bounces") = 0,
            py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
-           py::arg("bands") = kBandCount, py::arg("samples") = kDefaultSamples,
-           py::arg("seed") = py::none(), py::arg("threads") = 0, py::arg("progress") = py::none(),
+           py::arg("materials") = py::none(), py::arg("bands") = kBandCount,
+           py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
+           py::arg("threads") = 0, py::arg("progress") = py::none(),
            R"(Computes the transfer coefficients of every vertex record, as vellordin-bake does.
 
 mode: "fast" (no shadowing), "shadowed" (meshes shadow each other) or "self-shadowed" (every
     mesh shadows itself too).
 bounces: interreflection passes, 0 to 8; not in fast mode.
-albedo: of every mesh for the bounces, 0 to 1; albedo_by_name: {mesh name: albedo} for some.
+albedo: of every mesh for the bounces: a number 0 to 1 or a linear (r, g, b) tuple, or a
+    mapping {mesh name: number or (r, g, b)} for some meshes; albedo_by_name: such a mapping
+    beside an albedo for the rest. A name's albedo wins over the materials, which win over the
+    albedo of every mesh (vellordin-bake --albedo).
+materials: the meshes' own colours (a scene loaded with materials=True) where no name gives
+    an albedo; None: True for such a scene when the bake has bounces.
 bands: 1 to 4 (bands * bands coefficients per record); samples: k * k for k from 10 to 200.
 seed: 0 to 2**32 - 1; None takes it from the clock (see last_seed). The same seed and options
     give exactly the bits vellordin-bake --seed writes.
@@ -257,7 +287,9 @@ progress: progress(percent, phase) with phase "direct" or "bounce N of M", calle
     bake's threads; returning False stops the bake, which then raises Cancelled. An exception
     it raises stops the bake and propagates; so does Ctrl+C (KeyboardInterrupt).
 
-Returns one float64 array per mesh, shape (records, bands * bands). The scene keeps the
+Returns one float64 array per mesh, shape (records, bands * bands), or, when some albedo is
+not grey (a colour, or a material's), (records, 3, bands * bands): red, green and blue
+transfer, each what a grey bake with that channel's albedo gives. The scene keeps the
 coefficients for write() and render(). Runs without the GIL.)")
       .def("write", &PythonScene::Write, py::arg("format") = "shc", py::arg("float32") = false,
            py::arg("bands") = py::none(),
@@ -265,6 +297,8 @@ coefficients for write() and render(). Runs without the GIL.)")
 
 format: "shc" (headerless records) or "npy" (NumPy's format), beside each mesh.
 float32: single precision, each value rounded once from the double.
+A coloured bake's records hold red, green and blue transfer, channel after channel ("shc"), or
+shape (records, 3, bands * bands) ("npy"), as vellordin-bake writes them.
 bands: how many bands the files hold, 1 up to the bake's; None: the bake's.
 
 Each file is replaced atomically. Returns the paths written; a file that cannot be written

@@ -22,8 +22,9 @@ namespace py = pybind11;
 
 class PythonScene {
  public:
-  // up: the scene's up axis, for render() when it is not given.
-  PythonScene(std::unique_ptr<Scene> scene, UpAxis up);
+  // up: the scene's up axis, for render() when it is not given; materials: the load read the
+  // meshes' materials, which bake() then uses unless told otherwise.
+  PythonScene(std::unique_ptr<Scene> scene, UpAxis up, bool materials = false);
 
   std::vector<std::string> MeshNames() const;
   std::vector<std::uint32_t> RecordCounts() const;
@@ -31,9 +32,9 @@ class PythonScene {
   const std::vector<std::string>& Warnings() const { return scene_->warnings; }
   std::optional<std::uint32_t> LastSeed();
 
-  py::list Bake(const std::string& mode, int bounces, double albedo, const py::object& albedoByName,
-                int bands, int samples, const py::object& seed, int threads,
-                const py::object& progress);
+  py::list Bake(const std::string& mode, int bounces, const py::object& albedo,
+                const py::object& albedoByName, const py::object& materials, int bands, int samples,
+                const py::object& seed, int threads, const py::object& progress);
   py::list Write(const std::string& format, bool float32, const py::object& bands);
   py::array_t<std::uint8_t> Render(const std::string& light, int width, int height,
                                    double azimuthDegrees, double elevationDegrees,
@@ -43,6 +44,7 @@ class PythonScene {
  private:
   std::unique_ptr<Scene> scene_;
   UpAxis up_;
+  bool materials_;
   // A bake writes the records; writing files and drawing read them. Taken without waiting: a
   // second thread's call fails at once rather than blocking (a callback of the bake itself
   // might be the caller).

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "engine/projection_options.h"
@@ -19,10 +20,56 @@ double ReadAlbedo(double albedo, const std::string& what) {
   return albedo;
 }
 
+bool IsNumber(const py::handle& value) {
+  return py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value);
+}
+
+// A number (a grey) or an (r, g, b) sequence of numbers, each from 0 to 1; nothing else.
+std::optional<Rgb> ReadColour(const py::handle& value, const std::string& what) {
+  if (IsNumber(value)) {
+    const double grey = ReadAlbedo(py::cast<double>(value), what);
+    return Rgb{grey, grey, grey};
+  }
+  if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value)) return std::nullopt;
+  const auto items = py::reinterpret_borrow<py::sequence>(value);
+  if (items.size() != 3) return std::nullopt;
+  Rgb rgb{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (!IsNumber(items[c])) return std::nullopt;
+    rgb[c] = ReadAlbedo(py::cast<double>(items[c]), what);
+  }
+  return rgb;
+}
+
+bool IsGrey(const Rgb& rgb) { return rgb[0] == rgb[1] && rgb[1] == rgb[2]; }
+
+// Each name's albedo into the grey or the coloured list, as the baker's --albedo NAME=...
+void ReadNamedAlbedo(const py::object& mapping, const std::string& option,
+                     ComputeOptions& compute) {
+  // dict() accepts any mapping and keeps its order.
+  for (const auto& [name, value] : py::dict(mapping)) {
+    const std::optional<Rgb> rgb =
+        py::isinstance<py::str>(name)
+            ? ReadColour(value, "the albedo of \"" + py::cast<std::string>(name) + "\"")
+            : std::nullopt;
+    if (!rgb) {
+      throw py::type_error(option +
+                           " must map mesh names (str) to albedos (a float or an (r, g, b) "
+                           "tuple of floats)");
+    }
+    const auto meshName = py::cast<std::string>(name);
+    if (IsGrey(*rgb)) {
+      compute.albedoByName.emplace_back(meshName, (*rgb)[0]);
+    } else {
+      compute.albedoColourByName.emplace_back(meshName, *rgb);
+    }
+  }
+}
+
 }  // namespace
 
-BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
-                            const py::object& albedoByName, int bands, int samples,
+BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::object& albedo,
+                            const py::object& albedoByName, bool materials, int bands, int samples,
                             const py::object& seed, int threads) {
   BakeRequest request;
   if (mode == "fast") {
@@ -45,28 +92,47 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
   }
   ComputeOptions& compute = request.compute;
   compute.bounces = bounces;
-  compute.albedo = ReadAlbedo(albedo, "albedo");
-  if (!albedoByName.is_none()) {
-    // dict() accepts any mapping and keeps its order.
-    for (const auto& [name, value] : py::dict(albedoByName)) {
-      if (!py::isinstance<py::str>(name) ||
-          !(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value))) {
-        throw py::type_error("albedo_by_name must map mesh names (str) to albedos (float)");
-      }
-      const auto meshName = py::cast<std::string>(name);
-      compute.albedoByName.emplace_back(
-          meshName, ReadAlbedo(py::cast<double>(value), "the albedo of \"" + meshName + "\""));
+  const bool albedoIsMapping =
+      py::isinstance<py::dict>(albedo) ||
+      py::isinstance(albedo, py::module_::import("collections.abc").attr("Mapping"));
+  if (albedoIsMapping) {
+    if (!albedoByName.is_none()) {
+      throw py::type_error(
+          "give the albedo of named meshes as albedo or as albedo_by_name, "
+          "not both");
+    }
+    ReadNamedAlbedo(albedo, "albedo", compute);
+  } else {
+    const std::optional<Rgb> rgb = ReadColour(albedo, "albedo");
+    if (!rgb) {
+      throw py::type_error(
+          "albedo must be a float, an (r, g, b) tuple of floats or a mapping of mesh names to "
+          "either");
+    }
+    // A grey colour is the number: its bake and files are a grey bake's.
+    if (IsGrey(*rgb)) {
+      compute.albedo = (*rgb)[0];
+    } else {
+      compute.albedoColour = *rgb;
     }
   }
+  if (!albedoByName.is_none()) ReadNamedAlbedo(albedoByName, "albedo_by_name", compute);
   // As the baker's --albedo: an albedo scales only bounced light, so one asked for without
   // bounces would change nothing. The default albedo cannot be told from one given alike.
+  const bool named = !compute.albedoByName.empty() || !compute.albedoColourByName.empty();
   if (bounces == 0 &&
-      (compute.albedo != ComputeOptions{}.albedo || !compute.albedoByName.empty())) {
+      (compute.albedo != ComputeOptions{}.albedo || compute.albedoColour || named)) {
     throw py::value_error(
-        std::string(compute.albedoByName.empty() ? "albedo" : "albedo_by_name") +
+        std::string(named && !albedoByName.is_none() ? "albedo_by_name" : "albedo") +
         ": only bounced light is reflected with an albedo, and this bake has no bounces; give "
         "bounces from 1 to 8");
   }
+  if (bounces == 0 && materials) {
+    throw py::value_error(
+        "materials: only bounced light is reflected with the materials' colours, and this bake "
+        "has no bounces; give bounces from 1 to 8");
+  }
+  compute.materials = materials;
   compute.output.bands = ReadBands(bands);
   if (!IsSampleCount(samples)) {
     throw py::value_error("samples must be k x k for a whole k from 10 to 200, not " +
@@ -90,6 +156,24 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
   }
   compute.threads = static_cast<unsigned>(threads);
   return request;
+}
+
+SceneLoadOptions ReadLoadOptions(FaceRule faces, const std::string& meshBase, bool materials,
+                                 const std::string& missingTextures) {
+  if (missingTextures != "error" && missingTextures != "grey") {
+    throw py::value_error("missing_textures must be \"error\" or \"grey\", not \"" +
+                          missingTextures + "\"");
+  }
+  if (missingTextures == "grey" && !materials) {
+    throw py::value_error(
+        "missing_textures=\"grey\" goes with materials=True: without it no texture is read");
+  }
+  SceneLoadOptions load;
+  load.faces = faces;
+  load.meshBase = meshBase;
+  load.materials = materials;
+  load.missingTexturesGrey = missingTextures == "grey";
+  return load;
 }
 
 std::string ReadPath(const py::object& path) {

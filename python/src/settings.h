@@ -27,11 +27,20 @@ struct BakeRequest {
   std::string meshBase;  // where relative mesh paths resolve; empty: the working directory
 };
 
-// mode: "fast", "shadowed" or "self-shadowed"; albedoByName: None or a mapping of mesh names
-// to albedos; seed: None or an int from 0 to 2^32 - 1.
-BakeRequest ReadBakeRequest(const std::string& mode, int bounces, double albedo,
-                            const py::object& albedoByName, int bands, int samples,
+// mode: "fast", "shadowed" or "self-shadowed"; albedo: a number, an (r, g, b) sequence of
+// linear values, or a mapping of mesh names to either (then albedoByName must be None);
+// albedoByName: None or such a mapping. A grey colour counts as its number, and a name's value
+// wins over the materials, which win over the albedo of every mesh, as the baker's --albedo.
+// materials: the meshes' own colours, where no name gives one (needs bounces); seed: None or an
+// int from 0 to 2^32 - 1.
+BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::object& albedo,
+                            const py::object& albedoByName, bool materials, int bands, int samples,
                             const py::object& seed, int threads);
+
+// The load's options for materials: missingTextures "error" or "grey" (which needs materials),
+// as the baker's --materials and --missing-textures.
+SceneLoadOptions ReadLoadOptions(FaceRule faces, const std::string& meshBase, bool materials,
+                                 const std::string& missingTextures);
 
 // A path given as str or os.PathLike.
 std::string ReadPath(const py::object& path);

@@ -112,6 +112,30 @@ class ScriptedExecutor:
         return self.pool.submit(task)
 
 
+class ColouredSpreadTest(SpreadBakeCase):
+    def test_coloured_bakes_spread_on_threads_equal_the_single_bake(self):
+        # The floor reflects the colour of its material, the torus a colour of its own.
+        with open("floor.obj") as f:
+            body = f.read()
+        with open("floor.obj", "w") as f:
+            f.write("mtllib floor.mtl\nusemtl red\n" + body)
+        with open("floor.mtl", "w") as f:
+            f.write("newmtl red\nKd 0.8 0.1 0.1\n")
+        cases = [
+            dict(albedo=(0.9, 0.5, 0.1), albedo_by_name={"torus": (0.2, 0.6, 0.3)}),
+            dict(albedo=0.4, albedo_by_name={"torus": (0.2, 0.6, 0.3)}, materials=True),
+        ]
+        for colour in cases:
+            with self.subTest(**colour):
+                options = dict(seed=3, mode="shadowed", bounces=2, samples=400, threads=1,
+                               **colour)
+                single = self.single(**options)
+                with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+                    vellordin.distributed.bake(ScriptedExecutor(pool), self.scene, shards=3,
+                                               **options)
+                self.assertSameFiles(self.files(), single)
+
+
 class TwoFoldersCase(SpreadBakeCase):
     """Two copies of the example in folders a and b, b's meshes shuffled under the same names,
     so that a bake that reads the other folder's meshes writes other bytes. The working

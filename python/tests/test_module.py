@@ -435,6 +435,219 @@ class InputErrorTest(InSceneFolder):
         self.assertIn("relative paths resolve against the working directory", without.warnings[0])
 
 
+def write_png(path, width, height, rgb):
+    """An 8-bit RGB PNG file of rows from the top, `rgb` bytes (height * width * 3)."""
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    stride = 3 * width
+    raw = b"".join(b"\0" + rgb[y * stride : (y + 1) * stride] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw)))
+        f.write(chunk(b"IEND", b""))
+
+
+WALL_OBJ = """# A wall of 20 x 6 standing on the plate at x = 2, facing its larger side.
+v 2 -10 -1
+v 2 10 -1
+v 2 10 5
+v 2 -10 5
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+vn -1 0 0
+f 1/1/1 4/4/1 3/3/1 2/2/1
+"""
+
+
+# (Scene.bake's keyword arguments, vellordin-bake's flags) of coloured bakes of room.scene,
+# which must agree bit for bit in the arrays (records, 3, B^2) and the files.
+COLOURED_BAKES = [
+    ({"mode": "shadowed", "bounces": 1, "albedo": (0.9, 0.5, 0.1)},
+     ["--shadowed", "--bounces", "1", "--albedo", "0.9,0.5,0.1"]),
+    (
+        {"mode": "self-shadowed", "bounces": 2, "albedo": 0.3,
+         "albedo_by_name": {"wall": (0.2, 0.7, 0.4)}, "bands": 3},
+        ["--self-shadow", "--bounces", "2", "--albedo", "0.3", "--albedo", "wall=0.2,0.7,0.4",
+         "--bands", "3"],
+    ),
+    ({"mode": "shadowed", "bounces": 1, "albedo": {"wall": (1, 0, 0.5), "plate": 0.6}},
+     ["--shadowed", "--bounces", "1", "--albedo", "wall=1,0,0.5", "--albedo", "plate=0.6"]),
+]
+
+
+class ColourTest(InSceneFolder):
+    """room.scene: the plate and a wall standing on it, which light bounces between: 24 + 6
+    records."""
+
+    def setUp(self):
+        super().setUp()
+        with open("wall.obj", "w") as f:
+            f.write(WALL_OBJ)
+        with open("room.scene", "w") as f:
+            f.write('"plate.obj" "plate"\n"wall.obj" "wall"\n')
+        self.inputs = sorted(os.listdir("."))
+
+    def room_files(self, *flags):
+        """The bytes of plate's and wall's files from vellordin-bake --seed 1, removed again."""
+        self.run_tool(BAKE, "--seed", "1", "--quiet", *flags, "room.scene")
+        extension = "npy" if "npy" in flags else "shc"
+        files = []
+        for mesh in ("plate", "wall"):
+            with open(f"{mesh}.{extension}", "rb") as f:
+                files.append(f.read())
+            os.remove(f"{mesh}.{extension}")
+        return files
+
+    def give_wall_materials(self, texture="wall.png"):
+        """The wall's face takes material "tile" of wall.mtl: a Kd times `texture`, written
+        (red beside green) unless it is meant to be missing."""
+        with open("wall.obj", "w") as f:
+            f.write("mtllib wall.mtl\nusemtl tile\n" + WALL_OBJ)
+        with open("wall.mtl", "w") as f:
+            f.write(f"newmtl tile\nKd 0.9 0.8 0.7\nmap_Kd {texture}\n")
+        if texture == "wall.png":
+            write_png(texture, 2, 1, bytes([200, 30, 20, 40, 180, 60]))
+
+    def test_each_channel_is_the_grey_bake_of_its_albedo(self):
+        scene = vellordin.load_scene("room.scene")
+        # (coloured options, the colour, the grey options of channel c's albedo a)
+        cases = [
+            ({"albedo": (0.2, 0.5, 0.9)}, (0.2, 0.5, 0.9), lambda a: {"albedo": a}),
+            ({"albedo": 0.4, "albedo_by_name": {"wall": (0.9, 0.1, 0.3)}}, (0.9, 0.1, 0.3),
+             lambda a: {"albedo": 0.4, "albedo_by_name": {"wall": a}}),
+            ({"albedo": {"plate": (0.0, 1.0, 0.25)}}, (0.0, 1.0, 0.25),
+             lambda a: {"albedo_by_name": {"plate": a}}),
+        ]
+        for coloured_options, colour, grey_options in cases:
+            with self.subTest(**coloured_options):
+                coloured = scene.bake("self-shadowed", bounces=2, seed=3, **coloured_options)
+                for array, records in zip(coloured, (24, 6)):
+                    self.assertEqual(array.shape, (records, 3, 16))
+                    self.assertEqual(array.dtype, np.float64)
+                    self.assertTrue(array.flags.c_contiguous)
+                # The channels differ: light does bounce here.
+                self.assertFalse(np.array_equal(coloured[0][:, 0], coloured[0][:, 1]))
+                for c in range(3):
+                    grey = scene.bake("self-shadowed", bounces=2, seed=3,
+                                      **grey_options(colour[c]))
+                    for array, expected in zip(coloured, grey):
+                        self.assertEqual(expected.ndim, 2)
+                        self.assertEqual(array[:, c, :].tobytes(), expected.tobytes())
+        # A grey colour is its number: the grey bake's arrays, two-dimensional.
+        grey = scene.bake("shadowed", bounces=1, seed=3, albedo=0.3)
+        same = scene.bake("shadowed", bounces=1, seed=3, albedo=(0.3, 0.3, 0.3))
+        for array, expected in zip(same, grey):
+            self.assertEqual(array.shape, expected.shape)
+            self.assertEqual(array.tobytes(), expected.tobytes())
+        # A fast bake after a coloured one is grey again.
+        scene.bake("shadowed", bounces=1, seed=3, albedo=(1, 0, 0))
+        self.assertEqual(scene.bake(seed=3)[0].shape, (24, 16))
+
+    def test_arrays_and_files_are_the_bakers(self):
+        scene = vellordin.load_scene("room.scene")
+        outputs = [({}, []), ({"format": "npy", "float32": True}, ["--format", "npy", "--float32"])]
+        for options, flags in COLOURED_BAKES:
+            for output, output_flags in outputs:
+                with self.subTest(options=options, output=output):
+                    expected = self.room_files(*flags, *output_flags)
+                    arrays = scene.bake(seed=1, **options)
+                    bands = options.get("bands", 4)
+                    extension = output.get("format", "shc")
+                    if not output:
+                        for array, file in zip(arrays, expected):
+                            self.assertEqual(array.shape[1:], (3, bands * bands))
+                            # .shc: channel after channel within each record, as the array.
+                            self.assertEqual(array.tobytes(), file)
+                    paths = scene.write(**output)
+                    self.assertEqual(paths, [f"plate.{extension}", f"wall.{extension}"])
+                    for path, file in zip(paths, expected):
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), file)
+                        os.remove(path)
+                    vellordin.bake_files("room.scene", seed=1, **options, **output)
+                    for path, file in zip(paths, expected):
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), file)
+        with open("wall.npy", "rb") as f:
+            self.assertIn(b"'shape': (6, 3, 16)", f.read(128))
+
+    def test_materials_bake_as_the_baker_bakes_them(self):
+        self.give_wall_materials()
+        expected = self.room_files("--shadowed", "--bounces", "2", "--materials")
+        scene = vellordin.load_scene("room.scene", materials=True)
+        self.assertEqual(scene.warnings, [])
+        arrays = scene.bake("shadowed", bounces=2, seed=1)
+        self.assertEqual([a.shape for a in arrays], [(24, 3, 16), (6, 3, 16)])
+        for array, file in zip(arrays, expected):
+            self.assertEqual(array.tobytes(), file)
+        # The plate gets more red and green than blue from the red and green wall.
+        plate = arrays[0][:, :, 0]
+        self.assertTrue(np.all(plate[:, 0] >= plate[:, 2]))
+        self.assertTrue(np.any(plate[:, 0] > plate[:, 2]))
+        # Off for one bake, or a name's albedo, and the wall reflects grey again.
+        grey = scene.bake("shadowed", bounces=2, seed=1, materials=False)
+        self.assertEqual(grey[0].shape, (24, 16))
+        named = scene.bake("shadowed", bounces=2, seed=1, albedo_by_name={"wall": 0.5})
+        for array, expected_array in zip(named, grey):
+            self.assertEqual(array.tobytes(), expected_array.tobytes())
+        vellordin.bake_files("room.scene", mode="shadowed", bounces=2, seed=1, materials=True)
+        for path, file in zip(("plate.shc", "wall.shc"), expected):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), file)
+
+    def test_a_missing_texture_is_an_error_or_with_grey_a_warning(self):
+        self.give_wall_materials("gone.png")
+        loads = [
+            lambda **o: vellordin.load_scene("room.scene", **o),
+            lambda **o: vellordin.bake_files("room.scene", mode="shadowed", bounces=1, seed=1, **o),
+        ]
+        for load in loads:
+            with self.assertRaisesRegex(vellordin.InputError, "gone.png") as raised:
+                load(materials=True)
+            self.assertIn("tile", str(raised.exception))
+        self.assertFalse(os.path.exists("wall.shc"))
+        scene = vellordin.load_scene("room.scene", materials=True, missing_textures="grey")
+        self.assertTrue(any("gone.png" in warning for warning in scene.warnings))
+        with self.assertWarnsRegex(UserWarning, "gone.png"):
+            vellordin.bake_files("room.scene", mode="shadowed", bounces=1, seed=1,
+                                 materials=True, missing_textures="grey")
+        self.assertTrue(os.path.exists("wall.shc"))
+
+    def test_bad_colours_and_material_options_are_refused(self):
+        scene = vellordin.load_scene("room.scene")
+        bounced = {"mode": "shadowed", "bounces": 1}
+        cases = [
+            ({**bounced, "albedo": (0.2, 0.3)}, TypeError, "albedo must be a float, an"),
+            ({**bounced, "albedo": "0.2,0.3,0.4"}, TypeError, "albedo must be a float, an"),
+            ({**bounced, "albedo": (0.2, 0.3, 1.5)}, ValueError, "albedo must be from 0 to 1"),
+            ({**bounced, "albedo_by_name": {"wall": (0, 1)}}, TypeError,
+             "albedo_by_name must map mesh names"),
+            ({**bounced, "albedo": {"wall": 0.2}, "albedo_by_name": {"plate": 0.1}}, TypeError,
+             "not both"),
+            ({**bounced, "albedo": {"crate": (1, 0, 0)}}, ValueError, 'names "crate"'),
+            ({"mode": "shadowed", "albedo": (1, 0, 0)}, ValueError, "^albedo: .* no bounces"),
+            ({"mode": "shadowed", "materials": True}, ValueError, "^materials: .* no bounces"),
+        ]
+        for options, error, message in cases:
+            with self.subTest(**options):
+                with self.assertRaisesRegex(error, message):
+                    scene.bake(**options)
+                with self.assertRaisesRegex(error, message):
+                    vellordin.bake_files("room.scene", **options)
+        with self.assertRaisesRegex(ValueError, "loaded without its materials"):
+            scene.bake(materials=True, **bounced)
+        with self.assertRaisesRegex(ValueError, "goes with materials=True"):
+            vellordin.load_scene("room.scene", missing_textures="grey")
+        with self.assertRaisesRegex(ValueError, "missing_textures must be"):
+            vellordin.load_scene("room.scene", materials=True, missing_textures="white")
+        self.assertEqual(sorted(os.listdir(".")), self.inputs)
+
+
 class RenderTest(InSceneFolder):
     def test_draws_the_picture_vellordin_render_draws(self):
         scene = vellordin.load_scene("pair.scene")

@@ -9,6 +9,9 @@ __version__: str
 Mode = Literal["fast", "shadowed", "self-shadowed"]
 Progress = Callable[[int, str], bool | None]
 StrPath = str | PathLike[str]
+# A grey albedo, or linear red, green and blue, each from 0 to 1.
+Albedo = float | tuple[float, float, float]
+MissingTextures = Literal["error", "grey"]
 
 class InputError(Exception):
     file: str
@@ -32,8 +35,9 @@ class Scene:
         self,
         mode: Mode = "fast",
         bounces: int = 0,
-        albedo: float = 0.5,
-        albedo_by_name: Mapping[str, float] | None = None,
+        albedo: Albedo | Mapping[str, Albedo] = 0.5,
+        albedo_by_name: Mapping[str, Albedo] | None = None,
+        materials: bool | None = None,
         bands: int = 4,
         samples: int = 2500,
         seed: int | None = None,
@@ -59,15 +63,21 @@ class Scene:
     ) -> npt.NDArray[np.uint8]: ...
 
 def load_scene(
-    path: StrPath, faces: Literal["quads", "any"] = "quads", base: StrPath | None = None
+    path: StrPath,
+    faces: Literal["quads", "any"] = "quads",
+    base: StrPath | None = None,
+    materials: bool = False,
+    missing_textures: MissingTextures = "error",
 ) -> Scene: ...
 def bake_files(
     scene_path: StrPath,
     *,
     mode: Mode = "fast",
     bounces: int = 0,
-    albedo: float = 0.5,
-    albedo_by_name: Mapping[str, float] | None = None,
+    albedo: Albedo | Mapping[str, Albedo] = 0.5,
+    albedo_by_name: Mapping[str, Albedo] | None = None,
+    materials: bool = False,
+    missing_textures: MissingTextures = "error",
     bands: int = 4,
     samples: int = 2500,
     seed: int | None = None,
@@ -92,8 +102,10 @@ def bake_shard(
     out: StrPath | None = None,
     mode: Mode = "fast",
     bounces: int = 0,
-    albedo: float = 0.5,
-    albedo_by_name: Mapping[str, float] | None = None,
+    albedo: Albedo | Mapping[str, Albedo] = 0.5,
+    albedo_by_name: Mapping[str, Albedo] | None = None,
+    materials: bool = False,
+    missing_textures: MissingTextures = "error",
     bands: int = 4,
     samples: int = 2500,
     seed: int | None = None,
@@ -111,8 +123,10 @@ def merge_shards(
     pass_out: StrPath | None = None,
     mode: Mode = "fast",
     bounces: int = 0,
-    albedo: float = 0.5,
-    albedo_by_name: Mapping[str, float] | None = None,
+    albedo: Albedo | Mapping[str, Albedo] = 0.5,
+    albedo_by_name: Mapping[str, Albedo] | None = None,
+    materials: bool = False,
+    missing_textures: MissingTextures = "error",
     bands: int = 4,
     samples: int = 2500,
     seed: int | None = None,

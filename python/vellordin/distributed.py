@@ -82,14 +82,16 @@ def _remove_work_folder(work_folder):
 
 
 def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
-         albedo_by_name=None, bands=4, samples=2500, threads=0, faces="quads", format="shc",
+         albedo_by_name=None, materials=False, missing_textures="error", bands=4, samples=2500,
+         threads=0, faces="quads", format="shc",
          float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None,
          base=None, up=None):
     """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
 
-    The options are those of `vellordin.bake_files` (`up` among them: it changes no
-    coefficient, but the glTF file and the manifest follow it); `seed` is required, since every task
-    must draw the same samples. Relative mesh paths in the scene resolve against `base`
+    The options are those of `vellordin.bake_files` (a coloured albedo or materials=True
+    bakes three channels, as there; `up` changes no coefficient, but the glTF file and the
+    manifest follow it); `seed` is required, since every task must draw the same
+    samples. Relative mesh paths in the scene resolve against `base`
     (default: the working directory at the call), which every task is given: tasks of several
     bakes may share a worker's threads. Shard and merged-pass files go to `work_folder`
     (default: a new folder beside the scene, removed at the end unless `keep`).
@@ -105,7 +107,8 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
     base = os.getcwd() if base is None else os.path.abspath(os.fspath(base))
     scene = os.path.abspath(os.fspath(scene))
     options = {"mode": mode, "bounces": bounces, "albedo": albedo,
-               "albedo_by_name": albedo_by_name, "bands": bands, "samples": samples,
+               "albedo_by_name": albedo_by_name, "materials": materials,
+               "missing_textures": missing_textures, "bands": bands, "samples": samples,
                "seed": seed, "threads": threads, "faces": faces, "up": up}
     outputs = {"format": format, "float32": float32,
                "gltf": None if gltf is None else os.path.abspath(os.fspath(gltf)),

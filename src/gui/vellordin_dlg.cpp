@@ -111,6 +111,20 @@ std::optional<double> ParseNumber(const QString& text, bool wholeNumber) {
   return value;
 }
 
+// A colour box's text: one decimal number (a grey) or three separated by commas, as the
+// baker's --albedo A or R,G,B; spaces around each number are allowed.
+std::optional<Rgb> ParseColour(const QString& text, bool (*allowed)(double)) {
+  const QStringList parts = text.split(QLatin1Char(','));
+  if (parts.size() != 1 && parts.size() != 3) return std::nullopt;
+  Rgb rgb{};
+  for (qsizetype c = 0; c < 3; ++c) {
+    const std::optional<double> value = ParseNumber(parts[parts.size() == 1 ? 0 : c], false);
+    if (!value || !allowed(*value)) return std::nullopt;
+    rgb[static_cast<std::size_t>(c)] = *value;
+  }
+  return rgb;
+}
+
 // What a box shows for its value: " 04" reads 4 and shows as 4, "0.50" as 0.5.
 QString NumberText(double value, bool wholeNumber) {
   if (wholeNumber) return QString::number(static_cast<int>(value));
@@ -122,6 +136,13 @@ QString NumberText(double value, bool wholeNumber) {
       std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
   if (error != std::errc()) return QString::number(value, 'g', 17);
   return QString::fromLatin1(digits, static_cast<qsizetype>(end - digits));
+}
+
+// A colour box's text: a grey as its one number, as a grey --albedo R,G,B is taken.
+QString ColourText(const Rgb& rgb) {
+  if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) return NumberText(rgb[0], false);
+  return NumberText(rgb[0], false) + QLatin1Char(',') + NumberText(rgb[1], false) +
+         QLatin1Char(',') + NumberText(rgb[2], false);
 }
 
 }  // namespace
@@ -242,6 +263,20 @@ void CVellordinDlg::CreateControls() {
     if (!browsedScenePath_.isEmpty() && !IsComputing()) LoadBrowsedScene();
   });
 
+  // Right of the face rule, over Compute: like the rule, it decides how the scene is read, so
+  // changing it reads the chosen scene again. The preview then draws the surfaces' colours,
+  // and a bake with bounces reflects them (--materials).
+  m_checkMaterials = new QCheckBox(tr("Material colours"), this);
+  m_checkMaterials->setObjectName(QStringLiteral("IDC_MATERIALS"));
+  m_checkMaterials->setToolTip(
+      tr("Read each mesh's materials (OBJ Kd and map_Kd; glTF base colour, texture and vertex "
+         "colours): the preview draws them, and the bounces reflect them where no other "
+         "albedo is given"));
+  Place(m_checkMaterials, units, 232, 68, 78, 10, true);
+  connect(m_checkMaterials, &QCheckBox::toggled, this, [this] {
+    if (!browsedScenePath_.isEmpty() && !IsComputing()) LoadBrowsedScene();
+  });
+
   bands_ = {m_editBands, kBandCount, true, IsBandCount,
             tr("Bands must be a whole number from 1 to %1.").arg(kBandCount)};
   samples_ = {m_editSamples, kSampleCount, true, IsGridSampleCount,
@@ -254,8 +289,14 @@ void CVellordinDlg::CreateControls() {
                   .arg(kMaxSampleGrid * kMaxSampleGrid)};
   bounces_ = {m_editBounces, 0, true, IsBounceCount,
               tr("Bounces must be a whole number from 0 to %1.").arg(kMaxBounces)};
-  albedo_ = {m_editAlbedo, 0.5, false, IsAlbedo,
-             tr("Albedo must be a decimal number from 0 to 1, such as 0.5.")};
+  albedo_ = {m_editAlbedo,
+             0.5,
+             false,
+             IsAlbedo,
+             tr("Albedo must be a decimal number from 0 to 1, such as 0.5, or three of them as "
+                "R,G,B, such as 0.9,0.5,0.1."),
+             true,
+             {0.5, 0.5, 0.5}};
   for (SettingBox* box : SettingBoxes()) {
     box->edit->installEventFilter(this);
     connect(box->edit, &QLineEdit::returnPressed, this, [this, box] { CommitSetting(*box); });
@@ -318,7 +359,8 @@ void CVellordinDlg::CreateControls() {
   QWidget::setTabOrder(m_checkSelfShadow, m_editBounces);
   QWidget::setTabOrder(m_editBounces, m_editAlbedo);
   QWidget::setTabOrder(m_editAlbedo, m_checkAnyFaces);
-  QWidget::setTabOrder(m_checkAnyFaces, m_editEta);
+  QWidget::setTabOrder(m_checkAnyFaces, m_checkMaterials);
+  QWidget::setTabOrder(m_checkMaterials, m_editEta);
   QWidget::setTabOrder(m_editEta, m_comboLight);
   QWidget::setTabOrder(m_comboLight, m_comboUp);
 
@@ -351,20 +393,23 @@ void CVellordinDlg::OnBrowse() {
 void CVellordinDlg::LoadBrowsedScene() {
   // The box may have been edited since Browse: show which file is read now.
   m_editScenePath->setText(browsedScenePath_);
-  const FaceRule faces = m_checkAnyFaces->isChecked() ? FaceRule::kAny : FaceRule::kQuads;
+  SceneLoadOptions load;
+  load.faces = m_checkAnyFaces->isChecked() ? FaceRule::kAny : FaceRule::kQuads;
+  load.materials = m_checkMaterials->isChecked();
 
   g_currentScene.reset();
   loadedScenePath_.clear();
   m_preview->SetScene(nullptr);
   try {
-    g_currentScene = LoadScene(QFile::encodeName(browsedScenePath_).toStdString(), faces);
+    g_currentScene = LoadScene(QFile::encodeName(browsedScenePath_).toStdString(), load);
   } catch (const std::exception& error) {
     // InputError names the file and the line; anything else still must not pass silently.
     AppendLog("Unable to load scene file - " + std::string(error.what()) + "\r\n");
     return;
   }
   loadedScenePath_ = browsedScenePath_;
-  loadedFaces_ = faces;
+  loadedFaces_ = load.faces;
+  loadedMaterials_ = load.materials;
   m_comboUp->setCurrentIndex(m_comboUp->findData(
       static_cast<int>(DefaultUpAxis(QFile::encodeName(loadedScenePath_).toStdString()))));
   for (const std::string& warning : g_currentScene->warnings) {
@@ -391,6 +436,7 @@ void CVellordinDlg::OnCompute() {
   // Like Browse, the face rule would load another scene under the run.
   m_buttonBrowse->setEnabled(false);
   m_checkAnyFaces->setEnabled(false);
+  m_checkMaterials->setEnabled(false);
   m_buttonCompute->setText(tr("Cancel"));
   // The task writes the records the preview is built from; the pane keeps its last picture,
   // greyed, and draws nothing new until the run has ended.
@@ -431,7 +477,13 @@ ComputeOptions CVellordinDlg::OptionsForRun() const {
   options.samples = samples_.WholeValue();
   // The task reads these only while Fast mode is off.
   options.bounces = bounces_.WholeValue();
-  options.albedo = albedo_.value;
+  // A grey colour is the number, as the baker takes --albedo A,A,A.
+  if (albedo_.rgb[0] == albedo_.rgb[1] && albedo_.rgb[1] == albedo_.rgb[2]) {
+    options.albedo = albedo_.rgb[0];
+  } else {
+    options.albedoColour = albedo_.rgb;
+  }
+  options.materials = loadedMaterials_;
   options.faces = loadedFaces_;
   options.up = ChosenUp();
   // The session's sequence starts from the clock; the task logs the seed each run used, and
@@ -476,6 +528,18 @@ bool CVellordinDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CVellordinDlg::CommitSetting(SettingBox& box) {
+  if (box.colour) {
+    if (const std::optional<Rgb> rgb = ParseColour(box.edit->text(), box.allowed)) {
+      box.rgb = *rgb;
+      box.value = (*rgb)[0];
+      const QString plain = ColourText(*rgb);
+      if (box.edit->text() != plain) box.edit->setText(plain);
+      return true;
+    }
+    box.edit->setText(ColourText(box.rgb));
+    QueueWarning(box.refusal);
+    return false;
+  }
   const std::optional<double> value = ParseNumber(box.edit->text(), box.wholeNumber);
   if (value && box.allowed(*value)) {
     box.value = *value;
@@ -516,6 +580,7 @@ void CVellordinDlg::OnComputationEnded(ComputeOutcome outcome) {
   if (runDrewSamples_) nextSeed_ = SeedAfterSampleSet(nextSeed_, runSamples_);
   m_buttonBrowse->setEnabled(true);
   m_checkAnyFaces->setEnabled(true);
+  m_checkMaterials->setEnabled(true);
   m_buttonCompute->setText(tr("Compute PRT"));
   // A window going away draws nothing more. A run that stopped short leaves records and files
   // that may no longer agree with each other or with the picture shown: no preview then. The

@@ -89,6 +89,9 @@ class CVellordinDlg : public QDialog, public ComputeHost {
     bool wholeNumber = true;  // false: a decimal number such as 0.5
     bool (*allowed)(double) = nullptr;
     QString refusal;  // the message that names the box and the allowed values
+    // A colour box also takes three decimal numbers as R,G,B, each allowed; then value is red.
+    bool colour = false;
+    Rgb rgb{};  // the last good colour: value three times for a single number
 
     int WholeValue() const { return static_cast<int>(value); }
   };
@@ -121,6 +124,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QCheckBox* m_checkFastMode = nullptr;
   QCheckBox* m_checkSelfShadow = nullptr;
   QCheckBox* m_checkAnyFaces = nullptr;
+  QCheckBox* m_checkMaterials = nullptr;  // read the meshes' materials into their albedo
   QLineEdit* m_editBands = nullptr;
   QLineEdit* m_editSamples = nullptr;
   QLineEdit* m_editBounces = nullptr;
@@ -142,6 +146,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   // path box may since have been edited by hand, so the bake is described from this one.
   QString loadedScenePath_;
   FaceRule loadedFaces_ = FaceRule::kQuads;  // the rule g_currentScene was read by
+  bool loadedMaterials_ = false;             // whether its materials were read with it
   OutputOptions runOutput_;  // what the run under way writes, for the preview after it
   int runSamples_ = 0;       // the sample count of the run under way
   std::uint32_t nextSeed_ = ClockSeed();

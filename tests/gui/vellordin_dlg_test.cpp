@@ -62,7 +62,9 @@ constexpr char kBandsRefusal[] = "Bands must be a whole number from 1 to 4.";
 constexpr char kSamplesRefusal[] =
     "Samples must be k x k for a whole k from 10 to 200: 100, 121, 144, ..., 40000.";
 constexpr char kBouncesRefusal[] = "Bounces must be a whole number from 0 to 8.";
-constexpr char kAlbedoRefusal[] = "Albedo must be a decimal number from 0 to 1, such as 0.5.";
+constexpr char kAlbedoRefusal[] =
+    "Albedo must be a decimal number from 0 to 1, such as 0.5, or three of them as R,G,B, such "
+    "as 0.9,0.5,0.1.";
 constexpr char kPlaceholder[] =
     "No preview: bake the scene or load one whose coefficient files exist";
 
@@ -125,6 +127,7 @@ class VellordinDlgTest : public QObject {
   void badSettingIsRefused();
   void settingsReachTheFiles();
   void bouncesAndAlbedoReachTheBake();
+  void colourAndMaterialsReachTheBake();
   void faceRuleDecidesWhatLoads();
   void defaultBakeMatchesTheBakerAndSamplesCount();
   void refusedManifestLeavesTheBakeComplete();
@@ -173,6 +176,7 @@ class VellordinDlgTest : public QObject {
   QLineEdit* Bounces() { return Control<QLineEdit>("IDC_BOUNCES"); }
   QLineEdit* Albedo() { return Control<QLineEdit>("IDC_ALBEDO"); }
   QCheckBox* Faces() { return Control<QCheckBox>("IDC_FACES"); }
+  QCheckBox* Materials() { return Control<QCheckBox>("IDC_MATERIALS"); }
   QLabel* Label(const QString& text) {
     for (QLabel* label : dialog_->findChildren<QLabel*>()) {
       if (label->text() == text) return label;
@@ -299,6 +303,9 @@ void VellordinDlgTest::startState() {
   QCOMPARE(Faces()->text(), QStringLiteral("Any polygon faces"));
   QVERIFY(!Faces()->isChecked());
   QVERIFY(Faces()->isEnabled());
+  QCOMPARE(Materials()->text(), QStringLiteral("Material colours"));
+  QVERIFY(!Materials()->isChecked());
+  QVERIFY(Materials()->isEnabled());
   // The settings of shadowed bakes are usable only while Fast mode is off.
   const QList<QWidget*> shadowedOnly = {SelfShadow(), Bounces(), Label(QStringLiteral("Bounces:")),
                                         Albedo(), Label(QStringLiteral("Albedo:"))};
@@ -359,6 +366,9 @@ void VellordinDlgTest::startState() {
   QVERIFY(Label(QStringLiteral("Albedo:"))->geometry().right() < Albedo()->x());
   QVERIFY(Faces()->y() > SelfShadow()->geometry().bottom() &&
           Faces()->geometry().bottom() < Eta()->y());
+  // Material colours right of the face rule, over Compute.
+  QVERIFY(Materials()->x() > Faces()->geometry().right() && Materials()->y() == Faces()->y());
+  QVERIFY(Materials()->geometry().bottom() < Compute()->y());
   // The preview column right of everything else, from the Scene file row to the log's bottom.
   QVERIFY(Light()->y() == ScenePath()->y() && Light()->geometry().bottom() < Preview()->y());
   QCOMPARE(Preview()->geometry().bottom(), Log()->geometry().bottom());
@@ -373,6 +383,7 @@ void VellordinDlgTest::startState() {
                                  Albedo(),
                                  Label(QStringLiteral("Albedo:")),
                                  Faces(),
+                                 Materials(),
                                  Light(),
                                  Label(QStringLiteral("Light:")),
                                  Up(),
@@ -393,7 +404,8 @@ void VellordinDlgTest::tabOrder() {
   FastMode()->setChecked(false);
   const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(),        FastMode(),
                                     Bands(),   Samples(), Format(),    SelfShadow(), Bounces(),
-                                    Albedo(),  Faces(),   Eta(),       Light(),      Up()};
+                                    Albedo(),  Faces(),   Materials(), Eta(),        Light(),
+                                    Up()};
   QList<QWidget*> chain;
   QWidget* widget = Compute();
   do {
@@ -540,6 +552,19 @@ void VellordinDlgTest::badSettingIsRefused_data() {
   QTest::newRow("albedo empty, click") << albedo << "0.125"
                                        << ""
                                        << "click" << albedoRefusal;
+  // R,G,B as the baker's --albedo: three numbers, each from 0 to 1.
+  QTest::newRow("albedo two numbers, tab") << albedo << "0.9,0.5,0.1"
+                                           << "0.2,0.3"
+                                           << "tab" << albedoRefusal;
+  QTest::newRow("albedo colour above 1, click") << albedo << "0.2"
+                                                << "0.1,1.5,0.3"
+                                                << "click" << albedoRefusal;
+  QTest::newRow("albedo colour with an empty part, compute") << albedo << "1,0,0"
+                                                             << "1,,0"
+                                                             << "compute" << albedoRefusal;
+  QTest::newRow("albedo four numbers, tab") << albedo << "0,0.5,1"
+                                            << "0.1,0.2,0.3,0.4"
+                                            << "tab" << albedoRefusal;
 }
 
 void VellordinDlgTest::badSettingIsRefused() {
@@ -649,6 +674,96 @@ void VellordinDlgTest::bouncesAndAlbedoReachTheBake() {
   QCOMPARE(options[QStringLiteral("bounces")].toInt(), 1);
   QCOMPARE(options[QStringLiteral("albedo")].toDouble(), 0.8);
   QCOMPARE(options[QStringLiteral("faces")].toString(), QStringLiteral("quads"));
+}
+
+void VellordinDlgTest::colourAndMaterialsReachTheBake() {
+  // A floor and a red wall standing on it, facing each other: light bounces between them.
+  const QString floorObj = folder_->filePath(QStringLiteral("floor.obj"));
+  WriteFile(floorObj,
+            "v -10 -10 -1\nv 10 -10 -1\nv 10 10 -1\nv -10 10 -1\n"
+            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n");
+  const QByteArray wall =
+      "v 2 -10 -1\nv 2 10 -1\nv 2 10 5\nv 2 -10 5\n"
+      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn -1 0 0\nf 1/1/1 4/4/1 3/3/1 2/2/1\n";
+  const QString wallObj = folder_->filePath(QStringLiteral("wall.obj"));
+  WriteFile(wallObj, "mtllib wall.mtl\nusemtl red\n" + wall);
+  const QString mtl = folder_->filePath(QStringLiteral("wall.mtl"));
+  WriteFile(mtl, "newmtl red\nKd 0.8 0.1 0.1\n");
+  const QString scene = folder_->filePath(QStringLiteral("scene.txt"));
+  WriteFile(scene, "\"" + QFile::encodeName(floorObj) + "\" \"floor\"\n\"" +
+                       QFile::encodeName(wallObj) + "\" \"wall\"\n");
+  const QString floorShc = folder_->filePath(QStringLiteral("floor.shc"));
+  const QString manifest = folder_->filePath(QStringLiteral("scene.bake.json"));
+  const auto options = [&] { return ReadJson(manifest)[QStringLiteral("options")].toObject(); };
+  constexpr qint64 kGreyBytes = 6 * 16 * 8;
+
+  BrowseTo(scene);
+  QVERIFY2(g_currentScene, qPrintable(Log()->toPlainText()));
+  QVERIFY(!g_currentScene->meshes[1]->albedo);  // materials are read only when asked for
+  FastMode()->setChecked(false);
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+  TypeAndLeave(Bounces(), QStringLiteral("1"));
+
+  // (what is typed, what the box shows, the file's bytes, the manifest's albedoColour)
+  struct Case {
+    QString typed;
+    QString shown;
+    qint64 bytes;
+    QJsonValue colour;
+  };
+  const Case cases[] = {
+      {QStringLiteral(" 0.9, 0.50 ,.1"), QStringLiteral("0.9,0.5,0.1"), 3 * kGreyBytes,
+       QJsonArray{0.9, 0.5, 0.1}},
+      // A grey colour is its number: a grey bake, described as one.
+      {QStringLiteral("0.3,0.3,0.3"), QStringLiteral("0.3"), kGreyBytes, QJsonValue()},
+  };
+  for (const Case& c : cases) {
+    TypeAndLeave(Albedo(), c.typed);
+    QCOMPARE(Albedo()->text(), c.shown);
+    QVERIFY(Bake());
+    QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
+    QCOMPARE(QFileInfo(floorShc).size(), c.bytes);
+    QCOMPARE(options()[QStringLiteral("albedoColour")], c.colour);
+    QCOMPARE(options().contains(QStringLiteral("channels")), !c.colour.isNull());
+  }
+  QCOMPARE(options()[QStringLiteral("albedo")].toDouble(), 0.3);
+
+  // Material colours reads the scene again, with the wall's red: the grey albedo now applies
+  // to the floor only, and the bake has three channels.
+  Log()->clear();
+  QTest::mouseClick(Materials(), Qt::LeftButton);
+  QVERIFY2(g_currentScene && g_currentScene->meshes[1]->albedo, qPrintable(Log()->toPlainText()));
+  QCOMPARE(Log()->toPlainText(), QString());
+  QVERIFY(Bake());
+  QCOMPARE(LogLines().last(), QStringLiteral("Task complete."));
+  QCOMPARE(QFileInfo(floorShc).size(), 3 * kGreyBytes);
+  QVERIFY(options()[QStringLiteral("materials")].toBool());
+  QCOMPARE(options()[QStringLiteral("channels")].toInt(), 3);
+
+  // The preview draws the surfaces' own colours: after the same fast bake, the picture with
+  // materials differs from the one without.
+  FastMode()->setChecked(true);
+  QImage pictures[2];
+  for (bool materials : {true, false}) {
+    Materials()->setChecked(materials);
+    QVERIFY(Bake());
+    QVERIFY(WaitForPreview());
+    pictures[materials ? 1 : 0] = PreviewImage();
+  }
+  QVERIFY(pictures[0] != pictures[1]);
+
+  // A texture that cannot be read: the load fails naming it, and no scene is loaded.
+  WriteFile(mtl, "newmtl red\nKd 0.8 0.1 0.1\nmap_Kd gone.png\n");
+  Log()->clear();
+  QTest::mouseClick(Materials(), Qt::LeftButton);
+  QVERIFY(!g_currentScene);
+  QCOMPARE(LogLines().size(), 1);
+  QVERIFY2(LogLines()[0].startsWith(QStringLiteral("Unable to load scene file - ")) &&
+               LogLines()[0].contains(QStringLiteral("gone.png")),
+           qPrintable(LogLines()[0]));
+  QTest::mouseClick(Materials(), Qt::LeftButton);
+  QVERIFY(g_currentScene);
 }
 
 void VellordinDlgTest::faceRuleDecidesWhatLoads() {
@@ -877,6 +992,7 @@ void VellordinDlgTest::buttonsDuringRun() {
   QVERIFY(Compute()->isEnabled());
   QVERIFY(FastMode()->isEnabled());
   QVERIFY(!Faces()->isEnabled());  // it would load another scene under the run
+  QVERIFY(!Materials()->isEnabled());
   // The task writes the records: the preview draws nothing while it runs.
   QVERIFY(!Light()->isEnabled());
   QVERIFY(!Preview()->isEnabled());
@@ -893,6 +1009,7 @@ void VellordinDlgTest::buttonsDuringRun() {
   QVERIFY(!dialog_->IsComputing());
   QVERIFY(Browse()->isEnabled());
   QVERIFY(Faces()->isEnabled());
+  QVERIFY(Materials()->isEnabled());
   QVERIFY(Light()->isEnabled());
   QVERIFY(Preview()->isEnabled());
   QCOMPARE(Compute()->text(), QStringLiteral("Compute PRT"));

@@ -38,6 +38,13 @@ namespace {
 // even end. Fast mode takes kFastBatch at a time, the batch its accumulation works on.
 constexpr std::uint32_t kGroupsPerGrab = 64;
 
+// From this many meshes with triangles on, the direct pass's any-hit search goes through the
+// scene's hierarchy instead of trying each mesh behind a cone test per origin: those cones
+// cost a pass over every mesh per record and a test per mesh and ray, where the hierarchy's
+// boxes cull the far meshes in a few steps. With few meshes the cones cost less than its
+// boxes.
+constexpr std::size_t kSceneAnyHitMeshes = 16;
+
 // Each mesh's hierarchy and, per mesh, the meshes that may block its rays: every other mesh
 // with a triangle, and with self-shadowing the mesh itself too, whose records then start their
 // rays from their local frames. Built on the pool, one mesh per task.
@@ -45,6 +52,8 @@ struct Occluders {
   bool selfShadow = false;
   std::vector<OccluderBvh> bvhs;
   SceneBvh scene;  // over bvhs, for the closest-hit search of the bounce passes
+  // Whether the direct pass's any-hit search goes through `scene` too.
+  bool sceneAnyHit = false;
   std::vector<std::vector<std::uint32_t>> of;
   std::vector<std::vector<LocalFrame>> frames;  // by mesh and record, with self-shadowing
 
@@ -84,6 +93,7 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
       occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, rule);
   });
   occluders.scene = SceneBvh(occluders.bvhs, originBound);
+  occluders.sceneAnyHit = occluders.scene.MeshCount() >= kSceneAnyHitMeshes;
   for (std::uint32_t m = 0; m < meshCount; ++m) {
     for (std::uint32_t other = 0; other < meshCount; ++other) {
       if ((other != m || selfShadow) && occluders.bvhs[other].TriangleCount() > 0)
@@ -431,7 +441,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
   RunOnThreads(threads, stopped, [&](unsigned) {
     std::unique_ptr<OcclusionQuery> occlusion;
-    if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(occluders.bvhs, *table);
+    if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(
+          occluders.bvhs, *table, occluders.sceneAnyHit ? &occluders.scene : nullptr);
     std::vector<double> heights(count);
     // A group's blockers on their way into bits.
     std::vector<std::uint8_t> scratch;

@@ -109,10 +109,23 @@ std::unique_ptr<Scene> ManyBalls() {
   return SceneOf(std::move(meshes));
 }
 
+// Enough meshes (a floor and 23 pebbles, two of them repeated, some overlapping) that the
+// direct pass's any-hit search goes through the scene's hierarchy too.
+std::unique_ptr<Scene> Pebbles() {
+  std::vector<Mesh> meshes{MakeFloor(0.0, 2.0, 3)};
+  for (int i = 0; i < 21; ++i) {
+    meshes.push_back(MakeSphere({-1.5 + 0.15 * i, 0.9 * std::sin(0.7 * i), 0.2 + 0.02 * (i % 5)},
+                                0.12 + 0.02 * (i % 4), 3, 5));
+  }
+  meshes.push_back(meshes[3]);
+  meshes.push_back(meshes[10]);
+  return SceneOf(std::move(meshes));
+}
+
 TEST(BounceTest, TheEngineGivesTheReferenceBits) {
   const SampleSet samples = Samples(3, 14);
   NullSink sink;
-  for (const auto make : {KnotOverFloor, ManyBalls}) {
+  for (const auto make : {KnotOverFloor, ManyBalls, Pebbles}) {
     for (const bool selfShadow : {false, true}) {
       const ProjectionOptions options = Options(selfShadow, 2, {0.9, 0.4, 0.7});
       auto reference = make();

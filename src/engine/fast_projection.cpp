@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <span>
@@ -19,6 +21,7 @@
 #include "engine/bvh.h"
 #include "engine/occlusion_query.h"
 #include "engine/parallel_progress.h"
+#include "engine/projection_cache.h"
 #include "engine/record_groups.h"
 #include "engine/scene_bvh.h"
 #include "engine/sample_table.h"
@@ -328,7 +331,38 @@ void CheckMasks(const BlockedMasks& masks, const std::vector<RecordGroup>& group
   }
 }
 
+// Records by mesh: what a cache's hierarchies must have been built for.
+std::vector<std::uint32_t> RecordCounts(const Scene& scene) {
+  std::vector<std::uint32_t> counts;
+  for (const auto& mesh : scene.meshes) counts.push_back(mesh->vertexCount());
+  return counts;
+}
+
 }  // namespace
+
+struct ProjectionCache::State {
+  bool hasOccluders = false;
+  bool selfShadow = false;
+  std::vector<std::uint32_t> recordCounts;
+  Occluders occluders;
+  // A shard's hits of its first bounce pass, with the sample count and the number of groups
+  // they were traced for.
+  struct ShardHits {
+    int sampleCount = 0;
+    std::size_t groupCount = 0;
+    KeptHits hits;
+  };
+  std::map<std::pair<std::uint32_t, std::uint32_t>, ShardHits> hits;  // by shard, shards
+
+  bool Fits(const Scene& scene, bool shadowing) const {
+    return hasOccluders && selfShadow == shadowing && recordCounts == RecordCounts(scene);
+  }
+};
+
+ProjectionCache::ProjectionCache() : state_(std::make_unique<State>()) {}
+ProjectionCache::ProjectionCache(ProjectionCache&&) noexcept = default;
+ProjectionCache& ProjectionCache::operator=(ProjectionCache&&) noexcept = default;
+ProjectionCache::~ProjectionCache() = default;
 
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options) {
@@ -356,8 +390,25 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   };
 
   const auto table = HoistSamples(samples);
-  Occluders occluders;
-  if (!options.fast) occluders = BuildOccluders(scene, groups, threads, options.selfShadow);
+  ProjectionCache::State* cache = options.cache != nullptr ? &options.cache->state() : nullptr;
+  Occluders built;
+  const Occluders* occluderSet = &built;
+  if (!options.fast) {
+    if (cache != nullptr && cache->Fits(scene, options.selfShadow)) {
+      occluderSet = &cache->occluders;
+    } else {
+      built = BuildOccluders(scene, groups, threads, options.selfShadow);
+      if (cache != nullptr) {
+        *cache = ProjectionCache::State{};
+        cache->selfShadow = options.selfShadow;
+        cache->recordCounts = RecordCounts(scene);
+        cache->occluders = std::move(built);
+        cache->hasOccluders = true;
+        occluderSet = &cache->occluders;
+      }
+    }
+  }
+  const Occluders& occluders = *occluderSet;
 
   if (options.stop.stop_requested()) return false;
 
@@ -387,10 +438,42 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     }
     PassValues previous = *options.previous;
     if (options.onBounce) options.onBounce(options.pass, bounces);
+    // A shard's later bounce passes read the hits its first one kept in the cache; that one
+    // keeps them while they fit the budget.
     KeptHits none;
+    KeptHits* kept = &none;
+    using ShardHits = ProjectionCache::State::ShardHits;
+    const std::pair<std::uint32_t, std::uint32_t> shard{options.shard, options.shards};
+    if (cache != nullptr && !options.fast) {
+      const auto found = cache->hits.find(shard);
+      if (found != cache->hits.end() && found->second.sampleCount == table->count &&
+          found->second.groupCount == groups.size()) {
+        kept = &found->second.hits;
+      } else if (options.pass < bounces && options.blockedIn != nullptr) {
+        std::vector<std::uint32_t> blockedCount(groups.size());
+        std::uint64_t hits = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+          for (const std::uint8_t bits : (*options.blockedIn)[groups[g].mesh][groups[g].leader])
+            blockedCount[g] += static_cast<std::uint32_t>(std::popcount(bits));
+          hits += blockedCount[g];
+        }
+        const std::uint64_t keptBytes = KeptHitBytes(hits, groups.size());
+        if (memory.records + keptBytes <= budget) {
+          none.use = KeptHits::Use::kRecord;
+          none.Reserve(blockedCount);
+        } else {
+          log("Bounce hits: traced again in every bounce pass; keeping them needs " +
+              ExceedsBudget(keptBytes, memory.records + keptBytes, budget) + ".");
+        }
+      }
+    }
     if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads, progress,
-                    previous, none))
+                    previous, *kept))
       return false;
+    if (none.use == KeptHits::Use::kRecord) {
+      none.use = KeptHits::Use::kReplay;
+      cache->hits[shard] = ShardHits{table->count, groups.size(), std::move(none)};
+    }
     if (options.result != nullptr) *options.result = std::move(previous);
     return true;
   }

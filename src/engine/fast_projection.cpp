@@ -350,6 +350,7 @@ struct ProjectionCache::State {
   struct ShardHits {
     int sampleCount = 0;
     std::size_t groupCount = 0;
+    std::uint64_t bytes = 0;  // KeptHitBytes of them
     KeptHits hits;
   };
   std::map<std::pair<std::uint32_t, std::uint32_t>, ShardHits> hits;  // by shard, shards
@@ -458,6 +459,11 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
           hits += blockedCount[g];
         }
         const std::uint64_t keptBytes = KeptHitBytes(hits, groups.size());
+        // Other shards' hits count against the budget too; the ones of shards this process
+        // baked before give way first.
+        std::uint64_t held = 0;
+        for (const auto& [key, other] : cache->hits) held += other.bytes;
+        if (memory.records + held + keptBytes > budget) cache->hits.clear();
         if (memory.records + keptBytes <= budget) {
           none.use = KeptHits::Use::kRecord;
           none.Reserve(blockedCount);
@@ -472,7 +478,9 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
       return false;
     if (none.use == KeptHits::Use::kRecord) {
       none.use = KeptHits::Use::kReplay;
-      cache->hits[shard] = ShardHits{table->count, groups.size(), std::move(none)};
+      cache->hits[shard] = ShardHits{table->count, groups.size(),
+                                     KeptHitBytes(none.first.back(), groups.size()),
+                                     std::move(none)};
     }
     if (options.result != nullptr) *options.result = std::move(previous);
     return true;

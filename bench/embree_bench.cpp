@@ -517,11 +517,13 @@ void EmbreeSelfShadowedArguments(benchmark::internal::Benchmark* b) {
     b->Args({scene, 0, 2, 0});
     b->Args({scene, 2, 2, 2});
   }
+  b->Args({kShadow500k, 0, 2, 0});
 }
 
 void VellordinSelfShadowedArguments(benchmark::internal::Benchmark* b) {
   b->ArgsProduct({{kShadow60k, kModel70k}, {0, 2}, {1, 2}});
   for (std::int64_t scene : kManyMeshScenes) b->ArgsProduct({{scene}, {0, 2}, {2}});
+  b->Args({kShadow500k, 0, 2});
 }
 
 BENCHMARK(EmbreeSelfShadowed)

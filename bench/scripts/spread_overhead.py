@@ -8,15 +8,22 @@ then bakes it with self-shadowing and two bounces, alternately:
     (vellordin.distributed.bake with SHARDS shards, threads=1 per task), the cluster started
     once beforehand, as a farm's would be.
 Prints each run and the median ratio of the spread bake's wall-clock time over the single one,
-and checks that both wrote the same bytes. Target: at most 1.15 with 3 workers on 2 cores.
+and of its processor time (the workers' and the client's) over the single one's, which a
+machine shared with other work disturbs less; checks that both wrote the same bytes. Target:
+at most 1.15 with 3 workers on 2 cores.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/scripts/spread_overhead.py \
-        [--workers 3] [--shards 6] [--runs 3]
+        [--workers 3] [--shards 6] [--runs 3] [--keep-workers]
+
+Each spread bake starts on freshly restarted workers, so that what they keep between rounds
+(the scene, its hierarchies, each shard's hits) serves only the rounds of that bake;
+--keep-workers lets them keep it from one bake to the next as well.
 """
 
 import argparse
 import hashlib
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -37,11 +44,26 @@ def digest(folder):
     return h.hexdigest()
 
 
+def process_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def children_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def workers_seconds(client):
+    return sum(client.run(process_seconds).values())
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--workers", type=int, default=3)
     parser.add_argument("--shards", type=int, default=6)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--keep-workers", action="store_true")
     args = parser.parse_args()
 
     import vellordin.distributed
@@ -56,23 +78,33 @@ def main():
                            dashboard_address=None)
     client = Client(cluster)
     ratios = []
+    cpu_ratios = []
     for run in range(args.runs):
         start = time.perf_counter()
+        cpu_start = children_seconds()
         subprocess.run([baker, "--seed", "1", "--self-shadow", "--bounces", "2", "--threads", "2",
                         "--quiet", "bench.scene"], check=True)
         single = time.perf_counter() - start
+        single_cpu = children_seconds() - cpu_start
         single_digest = digest(folder)
+        if not args.keep_workers:
+            client.restart()
+        cpu_start = workers_seconds(client) + process_seconds()
         start = time.perf_counter()
         vellordin.distributed.bake(client, "bench.scene", shards=args.shards, threads=1, **OPTIONS)
         spread = time.perf_counter() - start
+        spread_cpu = workers_seconds(client) + process_seconds() - cpu_start
         if digest(folder) != single_digest:
             sys.exit("the spread bake wrote other bytes than the single one")
         ratios.append(spread / single)
-        print("run %d: one process %.2f s, %d workers x %d shards %.2f s, ratio %.3f"
-              % (run + 1, single, args.workers, args.shards, spread, ratios[-1]))
+        cpu_ratios.append(spread_cpu / single_cpu)
+        print("run %d: one process %.2f s (cpu %.2f s), %d workers x %d shards %.2f s (cpu %.2f s),"
+              " ratio %.3f (cpu %.3f)" % (run + 1, single, single_cpu, args.workers, args.shards,
+                                          spread, spread_cpu, ratios[-1], cpu_ratios[-1]))
     client.close()
     cluster.close()
-    print("median ratio %.3f" % statistics.median(ratios))
+    print("median ratio %.3f (cpu %.3f)"
+          % (statistics.median(ratios), statistics.median(cpu_ratios)))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "python_errors.h"
 #include "scene/scene.h"
 #include "settings.h"
+#include "warm_bakes.h"
 
 namespace vellordin::python {
 namespace {
@@ -59,18 +60,32 @@ using BakerTask = std::function<ComputeOutcome(ComputeHost&, Scene*, const Compu
 
 // Loads the scene and runs task over it without the GIL; raises as bake_files documents. Every
 // run has its own scene and draws its own sample set from compute.seed: runs on other threads
-// go on side by side.
+// go on side by side. A spread bake's steps (warm) take the scene this process kept from the
+// step before, and the engine's work on it (warm_bakes.h).
 void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py::object& progress,
-                  const py::object& log, const BakerTask& task) {
+                  const py::object& log, const BakerTask& task, bool warm = false) {
   std::unique_ptr<Scene> scene;
+  WarmLease lease;
   {
     const py::gil_scoped_release release;
-    SceneLoadOptions load;
-    load.faces = compute.faces;
-    load.meshBase = request.meshBase;
-    load.materials = compute.materials;
-    load.missingTexturesGrey = compute.missingTexturesGrey;
-    scene = LoadScene(compute.sceneFile, load);
+    // A scene read with its materials is read afresh: the kept scene holds none.
+    if (warm && !compute.materials) {
+      // What the engine's kept work depends on besides the scene.
+      const std::string settings = std::string(request.fast ? "fast" : "shadowed") +
+                                   (request.selfShadow ? " self" : "") + " samples " +
+                                   std::to_string(compute.samples) + " seed " +
+                                   std::to_string(compute.seed);
+      lease = LeaseWarmScene(compute.sceneFile, compute.faces, request.meshBase, settings);
+      scene = std::move(lease.scene);
+      compute.projectionCache = lease.cache();
+    } else {
+      SceneLoadOptions load;
+      load.faces = compute.faces;
+      load.meshBase = request.meshBase;
+      load.materials = compute.materials;
+      load.missingTexturesGrey = compute.missingTexturesGrey;
+      scene = LoadScene(compute.sceneFile, load);
+    }
   }
   for (const std::string& warning : scene->warnings) {
     if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
@@ -180,7 +195,8 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
   RunBakerTask(request, request.compute, progress, log,
                [&job](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
                  return ComputeShard(host, scene, options, job);
-               });
+               },
+               true);
   return job.outFile;
 }
 
@@ -202,7 +218,8 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
   RunBakerTask(request, request.compute, progress, log,
                [&](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
                  return MergeShards(host, scene, options, paths, mergedPath);
-               });
+               },
+               true);
 }
 
 }  // namespace

@@ -88,6 +88,34 @@ class ProcessPoolTest(SpreadBakeCase):
                 vellordin.distributed.bake(pool, self.scene, shards=2, up="x", **options)
 
 
+class WarmWorkerTest(SpreadBakeCase):
+    """Every task in this one process, one at a time, as on a worker that keeps the scene, its
+    hierarchies and each shard's hits between rounds: the same bytes as one bake, and a mesh
+    changed between bakes is read again."""
+
+    def test_rounds_on_one_warm_worker_equal_the_single_bake(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            for options in (dict(seed=12, mode="self-shadowed", bounces=3, samples=400),
+                            dict(seed=12, mode="shadowed", bounces=2, samples=400)):
+                with self.subTest(mode=options["mode"]):
+                    single = self.single(**options)
+                    for _ in range(2):  # the second bake finds everything kept
+                        vellordin.distributed.bake(pool, self.scene, shards=2, threads=2,
+                                                   **options)
+                        self.assertSameFiles(self.files(), single)
+
+    def test_a_mesh_changed_between_bakes_is_read_again(self):
+        options = dict(seed=13, mode="shadowed", bounces=2, samples=400)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            vellordin.distributed.bake(pool, self.scene, shards=2, threads=1, **options)
+            self.files()
+            # The sphere's file now holds the torus: other geometry, the same name.
+            shutil.copy(os.path.join(EXAMPLE, "torus.obj"), os.path.join(self.folder, "sphere.obj"))
+            single = self.single(**options)
+            vellordin.distributed.bake(pool, self.scene, shards=2, threads=1, **options)
+            self.assertSameFiles(self.files(), single)
+
+
 class ScriptedExecutor:
     """Runs tasks on a thread pool, as a Dask worker runs them on its threads; shard tasks go
     through script(shard, out, run) when given, and `running` counts tasks under way."""

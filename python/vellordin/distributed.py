@@ -75,6 +75,26 @@ def _wait_for_round(futures):
     raise first
 
 
+def _placement(executor, futures):
+    """For a Dask client: the worker that ran each of a round's tasks, as `submit` keywords
+    that send the same shard of the next round there (another worker may still take it), where
+    the worker kept the scene, its hierarchies and the shard's hits. Other executors place
+    nothing."""
+    who_has = getattr(executor, "who_has", None)
+    if who_has is None or isinstance(executor, concurrent.futures.Executor):
+        return [{} for _ in futures]
+    try:
+        holders = who_has(futures)
+    except Exception:  # placement only saves time
+        return [{} for _ in futures]
+    placements = []
+    for future in futures:
+        workers = list(holders.get(future.key, ()))
+        placements.append({"workers": workers[:1], "allow_other_workers": True}
+                          if workers else {})
+    return placements
+
+
 def _remove_work_folder(work_folder):
     for name in os.listdir(work_folder):
         os.remove(os.path.join(work_folder, name))
@@ -119,6 +139,7 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
     work_folder = os.path.abspath(os.fspath(work_folder))
     try:
         previous = None
+        placements = [{} for _ in range(shards)]
         passes = (bounces if mode != "fast" else 0) + 1
         for pass_index in range(passes):
             if on_round is not None:
@@ -126,9 +147,10 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
             outs = [os.path.join(work_folder, "pass-%d.shard-%d-of-%d" % (pass_index, k + 1, shards))
                     for k in range(shards)]
             futures = [executor.submit(_shard_task, base, scene, k, shards, pass_index,
-                                       previous, outs[k], options)
+                                       previous, outs[k], options, **placements[k])
                        for k in range(shards)]
             _wait_for_round(futures)
+            placements = _placement(executor, futures)
             last = pass_index == passes - 1
             merged = None if last else os.path.join(work_folder, "pass-%d.merged" % pass_index)
             merge_options = dict(options, **outputs) if last else options

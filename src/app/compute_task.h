@@ -9,6 +9,7 @@
 
 #include "engine/progress.h"
 #include "engine/projection_options.h"
+#include "engine/projection_cache.h"
 #include "engine/sample_set.h"
 #include "output/bake_description.h"
 #include "output/coefficient_formats.h"
@@ -47,6 +48,9 @@ struct ComputeOptions {
   // the bake can be repeated.
   std::uint32_t seed = 0;
   bool seedFromClock = false;
+  // A spread bake's rounds on one process: the engine's work kept from the round before on this
+  // scene and these settings (ProjectionOptions::cache). Null: nothing kept.
+  ProjectionCache* projectionCache = nullptr;
   std::string sceneFile;     // as the user named it, for the files that describe the bake
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest

@@ -209,6 +209,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.shard = job.shard;
   projection.shards = job.shards;
   projection.pass = job.pass;
+  projection.cache = options.projectionCache;
   PassValues previous;
   PassValues result;
   // What the direct pass found blocked: a bounce round traces only those samples, as a whole

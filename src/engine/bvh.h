@@ -108,6 +108,11 @@ class OccluderBvh {
   void ClosestInTree(const QuadTest& test, const Vec3& origin, const OccluderDirection& direction,
                      std::uint32_t meshIndex, MeshHit* best) const;
 
+  // Occluded below the root, on the same terms as ClosestInTree: the any-hit search of the
+  // scene's hierarchy once it has found the ray to meet this mesh's padded root box.
+  bool OccludedInTree(const QuadTest& test, const Vec3& origin, const OccluderDirection& direction,
+                      std::uint32_t* blocker) const;
+
   std::size_t TriangleCount() const { return triangleCount_; }
   std::size_t NodeCount() const;
   std::size_t UnprunedCount() const { return unprunedEnd_ - unprunedBegin_; }
@@ -117,6 +122,8 @@ class OccluderBvh {
   // Any hit under the child reference ref, whose box the ray is known to meet.
   bool Search(std::uint32_t ref, const Vec3& origin, const OccluderDirection& direction,
               std::uint32_t* blocker) const;
+  bool SearchWith(const QuadTest& test, std::uint32_t ref, const Vec3& origin,
+                  const OccluderDirection& direction, std::uint32_t* blocker) const;
   bool RootBoxHit(const Vec3& origin, const OccluderDirection& direction) const;
   // Any hit among the slots [begin, end), both even.
   bool TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin, const Vec3& direction,

@@ -246,7 +246,17 @@ bool OccluderBvh::TestUnpruned(const Vec3& origin, const Vec3& direction,
 
 bool OccluderBvh::Search(std::uint32_t ref, const Vec3& origin, const OccluderDirection& direction,
                          std::uint32_t* blocker) const {
-  const QuadTest test(origin, direction);
+  return SearchWith(QuadTest(origin, direction), ref, origin, direction, blocker);
+}
+
+bool OccluderBvh::OccludedInTree(const QuadTest& test, const Vec3& origin,
+                                 const OccluderDirection& direction,
+                                 std::uint32_t* blocker) const {
+  return SearchWith(test, root_, origin, direction, blocker);
+}
+
+bool OccluderBvh::SearchWith(const QuadTest& test, std::uint32_t ref, const Vec3& origin,
+                             const OccluderDirection& direction, std::uint32_t* blocker) const {
   // Each node entered on the way down leaves at most three children here, and no path is
   // longer than the builder's depth limit.
   static_assert(kTraversalStackSize >= 3 * kMaxBuildDepth);

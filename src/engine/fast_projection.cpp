@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include "engine/bvh.h"
 #include "engine/occlusion_query.h"
 #include "engine/parallel_progress.h"
+#include "engine/projection_cache.h"
 #include "engine/record_groups.h"
 #include "engine/scene_bvh.h"
 #include "engine/sample_table.h"
@@ -39,6 +42,13 @@ namespace {
 // even end. Fast mode takes kFastBatch at a time, the batch its accumulation works on.
 constexpr std::uint32_t kGroupsPerGrab = 64;
 
+// From this many meshes with triangles on, the direct pass's any-hit search goes through the
+// scene's hierarchy instead of trying each mesh behind a cone test per origin: those cones
+// cost a pass over every mesh per record and a test per mesh and ray, where the hierarchy's
+// boxes cull the far meshes in a few steps. With few meshes the cones cost less than its
+// boxes.
+constexpr std::size_t kSceneAnyHitMeshes = 16;
+
 // Each mesh's hierarchy and, per mesh, the meshes that may block its rays: every other mesh
 // with a triangle, and with self-shadowing the mesh itself too, whose records then start their
 // rays from their local frames. Built on the pool, one mesh per task.
@@ -46,6 +56,8 @@ struct Occluders {
   bool selfShadow = false;
   std::vector<OccluderBvh> bvhs;
   SceneBvh scene;  // over bvhs, for the closest-hit search of the bounce passes
+  // Whether the direct pass's any-hit search goes through `scene` too.
+  bool sceneAnyHit = false;
   std::vector<std::vector<std::uint32_t>> of;
   std::vector<std::vector<LocalFrame>> frames;  // by mesh and record, with self-shadowing
   // By mesh: the mesh whose surface its records lie on, itself but for a mesh of surface
@@ -96,6 +108,7 @@ Occluders BuildOccluders(const Scene& scene, const std::vector<RecordGroup>& gro
       if (pointsOf(m) == nullptr) occluders.bvhs[m] = OccluderBvh(*scene.meshes[m], originBound, rule);
   });
   occluders.scene = SceneBvh(occluders.bvhs, originBound);
+  occluders.sceneAnyHit = occluders.scene.MeshCount() >= kSceneAnyHitMeshes;
   for (std::uint32_t m = 0; m < meshCount; ++m) {
     for (std::uint32_t other = 0; other < meshCount; ++other) {
       if ((other != occluders.own[m] || selfShadow) && occluders.bvhs[other].TriangleCount() > 0)
@@ -335,7 +348,39 @@ void CheckPassValues(const Scene& scene, const PassValues& previous, int channel
                                 std::to_string(channels) + " value(s) a record of every mesh");
 }
 
+// Records by mesh: what a cache's hierarchies must have been built for.
+std::vector<std::uint32_t> RecordCounts(const Scene& scene) {
+  std::vector<std::uint32_t> counts;
+  for (const auto& mesh : scene.meshes) counts.push_back(mesh->vertexCount());
+  return counts;
+}
+
 }  // namespace
+
+struct ProjectionCache::State {
+  bool hasOccluders = false;
+  bool selfShadow = false;
+  std::vector<std::uint32_t> recordCounts;
+  Occluders occluders;
+  // A shard's hits of its first bounce pass, with the sample count and the number of groups
+  // they were traced for.
+  struct ShardHits {
+    int sampleCount = 0;
+    std::size_t groupCount = 0;
+    std::uint64_t bytes = 0;  // KeptHitBytes of them
+    KeptHits hits;
+  };
+  std::map<std::pair<std::uint32_t, std::uint32_t>, ShardHits> hits;  // by shard, shards
+
+  bool Fits(const Scene& scene, bool shadowing) const {
+    return hasOccluders && selfShadow == shadowing && recordCounts == RecordCounts(scene);
+  }
+};
+
+ProjectionCache::ProjectionCache() : state_(std::make_unique<State>()) {}
+ProjectionCache::ProjectionCache(ProjectionCache&&) noexcept = default;
+ProjectionCache& ProjectionCache::operator=(ProjectionCache&&) noexcept = default;
+ProjectionCache::~ProjectionCache() = default;
 
 bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& sink,
                          const ProjectionOptions& options) {
@@ -363,9 +408,28 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   };
 
   const auto table = HoistSamples(samples);
-  Occluders occluders;
-  if (!options.fast) occluders = BuildOccluders(scene, groups, threads, options.selfShadow,
-                                                  options.surfacePoints);
+  // A cache's hierarchies are the scene's own meshes'; a bake of surface points (texels) adds
+  // meshes of its own, so it builds afresh.
+  ProjectionCache::State* cache =
+      options.cache != nullptr && options.surfacePoints.empty() ? &options.cache->state() : nullptr;
+  Occluders built;
+  const Occluders* occluderSet = &built;
+  if (!options.fast) {
+    if (cache != nullptr && cache->Fits(scene, options.selfShadow)) {
+      occluderSet = &cache->occluders;
+    } else {
+      built = BuildOccluders(scene, groups, threads, options.selfShadow, options.surfacePoints);
+      if (cache != nullptr) {
+        *cache = ProjectionCache::State{};
+        cache->selfShadow = options.selfShadow;
+        cache->recordCounts = RecordCounts(scene);
+        cache->occluders = std::move(built);
+        cache->hasOccluders = true;
+        occluderSet = &cache->occluders;
+      }
+    }
+  }
+  const Occluders& occluders = *occluderSet;
 
   if (options.stop.stop_requested()) return false;
 
@@ -401,10 +465,49 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
     if (channels > 1 && !started) StartChannels(scene, channels);
     PassValues previous = *options.previous;
     if (options.onBounce) options.onBounce(options.pass, bounces);
+    // A shard's later bounce passes read the hits its first one kept in the cache; that one
+    // keeps them while they fit the budget.
     KeptHits none;
+    KeptHits* kept = &none;
+    using ShardHits = ProjectionCache::State::ShardHits;
+    const std::pair<std::uint32_t, std::uint32_t> shard{options.shard, options.shards};
+    if (cache != nullptr && !options.fast) {
+      const auto found = cache->hits.find(shard);
+      if (found != cache->hits.end() && found->second.sampleCount == table->count &&
+          found->second.groupCount == groups.size()) {
+        kept = &found->second.hits;
+      } else if (options.pass < bounces && options.blockedIn != nullptr) {
+        std::vector<std::uint32_t> blockedCount(groups.size());
+        std::uint64_t hits = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+          for (const std::uint8_t bits : (*options.blockedIn)[groups[g].mesh][groups[g].leader])
+            blockedCount[g] += static_cast<std::uint32_t>(std::popcount(bits));
+          hits += blockedCount[g];
+        }
+        const std::uint64_t keptBytes = KeptHitBytes(hits, groups.size());
+        // Other shards' hits count against the budget too; the ones of shards this process
+        // baked before give way first.
+        std::uint64_t held = 0;
+        for (const auto& [key, other] : cache->hits) held += other.bytes;
+        if (memory.records + held + keptBytes > budget) cache->hits.clear();
+        if (memory.records + keptBytes <= budget) {
+          none.use = KeptHits::Use::kRecord;
+          none.Reserve(blockedCount);
+        } else {
+          log("Bounce hits: traced again in every bounce pass; keeping them needs " +
+              ExceedsBudget(keptBytes, memory.records + keptBytes, budget) + ".");
+        }
+      }
+    }
     if (!BouncePass(scene, *table, groups, copies, occluders, blockers, options, threads, progress,
-                    previous, none))
+                    previous, *kept))
       return false;
+    if (none.use == KeptHits::Use::kRecord) {
+      none.use = KeptHits::Use::kReplay;
+      cache->hits[shard] = ShardHits{table->count, groups.size(),
+                                     KeptHitBytes(none.first.back(), groups.size()),
+                                     std::move(none)};
+    }
     if (options.result != nullptr) *options.result = std::move(previous);
     return true;
   }
@@ -457,7 +560,8 @@ bool ProjectTransferFast(Scene& scene, const SampleSet& samples, ProgressSink& s
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
   RunOnThreads(threads, stopped, [&](unsigned) {
     std::unique_ptr<OcclusionQuery> occlusion;
-    if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(occluders.bvhs, *table);
+    if (!options.fast) occlusion = std::make_unique<OcclusionQuery>(
+          occluders.bvhs, *table, occluders.sceneAnyHit ? &occluders.scene : nullptr);
     std::vector<double> heights(count);
     // A group's blockers on their way into bits.
     std::vector<std::uint8_t> scratch;

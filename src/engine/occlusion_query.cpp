@@ -15,6 +15,7 @@ constexpr double kConeSlack = 1e-9;
 // computed accurately, and it is widened far beyond the roundings involved.
 void OcclusionQuery::SetOrigin(const Vec3& origin) {
   recordBlocker_ = kNoBlocker;
+  if (scene_ != nullptr) return;
   for (std::uint32_t mesh : *occluders_) {
     Cone& cone = cones_[mesh];
     cone.active = false;

@@ -6,6 +6,7 @@
 #include "engine/bvh.h"
 #include "engine/bvh_guesses.h"
 #include "engine/sample_table.h"
+#include "engine/scene_bvh.h"
 #include "scene/vec3.h"
 
 namespace vellordin {
@@ -13,14 +14,18 @@ namespace vellordin {
 // Occlusion for the records of one mesh: the other meshes' hierarchies, with a per-thread
 // memory of the last triangle that blocked each sample direction, and of the last one that
 // blocked the current origin. Remembered triangles and their neighbours are only ever tried
-// with the exact test, so the memory changes no decision.
+// with the exact test, so the memory changes no decision. Given the scene's hierarchy, a ray
+// that no remembered triangle blocks searches it instead of each mesh in turn: with many
+// meshes, the cones of every mesh per origin and the tries of every mesh per ray are the cost.
 class OcclusionQuery {
  public:
   // As ownMesh: no mesh is left out (self-shadowing).
   static constexpr std::uint32_t kNoOwnMesh = ~std::uint32_t{0};
 
-  OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples)
+  OcclusionQuery(const std::vector<OccluderBvh>& bvhs, const HoistedSamples& samples,
+                 const SceneBvh* scene = nullptr)
       : bvhs_(bvhs),
+        scene_(scene),
         samples_(samples),
         lastBlocker_(static_cast<std::size_t>(samples.count), kNoBlocker),
         cones_(bvhs.size()) {}
@@ -36,7 +41,8 @@ class OcclusionQuery {
   }
 
   // Seen from the origin, each other mesh lies inside a cone around the direction to its
-  // bounding sphere; a ray outside it cannot be blocked by that mesh. Call once per record,
+  // bounding sphere; a ray outside it cannot be blocked by that mesh (without the scene's
+  // hierarchy; with it, whose boxes do that culling, no cone is set). Call once per record,
   // before its samples.
   void SetOrigin(const Vec3& origin);
 
@@ -89,6 +95,17 @@ class OcclusionQuery {
         tested = mesh;
       }
     }
+    if (scene_ != nullptr) {
+      // The same meshes as occluders_: every mesh with a triangle but the record's own.
+      std::uint32_t mesh = kNoMesh;
+      std::uint32_t slot = 0;
+      if (scene_->Occluded(bvhs_, origin, direction, ownMesh_, tested, &mesh, &slot)) {
+        last = recordBlocker_ = (std::uint64_t{mesh} << 32) | slot;
+        return true;
+      }
+      last = kNoBlocker;
+      return false;
+    }
     for (std::uint32_t mesh : *occluders_) {
       std::uint32_t slot = 0;
       if (mesh != tested && reachable(mesh) && bvhs_[mesh].Occluded(origin, direction, &slot)) {
@@ -108,6 +125,7 @@ class OcclusionQuery {
   static constexpr int kWalkSteps = 2;
 
   const std::vector<OccluderBvh>& bvhs_;
+  const SceneBvh* scene_;
   const HoistedSamples& samples_;
   std::vector<std::uint64_t> lastBlocker_;    // by sample: the last blocker along it
   std::uint64_t recordBlocker_ = kNoBlocker;  // the last blocker of the current origin

@@ -17,6 +17,8 @@
 
 namespace vellordin {
 
+class ProjectionCache;
+
 // The most bounce passes a bake may ask for (every front end refuses more): each pass adds
 // light already scaled by the albedo once more, so past a few it changes little.
 inline constexpr int kMaxBounces = 8;
@@ -105,6 +107,10 @@ struct ProjectionOptions {
   // its groups.
   BlockedMasks* blockedOut = nullptr;
   const BlockedMasks* blockedIn = nullptr;
+  // Work kept from one call to the next on the same scene and settings (projection_cache.h):
+  // the hierarchies, and a shard's hits of its first bounce pass for its later ones. Null:
+  // everything is built for this call alone.
+  ProjectionCache* cache = nullptr;
 };
 
 }  // namespace vellordin

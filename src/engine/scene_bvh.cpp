@@ -268,4 +268,56 @@ void SceneBvh::Closest(const std::vector<OccluderBvh>& bvhs, const Vec3& origin,
   }
 }
 
+bool SceneBvh::Occluded(const std::vector<OccluderBvh>& bvhs, const Vec3& origin,
+                        const OccluderDirection& direction, std::uint32_t skipA,
+                        std::uint32_t skipB, std::uint32_t* mesh, std::uint32_t* slot) const {
+  auto found = [&](std::uint32_t m) {
+    *mesh = m;
+    return true;
+  };
+  // Out of the boxes' bounds, each mesh's own search takes its exact road.
+  if (!(MaxAbs(origin) <= originBound_) || !direction.bounded) {
+    for (const std::uint32_t m : meshes_) {
+      if (m != skipA && m != skipB && bvhs[m].Occluded(origin, direction, slot)) return found(m);
+    }
+    return false;
+  }
+  for (const std::uint32_t m : always_) {
+    if (m != skipA && m != skipB && bvhs[m].Occluded(origin, direction, slot)) return found(m);
+  }
+  if (!hasRoot_) return false;
+  const QuadTest test(origin, direction);
+  // Nearest box first: a near mesh is the likeliest to block, and the first hit ends the search.
+  std::uint32_t stack[kTraversalStackSize];
+  int top = 0;
+  std::uint32_t current = root_;
+  for (;;) {
+    if (current & OccluderBvh::kLeafFlag) {
+      const std::uint32_t m = current & ~OccluderBvh::kLeafFlag;
+      if (m != skipA && m != skipB && bvhs[m].OccludedInTree(test, origin, direction, slot))
+        return found(m);
+    } else {
+      const BvhNode& node = nodes_[current];
+      float near[4];
+      const int hits = test(node, near);
+      if (hits != 0) {
+        int lanes[4];
+        int count = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+          if (!((hits >> lane) & 1)) continue;
+          int at = count++;
+          for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
+          lanes[at] = lane;
+        }
+        assert(top + count - 1 <= kTraversalStackSize);
+        for (int k = count - 1; k > 0; --k) stack[top++] = node.child[lanes[k]];
+        current = node.child[lanes[0]];
+        continue;
+      }
+    }
+    if (top == 0) return false;
+    current = stack[--top];
+  }
+}
+
 }  // namespace vellordin

@@ -33,7 +33,17 @@ class SceneBvh {
                const OccluderDirection& direction, std::uint32_t skipA, std::uint32_t skipB,
                MeshHit* best) const;
 
+  // Any hit: whether a triangle of a mesh other than skipA and skipB blocks the ray, exactly
+  // OccluderBvh::Occluded over those meshes (in whatever order: blocked or not does not depend
+  // on it). On a hit, *mesh and *slot receive the blocker found, which may be any of those
+  // that block.
+  bool Occluded(const std::vector<OccluderBvh>& bvhs, const Vec3& origin,
+                const OccluderDirection& direction, std::uint32_t skipA, std::uint32_t skipB,
+                std::uint32_t* mesh, std::uint32_t* slot) const;
+
   std::size_t NodeCount() const { return nodes_.size(); }
+  // The meshes it searches: every mesh with a triangle.
+  std::size_t MeshCount() const { return meshes_.size(); }
 
  private:
   std::vector<BvhNode> nodes_;  // child references: node index, or kLeafFlag | mesh

@@ -11,6 +11,7 @@
 
 #include "engine/bake_memory.h"
 #include "engine/fast_projection.h"
+#include "engine/projection_cache.h"
 #include "engine/record_groups.h"
 #include "engine/reference_projection.h"
 #include "engine/sample_set.h"
@@ -138,10 +139,23 @@ std::unique_ptr<Scene> ManyBalls() {
   return SceneOf(std::move(meshes));
 }
 
+// Enough meshes (a floor and 23 pebbles, two of them repeated, some overlapping) that the
+// direct pass's any-hit search goes through the scene's hierarchy too.
+std::unique_ptr<Scene> Pebbles() {
+  std::vector<Mesh> meshes{MakeFloor(0.0, 2.0, 3)};
+  for (int i = 0; i < 21; ++i) {
+    meshes.push_back(MakeSphere({-1.5 + 0.15 * i, 0.9 * std::sin(0.7 * i), 0.2 + 0.02 * (i % 5)},
+                                0.12 + 0.02 * (i % 4), 3, 5));
+  }
+  meshes.push_back(meshes[3]);
+  meshes.push_back(meshes[10]);
+  return SceneOf(std::move(meshes));
+}
+
 TEST(BounceTest, TheEngineGivesTheReferenceBits) {
   const SampleSet samples = Samples(3, 14);
   NullSink sink;
-  for (const auto make : {KnotOverFloor, ManyBalls})
+  for (const auto make : {KnotOverFloor, ManyBalls, Pebbles})
     for (const AlbedoCase& albedo : AlbedoCases())
       for (const bool selfShadow : {false, true}) {
         SCOPED_TRACE(albedo.name);
@@ -286,6 +300,94 @@ TEST(BounceTest, KeptHitsWithoutTheBlockingMeshesGiveTheReferenceBits) {
       EXPECT_TRUE(SameCoefficients(*reference, *scene));
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
+    }
+  }
+}
+
+// A spread bake's rounds in one process: each pass as `shards` calls on fresh copies of the
+// scene, each shard's records gathered into the sums and the pass values the next round
+// starts from, as the shard files and their merge carry them. Returns the final sums.
+PassValues SpreadRounds(std::unique_ptr<Scene> (*make)(), const SampleSet& samples,
+                        ProjectionOptions options, std::uint32_t shards, ProjectionCache* cache) {
+  NullSink sink;
+  auto shape = make();
+  std::vector<RecordGroup> groups;
+  std::vector<std::uint32_t> copies;
+  GroupRecords(*shape, groups, copies);
+  PassValues sums(shape->meshes.size());
+  BlockedMasks masks(shape->meshes.size());
+  for (std::size_t m = 0; m < shape->meshes.size(); ++m) {
+    sums[m].resize(shape->meshes[m]->vertices.size());
+    masks[m].resize(shape->meshes[m]->vertices.size());
+  }
+  PassValues previous = sums;
+  for (int pass = 0; pass <= options.bounces; ++pass) {
+    PassValues next = sums;
+    for (std::uint32_t shard = 0; shard < shards; ++shard) {
+      auto scene = make();
+      for (std::size_t m = 0; m < sums.size(); ++m) {
+        for (std::size_t v = 0; v < sums[m].size(); ++v)
+          scene->meshes[m]->vertices[v].coefficients = sums[m][v];
+      }
+      ProjectionOptions round = options;
+      round.pass = pass;
+      round.shard = shard;
+      round.shards = shards;
+      round.cache = cache;
+      PassValues result;
+      if (pass == 0) {
+        round.blockedOut = &masks;
+      } else {
+        round.blockedIn = &masks;
+        round.previous = &previous;
+        round.result = &result;
+      }
+      EXPECT_TRUE(ProjectTransferFast(*scene, samples, sink, round));
+      for (std::uint32_t g = 0; g < groups.size(); ++g) {
+        if (!InShare(g, shard, shards)) continue;
+        const std::uint32_t m = groups[g].mesh;
+        std::vector<std::uint32_t> records{groups[g].leader};
+        for (std::uint32_t c = groups[g].copiesBegin; c < groups[g].copiesEnd; ++c)
+          records.push_back(copies[c]);
+        for (const std::uint32_t v : records) {
+          const TransferCoefficients& sum = scene->meshes[m]->vertices[v].coefficients;
+          next[m][v] = pass == 0 ? sum : result[m][v];
+          sums[m][v] = sum;
+        }
+      }
+    }
+    previous = std::move(next);
+  }
+  return sums;
+}
+
+bool SameValues(const Scene& scene, const PassValues& values) {
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    for (std::size_t v = 0; v < values[m].size(); ++v) {
+      if (std::memcmp(scene.meshes[m]->vertices[v].coefficients.data(), values[m][v].data(),
+                      sizeof(TransferCoefficients)) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Rounds that share one cache (the hierarchies, each shard's hits of its first bounce) give
+// the reference's bits: in the first bake, which records the hits, in a second, which finds
+// everything kept, and after a scene of another shape, which builds everything again.
+TEST(BounceTest, SpreadRoundsSharingACacheGiveTheReferenceBits) {
+  const SampleSet samples = Samples(7, 14);
+  NullSink sink;
+  for (const bool selfShadow : {false, true}) {
+    SCOPED_TRACE(selfShadow ? "self-shadowed" : "shadowed");
+    ProjectionOptions options = Options(selfShadow, 3, {0.9, 0.4, 0.7});
+    options.samples = samples.size();
+    options.threads = 2;
+    ProjectionCache cache;
+    for (const auto make : {ManyBalls, ManyBalls, KnotOverFloor, KnotOverFloor}) {
+      auto reference = make();
+      ASSERT_TRUE(ProjectTransferReference(*reference, samples, sink, options));
+      EXPECT_TRUE(SameValues(*reference, SpreadRounds(make, samples, options, 3, &cache)));
     }
   }
 }

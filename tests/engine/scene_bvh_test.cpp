@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/bvh_guesses.h"
 #include "engine/occlusion.h"
 #include "generated_scenes.h"
 
@@ -66,31 +67,40 @@ bool SameHit(const MeshHit& a, const MeshHit& b) {
          std::memcmp(&a.gamma, &b.gamma, sizeof a.gamma) == 0;
 }
 
-TEST(SceneBvhTest, FindsTheClosestHitOfTheMeshesInSceneOrder) {
-  const std::vector<Mesh> meshes = Meshes();
-  std::mt19937_64 rng(24);
+// Origins in the open, and on the surfaces (where a ray starts at distance zero); *originBound
+// receives the bound the hierarchies are built for, which the last origin lies beyond (the
+// exact road).
+std::vector<Vec3> Origins(const std::vector<Mesh>& meshes, std::mt19937_64& rng,
+                          double* originBound) {
   std::uniform_real_distribution<double> box(-2.5, 2.5);
-  std::normal_distribution<double> normal;
-  // Origins in the open, and on the surfaces (where a ray starts at distance zero).
   std::vector<Vec3> origins;
   for (int i = 0; i < 120; ++i) origins.push_back({box(rng), box(rng), 0.5 * box(rng) + 1.0});
   for (const Mesh& mesh : meshes) {
     for (std::size_t v = 0; v < mesh.vertices.size(); v += 37) origins.push_back(mesh.vertices[v].position);
   }
-  double originBound = 0.0;
+  *originBound = 0.0;
   for (const Vec3& o : origins)
-    originBound = std::max({originBound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
-  // One origin beyond the bound: the exact road.
+    *originBound = std::max({*originBound, std::abs(o.x), std::abs(o.y), std::abs(o.z)});
   origins.push_back({9.0, 0.0, 1.0});
+  return origins;
+}
+
+// Left out: nothing, one mesh (the record's own), or two (and one of a tie's pair).
+constexpr std::uint32_t kSkips[][2] = {
+    {MeshHit::kNone, MeshHit::kNone}, {1, MeshHit::kNone}, {2, 0}, {MeshHit::kNone, 7}};
+
+TEST(SceneBvhTest, FindsTheClosestHitOfTheMeshesInSceneOrder) {
+  const std::vector<Mesh> meshes = Meshes();
+  std::mt19937_64 rng(24);
+  std::normal_distribution<double> normal;
+  double originBound = 0.0;
+  const std::vector<Vec3> origins = Origins(meshes, rng, &originBound);
   const auto count = static_cast<std::uint32_t>(meshes.size());
   for (const TriangleRule rule : {TriangleRule::kParallelBand, TriangleRule::kSelfShadow}) {
     std::vector<OccluderBvh> bvhs;
     for (const Mesh& mesh : meshes) bvhs.emplace_back(mesh, originBound, rule);
     ASSERT_FALSE(bvhs[8].AllInTree());
     const SceneBvh scene(bvhs, originBound);
-    // Left out: nothing, one mesh (the record's own), or two (and one of a tie's pair).
-    const std::uint32_t skips[][2] = {
-        {MeshHit::kNone, MeshHit::kNone}, {1, MeshHit::kNone}, {2, 0}, {MeshHit::kNone, 7}};
     int hits = 0;
     int ties = 0;
     int mismatches = 0;
@@ -100,7 +110,7 @@ TEST(SceneBvhTest, FindsTheClosestHitOfTheMeshesInSceneOrder) {
         const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
         d = {d.x / length, d.y / length, d.z / length};
         const OccluderDirection direction = MakeOccluderDirection(d);
-        for (const auto& skip : skips) {
+        for (const auto& skip : kSkips) {
           MeshHit expected;
           for (std::uint32_t m = 0; m < count; ++m) {
             if (m != skip[0] && m != skip[1])
@@ -125,6 +135,58 @@ TEST(SceneBvhTest, FindsTheClosestHitOfTheMeshesInSceneOrder) {
     EXPECT_GT(hits, 0);
     EXPECT_LT(hits, static_cast<int>(origins.size() * 24 * 4));
     EXPECT_GT(ties, 0);
+  }
+}
+
+// The any-hit search of the direct pass: blocked exactly when some mesh not left out blocks
+// the ray (RayHitsMesh), and the mesh it names is one of those.
+TEST(SceneBvhTest, FindsAnyBlockerExactlyWhenSomeMeshBlocks) {
+  const std::vector<Mesh> meshes = Meshes();
+  std::mt19937_64 rng(25);
+  std::normal_distribution<double> normal;
+  double originBound = 0.0;
+  const std::vector<Vec3> origins = Origins(meshes, rng, &originBound);
+  const auto count = static_cast<std::uint32_t>(meshes.size());
+  for (const TriangleRule rule : {TriangleRule::kParallelBand, TriangleRule::kSelfShadow}) {
+    std::vector<OccluderBvh> bvhs;
+    for (const Mesh& mesh : meshes) bvhs.emplace_back(mesh, originBound, rule);
+    const SceneBvh scene(bvhs, originBound);
+    int blocked = 0;
+    int mismatches = 0;
+    int rays = 0;
+    for (const Vec3& origin : origins) {
+      for (int r = 0; r < 24; ++r) {
+        Vec3 d{normal(rng), normal(rng), normal(rng)};
+        const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        d = {d.x / length, d.y / length, d.z / length};
+        const OccluderDirection direction = MakeOccluderDirection(d);
+        for (const auto& skip : kSkips) {
+          std::vector<bool> blocks(count);
+          bool expected = false;
+          for (std::uint32_t m = 0; m < count; ++m) {
+            blocks[m] = m != skip[0] && m != skip[1] && RayHitsMesh(meshes[m], Ray{origin, d}, rule);
+            expected = expected || blocks[m];
+          }
+          std::uint32_t mesh = MeshHit::kNone;
+          std::uint32_t slot = 0;
+          const bool actual =
+              scene.Occluded(bvhs, origin, direction, skip[0], skip[1], &mesh, &slot);
+          ++rays;
+          const bool named = !actual || (mesh < count && blocks[mesh] &&
+                                         bvhs[mesh].TriangleBlocks(slot, origin, d));
+          if ((actual != expected || !named) && ++mismatches <= 5) {
+            ADD_FAILURE() << std::hexfloat << "origin (" << origin.x << ", " << origin.y << ", "
+                          << origin.z << ") direction (" << d.x << ", " << d.y << ", " << d.z
+                          << "): blocked " << expected << " expected, " << actual
+                          << " found (mesh " << mesh << ")";
+          }
+          blocked += expected;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(blocked, 0);
+    EXPECT_LT(blocked, rays);
   }
 }
 

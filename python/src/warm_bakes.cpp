@@ -1,0 +1,131 @@
+#include "warm_bakes.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "output/shard_file.h"
+
+namespace vellordin::python {
+namespace {
+
+// What tells a file that changed from one that did not, short of reading it.
+struct FileStamp {
+  std::string path;
+  bool exists = false;
+  long long size = 0;
+  long long modifiedSeconds = 0;
+  long long modifiedNanoseconds = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<long long>(status.st_size);
+  stamp.modifiedSeconds = static_cast<long long>(status.st_mtim.tv_sec);
+  stamp.modifiedNanoseconds = static_cast<long long>(status.st_mtim.tv_nsec);
+  return stamp;
+}
+
+std::vector<FileStamp> StampsOf(const std::vector<std::string>& paths) {
+  std::vector<FileStamp> stamps;
+  for (const std::string& path : paths) stamps.push_back(StampOf(path));
+  return stamps;
+}
+
+// A copy that shares nothing a bake changes: the meshes' records are copied, the glTF assets
+// (read only) shared.
+std::unique_ptr<Scene> CopyScene(const Scene& scene) {
+  auto copy = std::make_unique<Scene>();
+  for (const auto& mesh : scene.meshes) copy->meshes.push_back(std::make_unique<Mesh>(*mesh));
+  copy->names = scene.names;
+  copy->warnings = scene.warnings;
+  copy->gltfAssets = scene.gltfAssets;
+  copy->inputFiles = scene.inputFiles;
+  return copy;
+}
+
+// The last scene read, and the engine's caches for it by the settings they were made for.
+struct Keeper {
+  std::mutex mutex;
+  std::string source;  // path, face rule, folder
+  std::vector<FileStamp> stamps;
+  std::unique_ptr<Scene> scene;
+  std::string fingerprint;
+  std::map<std::string, std::unique_ptr<ProjectionCache>> caches;  // by fingerprint, settings
+};
+
+Keeper& TheKeeper() {
+  static Keeper* keeper = new Keeper;  // never destroyed: tasks may still run at exit
+  return *keeper;
+}
+
+}  // namespace
+
+WarmLease::WarmLease(WarmLease&& other) noexcept
+    : scene(std::move(other.scene)),
+      key_(std::move(other.key_)),
+      cache_(std::move(other.cache_)) {}
+
+WarmLease& WarmLease::operator=(WarmLease&& other) noexcept {
+  scene = std::move(other.scene);
+  key_ = std::move(other.key_);
+  cache_ = std::move(other.cache_);
+  return *this;
+}
+
+WarmLease::~WarmLease() {
+  if (cache_ == nullptr) return;
+  Keeper& keeper = TheKeeper();
+  const std::lock_guard lock(keeper.mutex);
+  // Only while the keeper still holds the scene this cache was made for.
+  if (key_.starts_with(keeper.fingerprint + '\n')) keeper.caches[key_] = std::move(cache_);
+}
+
+WarmLease LeaseWarmScene(const std::string& path, FaceRule faces, const std::string& meshBase,
+                         const std::string& settings) {
+  const std::string source =
+      path + '\n' + std::to_string(static_cast<int>(faces)) + '\n' + meshBase;
+  Keeper& keeper = TheKeeper();
+  WarmLease lease;
+  {
+    const std::lock_guard lock(keeper.mutex);
+    if (keeper.scene != nullptr && keeper.source == source &&
+        StampsOf(keeper.scene->inputFiles) == keeper.stamps) {
+      lease.scene = CopyScene(*keeper.scene);
+      lease.key_ = keeper.fingerprint + '\n' + settings;
+      const auto found = keeper.caches.find(lease.key_);
+      if (found != keeper.caches.end()) {
+        lease.cache_ = std::move(found->second);
+        keeper.caches.erase(found);
+      } else {
+        lease.cache_ = std::make_unique<ProjectionCache>();
+      }
+      return lease;
+    }
+  }
+  // Read outside the lock, so that tasks of other scenes need not wait for it.
+  std::unique_ptr<Scene> scene = LoadScene(path, faces, meshBase);
+  std::vector<FileStamp> stamps = StampsOf(scene->inputFiles);
+  std::string fingerprint = SceneFingerprint(*scene);
+  lease.scene = CopyScene(*scene);
+  lease.key_ = fingerprint + '\n' + settings;
+  lease.cache_ = std::make_unique<ProjectionCache>();
+  const std::lock_guard lock(keeper.mutex);
+  keeper.source = source;
+  keeper.stamps = std::move(stamps);
+  keeper.scene = std::move(scene);
+  if (keeper.fingerprint != fingerprint) keeper.caches.clear();
+  keeper.fingerprint = std::move(fingerprint);
+  return lease;
+}
+
+}  // namespace vellordin::python

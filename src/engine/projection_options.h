@@ -40,7 +40,7 @@ struct BounceAlbedo {
   requires std::derived_from<Surface, SurfaceAlbedo> BounceAlbedo(std::shared_ptr<Surface> from)
       : surface(std::move(from)) {}  // NOLINT
 
-  Rgb rgb;
+  Rgb rgb{};  // unused when surface is set
   std::shared_ptr<const SurfaceAlbedo> surface;
 
   bool Grey() const { return surface ? surface->Grey() : rgb[0] == rgb[1] && rgb[1] == rgb[2]; }

@@ -1,5 +1,6 @@
 // Coloured bounce light: each channel of a coloured bake is the grey bake of that channel's
-// albedo, bit for bit, and a red wall tints the white floor beside it.
+// albedo, bit for bit, a red wall tints the white floor beside it, and a textured ceiling
+// lights the floor under each half in that half's colour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "engine/reference_projection.h"
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
+#include "scene/material_albedo.h"
+#include "scene/texture.h"
 
 namespace vellordin {
 namespace {
@@ -156,13 +159,61 @@ TEST(ColourBounceTest, ARedWallTintsTheFloorBesideIt) {
     EXPECT_EQ(green, blue);
     const double x = floor.vertices[v].position.x;
     const int strip = std::min(3, static_cast<int>((x + 2.0) / 1.0));
-    if (strip == 0) EXPECT_GT(red[0], green[0]) << "x " << x;
+    if (strip == 0) {
+      EXPECT_GT(red[0], green[0]) << "x " << x;
+    }
     excess[strip] += red[0] - green[0];
     ++counts[strip];
   }
   for (int s = 0; s < 4; ++s) excess[s] /= counts[s];
   EXPECT_GT(excess[0], 0.0);
   for (int s = 1; s < 4; ++s) EXPECT_LT(excess[s], excess[s - 1]) << "strip " << s;
+}
+
+// A ceiling over a white floor, textured red on its left half and blue on its right (a 2 x 1
+// texture: pure red where s < 1/4, pure blue where s > 3/4, blended between). Each floor record
+// sees mostly the ceiling straight above it, so under the red end the bounce light is red
+// rather than blue and under the blue end the other way round; nothing in either texel is
+// green, so green bounce light is the direct light alone.
+TEST(ColourBounceTest, ATexturedCeilingLightsTheFloorUnderEachHalfInItsColour) {
+  const SampleSet samples = Samples(29, 30);
+  NullSink sink;
+  Mesh ceiling;
+  AddQuad(ceiling, {{-2.0, -2.0, 0.5}, {-2.0, 2.0, 0.5}, {2.0, 2.0, 0.5}, {2.0, -2.0, 0.5}},
+          {0, 0, -1});
+  std::vector<TextureCoord> texCoords;
+  for (const Vertex& v : ceiling.vertices)
+    texCoords.push_back({static_cast<float>((v.position.x + 2.0) / 4.0), 0.5f});
+  SurfaceMaterial material;
+  material.texture =
+      std::make_shared<Texture>(2, 1, std::vector<std::uint8_t>{255, 0, 0, 0, 0, 255});
+  material.wrapS = material.wrapT = TextureWrap::kClampToEdge;
+  auto albedo = std::make_shared<MaterialAlbedo>(std::vector<SurfaceMaterial>{material},
+                                                 std::vector<std::uint32_t>{}, texCoords,
+                                                 std::vector<VertexColour>{});
+  ASSERT_FALSE(albedo->Grey());
+  EXPECT_EQ(albedo->At(0, 0.0, 0.0), (Rgb{1.0, 0.0, 0.0}));  // the corner at x = -2
+  auto scene = SceneOf({MakeFloor(0.0, 2.0, 8), std::move(ceiling)});
+  ASSERT_TRUE(ProjectTransferFast(*scene, samples, sink, Options(false, 1, {1.0, albedo})));
+  const Mesh& floor = *scene->meshes[0];
+  int redEnd = 0;
+  int blueEnd = 0;
+  for (std::size_t v = 0; v < floor.vertices.size(); ++v) {
+    const TransferCoefficients& red = floor.channels[3 * v];
+    const TransferCoefficients& green = floor.channels[3 * v + 1];
+    const TransferCoefficients& blue = floor.channels[3 * v + 2];
+    EXPECT_EQ(green, floor.vertices[v].coefficients) << "record " << v;
+    const double x = floor.vertices[v].position.x;
+    if (x < -1.0) {
+      EXPECT_GT(red[0], blue[0]) << "x " << x;
+      ++redEnd;
+    } else if (x > 1.0) {
+      EXPECT_GT(blue[0], red[0]) << "x " << x;
+      ++blueEnd;
+    }
+  }
+  EXPECT_GT(redEnd, 0);
+  EXPECT_GT(blueEnd, 0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // vellordin-render: draws a baked scene relit by an environment light, from the coefficient
 // files beside its meshes, as PNG pictures.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/exit_code.h"
 #include "cli/render_options.h"
@@ -14,6 +17,7 @@
 #include "render/light_image.h"
 #include "render/preview_scene.h"
 #include "render/renderer.h"
+#include "render/texel_transfer.h"
 #include "render/transfer_files.h"
 #include "scene/input_error.h"
 #include "scene/scene.h"
@@ -29,6 +33,7 @@ void PrintProblem(const char* kind, const std::string& text) {
 int Render(RenderOptions options) {
   std::unique_ptr<Scene> scene;
   std::optional<EnvironmentLight> light;
+  std::vector<TexelTransfer> texels;
   try {
     std::optional<RecordedBake> recorded;
     if (!options.manifestPath.empty()) recorded = ReadManifest(options.manifestPath);
@@ -57,6 +62,18 @@ int Render(RenderOptions options) {
                               recorded->channels};
     }
     ReadSceneTransfer(*scene, layout);
+    if (options.texels) {
+      for (const auto& mesh : scene->meshes) {
+        const std::string path = TexelFileBeside(*mesh);
+        texels.push_back(path.empty() ? TexelTransfer{} : ReadTexelFile(path));
+        if (!path.empty() && !options.quiet) std::printf("Read %s.\n", path.c_str());
+      }
+      if (std::all_of(texels.begin(), texels.end(), [](const auto& t) { return t.empty(); })) {
+        throw InputError(options.sceneFile, 0,
+                         "--texels: no mesh has a texel texture (mesh.texels.exr or "
+                         "mesh.texels.npy) beside it; bake with vellordin-bake --texels WxH");
+      }
+    }
     light = ResolveLight(options.light);
     if (light) light = LightForUp(*light, *options.up);
   } catch (const InputError& error) {
@@ -73,7 +90,7 @@ int Render(RenderOptions options) {
     return kExitBadInput;
   }
 
-  const PreviewScene preview(*scene);
+  const PreviewScene preview(*scene, std::move(texels));
   scene.reset();  // the records are copied; the scene's memory can go
   Renderer renderer;
   const int frames = options.turntableFrames > 0 ? options.turntableFrames : 1;

@@ -156,6 +156,10 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
                "Draw each surface in its materials' base colour (OBJ Kd and map_Kd, glTF base "
                "colour and vertex colours) instead of --surface-albedo; on by itself for a bake "
                "whose manifest says it read materials");
+  app.add_flag("--texels", options.texels,
+               "Draw each mesh that has a texel texture beside it (mesh.texels.exr or "
+               "mesh.texels.npy, from vellordin-bake --texels) per pixel from the texture at "
+               "its texture coordinates; the other meshes from their coefficient files");
   app.add_flag("--quiet", options.quiet, "No line for each picture written");
   app.add_option("SCENE_FILE", options.sceneFile,
                  "Scene file: one mesh per line, \"mesh.obj\" \"name\"; the coefficient files are "

@@ -21,6 +21,7 @@ struct RenderOptions {
   std::optional<FaceRule> faces;  // none: the manifest's, or quads
   std::optional<UpAxis> up;       // none: the manifest's, or the scene file's (DefaultUpAxis)
   bool materials = false;         // draw surfaces in their materials' colours (also the manifest's)
+  bool texels = false;             // draw meshes from the texel textures beside them
   bool quiet = false;
 };
 

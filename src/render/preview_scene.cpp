@@ -62,4 +62,24 @@ PreviewScene::PreviewScene(const Scene& scene) {
   }
 }
 
+PreviewScene::PreviewScene(const Scene& scene, std::vector<TexelTransfer> texels)
+    : PreviewScene(scene) {
+  bool any = false;
+  for (const TexelTransfer& texture : texels) any = any || !texture.empty();
+  if (!any) return;
+  textures_ = std::move(texels);
+  triangleTextures_.reserve(triangleCount());
+  texCoords_.reserve(2 * recordCount());
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    const Mesh& mesh = *scene.meshes[m];
+    const bool own = m < textures_.size() && !textures_[m].empty();
+    triangleTextures_.insert(triangleTextures_.end(), mesh.vertices.size() / 3,
+                             own ? static_cast<std::int32_t>(m) : -1);
+    for (const Vertex& vertex : mesh.vertices) {
+      texCoords_.push_back(NarrowToFloat(vertex.texCoord[0]));
+      texCoords_.push_back(NarrowToFloat(vertex.texCoord[1]));
+    }
+  }
+}
+
 }  // namespace vellordin

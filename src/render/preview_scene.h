@@ -5,8 +5,10 @@
 // triangle as in the scene. Built once per scene and coefficient files; every frame, whatever
 // its light or camera, reads only this.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include "render/texel_transfer.h"
 #include "scene/scene.h"
 
 namespace vellordin {
@@ -24,6 +26,10 @@ class PreviewScene {
   // them), in scene order, and the base colour of each record of a mesh whose materials were
   // read (Mesh::albedo at the record's corner).
   explicit PreviewScene(const Scene& scene);
+  // The same, with texel textures: texels[m] (when not empty) shades mesh m per pixel by
+  // bilinear lookup at the surface's texture coordinates (Vertex::texCoord, wrapping) instead
+  // of interpolating its records' transfer. Shorter than the mesh list: the rest have none.
+  PreviewScene(const Scene& scene, std::vector<TexelTransfer> texels);
 
   std::size_t recordCount() const { return positions_.size() / 3; }
   std::size_t triangleCount() const { return recordCount() / 3; }
@@ -38,12 +44,22 @@ class PreviewScene {
   // Linear red, green, blue per record, or null when no mesh has an albedo of its own. A record
   // of a mesh without one holds -1 in each channel: the renderer's one albedo applies.
   const float* baseColours() const { return baseColours_.empty() ? nullptr : baseColours_.data(); }
+  // The textures, and per triangle the index of its mesh's texture (-1: drawn from its
+  // records), or null when no mesh has one; u, v per record beside them.
+  const std::vector<TexelTransfer>& textures() const { return textures_; }
+  const std::int32_t* triangleTextures() const {
+    return triangleTextures_.empty() ? nullptr : triangleTextures_.data();
+  }
+  const float* texCoords() const { return texCoords_.data(); }
 
  private:
   std::vector<float> positions_;
   std::vector<float> baseColours_;
   std::vector<float> transfer_;
   std::vector<float> channelTransfer_;
+  std::vector<TexelTransfer> textures_;
+  std::vector<std::int32_t> triangleTextures_;
+  std::vector<float> texCoords_;
   Bounds bounds_;
 };
 

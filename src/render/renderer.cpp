@@ -85,6 +85,38 @@ inline void RelightChannels(const float* transfer, const RecordLight& light, flo
 
 double Dot(const Vec3& a, double x, double y, double z) { return a.x * x + a.y * y + a.z * z; }
 
+// The relit texture at (u, v): texel (x, y)'s centre lies at ((x + 0.5) / W, 1 - (y + 0.5) / H),
+// and coordinates outside [0, 1] repeat, as the bake laid the texels out.
+void LookUpTexel(const TexelTransfer& texture, const std::vector<float>& radiance, float u,
+                 float v, float* out) {
+  const double fx = double{u} * texture.width - 0.5;
+  const double fy = (1.0 - double{v}) * texture.height - 0.5;
+  const double x0 = std::floor(fx);
+  const double y0 = std::floor(fy);
+  const double tx = fx - x0;
+  const double ty = fy - y0;
+  const auto wrap = [](double index, std::uint32_t size) {
+    const double wrapped = index - std::floor(index / size) * size;
+    return std::min(static_cast<std::size_t>(wrapped), static_cast<std::size_t>(size - 1));
+  };
+  if (!std::isfinite(fx) || !std::isfinite(fy)) {
+    out[0] = out[1] = out[2] = 0.0f;
+    return;
+  }
+  const std::size_t xs[2] = {wrap(x0, texture.width), wrap(x0 + 1, texture.width)};
+  const std::size_t ys[2] = {wrap(y0, texture.height), wrap(y0 + 1, texture.height)};
+  const double weights[2][2] = {{(1 - tx) * (1 - ty), tx * (1 - ty)}, {(1 - tx) * ty, tx * ty}};
+  for (int c = 0; c < 3; ++c) {
+    double sum = 0.0;
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 2; ++i) {
+        sum += weights[j][i] * radiance[3 * (ys[j] * texture.width + xs[i]) + c];
+      }
+    }
+    out[c] = NarrowToFloat(sum);
+  }
+}
+
 }  // namespace
 
 void RelightRecords(const PreviewScene& scene, const EnvironmentLight& light, double albedo,
@@ -109,7 +141,7 @@ namespace {
 // comes straight from the three edge equations, so thin triangles cost no wasted pixels.
 template <typename Vertex>
 void DrawTriangle(const Vertex& a, const Vertex& b, const Vertex& c, int rowBegin, int rowEnd,
-                  int width, float* depth, float* color) {
+                  int width, std::int32_t tag, float* depth, float* color, std::int32_t* tags) {
   const Vertex* v[3] = {&a, &b, &c};
   double area =
       (double{b.x} - a.x) * (double{c.y} - a.y) - (double{c.x} - a.x) * (double{b.y} - a.y);
@@ -185,6 +217,7 @@ void DrawTriangle(const Vertex& a, const Vertex& b, const Vertex& c, int rowBegi
         colorRow[3 * column] = r * distance;
         colorRow[3 * column + 1] = g * distance;
         colorRow[3 * column + 2] = bl * distance;
+        tags[static_cast<std::size_t>(row) * width + column] = tag;
       }
       invW += stepW;
       r += stepR;
@@ -213,12 +246,35 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
   const std::size_t triangles = scene.triangleCount();
   const std::size_t chunks = (triangles + kChunkTriangles - 1) / kChunkTriangles;
   const int bands = (height + kBandRows - 1) / kBandRows;
+  // Every texel relit once, as a record is.
+  const std::vector<TexelTransfer>& textures = scene.textures();
+  const std::int32_t* triangleTextures = scene.triangleTextures();
+  texelRadiance_.resize(textures.size());
+  for (std::size_t m = 0; m < textures.size(); ++m) {
+    const TexelTransfer& texture = textures[m];
+    const std::size_t texels = std::size_t{texture.width} * texture.height;
+    texelRadiance_[m].resize(3 * texels);
+    std::atomic<std::size_t> nextRow{0};
+    RunOnThreads(threads, [&](unsigned) {
+      for (std::size_t row; (row = nextRow.fetch_add(1)) < texture.height;) {
+        for (std::size_t t = row * texture.width; t < (row + 1) * texture.width; ++t) {
+          float* out = &texelRadiance_[m][3 * t];
+          if (texture.channels == 3) {
+            RelightChannels(&texture.values[t * 3 * kCoefficientCount], recordLight, out);
+          } else {
+            RelightRecord(&texture.values[t * kCoefficientCount], recordLight, out);
+          }
+        }
+      }
+    });
+  }
   vertices_.resize(3 * triangles);
   if (bins_.size() < chunks * bands) bins_.resize(chunks * bands);
   for (auto& bin : bins_) bin.clear();
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   depth_.resize(pixels);
   color_.resize(3 * pixels);
+  tags_.resize(pixels);
   Image image;
   image.width = width;
   image.height = height;
@@ -249,6 +305,12 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
           out.x = NarrowToFloat(view.centerX + view.focal * Dot(view.right, dx, dy, dz) * invW);
           out.y = NarrowToFloat(view.centerY - view.focal * Dot(view.up, dx, dy, dz) * invW);
           out.invW = NarrowToFloat(invW);
+          if (triangleTextures != nullptr && triangleTextures[t] >= 0) {
+            out.r = scene.texCoords()[2 * corner] * out.invW;
+            out.g = scene.texCoords()[2 * corner + 1] * out.invW;
+            out.b = 0.0f;
+            continue;
+          }
           float radiance[3];
           const float* base = baseColours == nullptr ? nullptr : baseColours + 3 * corner;
           const bool ownColour = base != nullptr && base[0] >= 0.0f;
@@ -298,7 +360,9 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
       for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         for (const std::uint32_t t : bins_[chunk * bands + band]) {
           const ScreenVertex* v = &vertices_[3 * std::size_t{t}];
-          DrawTriangle(v[0], v[1], v[2], rowBegin, rowEnd, width, depth_.data(), color_.data());
+          const std::int32_t tag = triangleTextures == nullptr ? -1 : triangleTextures[t];
+          DrawTriangle(v[0], v[1], v[2], rowBegin, rowEnd, width, tag, depth_.data(),
+                       color_.data(), tags_.data());
         }
       }
       for (int row = rowBegin; row < rowEnd; ++row) {
@@ -306,7 +370,12 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
         for (int column = 0; column < width; ++column) {
           const std::size_t pixel = rowStart + column;
           std::uint8_t* out = &image.rgb[3 * pixel];
-          if (depth_[pixel] > 0.0f) {
+          if (depth_[pixel] > 0.0f && tags_[pixel] >= 0) {
+            float radiance[3];
+            LookUpTexel(textures[tags_[pixel]], texelRadiance_[tags_[pixel]], color_[3 * pixel],
+                        color_[3 * pixel + 1], radiance);
+            for (int c = 0; c < 3; ++c) out[c] = tone(radiance[c]);
+          } else if (depth_[pixel] > 0.0f) {
             for (int c = 0; c < 3; ++c) out[c] = tone(color_[3 * pixel + c]);
           } else if (settings.background) {
             // The light as seen along this pixel's ray.

@@ -10,6 +10,7 @@
 
 #include "engine/projection.h"
 #include "generated_scenes.h"
+#include "render/narrowing.h"
 #include "render/tone_curve.h"
 
 namespace vellordin {
@@ -202,6 +203,112 @@ TEST(RendererTest, AColouredBakeRelightsEachChannelWithItsOwnTransfer) {
   // The channels differ, so the test could tell them apart.
   const Image red = RenderPreview(PreviewScene(*greys[0]), light, settings);
   EXPECT_NE(red.rgb, picture.rgb);
+}
+
+// A flat quad from (-1, -1) to (1, 1) at z = 0 whose texture coordinates run over [0, 1]
+// (u = (x + 1) / 2, v = (y + 1) / 2), every record holding `transfer`.
+std::unique_ptr<Scene> TexturedQuad(const TransferCoefficients& transfer) {
+  auto mesh = std::make_unique<Mesh>();
+  const double corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (const int c : {0, 1, 2, 0, 2, 3}) {
+    Vertex vertex;
+    vertex.position = {corners[c][0], corners[c][1], 0.0};
+    vertex.normal = {0, 0, 1};
+    vertex.texCoord[0] = (corners[c][0] + 1) / 2;
+    vertex.texCoord[1] = (corners[c][1] + 1) / 2;
+    vertex.coefficients = transfer;
+    mesh->vertices.push_back(vertex);
+  }
+  auto scene = std::make_unique<Scene>();
+  scene->meshes.push_back(std::move(mesh));
+  return scene;
+}
+
+// A 16 x 16 texture of the transfer times shade(u, v) at each texel's centre.
+TexelTransfer ShadedTexture(const TransferCoefficients& transfer, int channels,
+                            double (*shade)(double u, double v)) {
+  TexelTransfer texture;
+  texture.width = texture.height = 16;
+  texture.channels = channels;
+  for (std::uint32_t y = 0; y < texture.height; ++y) {
+    for (std::uint32_t x = 0; x < texture.width; ++x) {
+      const double factor = shade((x + 0.5) / texture.width, 1.0 - (y + 0.5) / texture.height);
+      for (int c = 0; c < channels; ++c) {
+        for (const double value : transfer) texture.values.push_back(NarrowToFloat(factor * value));
+      }
+    }
+  }
+  return texture;
+}
+
+RenderSettings QuadSettings() {
+  RenderSettings settings;
+  settings.width = 160;
+  settings.height = 120;
+  settings.background = false;
+  settings.camera.elevationDegrees = 60;
+  return settings;
+}
+
+// Where both are smooth (a texture of one value, grey or in three channels), the texel picture
+// is the per-vertex picture, to the rounding of the bilinear weights.
+TEST(RendererTest, ASmoothTexelTextureDrawsLikeItsRecords) {
+  TransferCoefficients transfer{};
+  transfer[0] = 2.0;
+  transfer[2] = 1.0;  // brighter towards +z, where the sun is
+  EnvironmentLight light = UniformLight();
+  AddSun(light, {0.3, 0.2, 1}, {3, 2, 1});
+  const auto scene = TexturedQuad(transfer);
+  const Image records = RenderPreview(PreviewScene(*scene), light, QuadSettings());
+  for (const int channels : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << channels << " channel(s)");
+    std::vector<TexelTransfer> textures;
+    textures.push_back(ShadedTexture(transfer, channels, [](double, double) { return 1.0; }));
+    const PreviewScene texels(*scene, std::move(textures));
+    ASSERT_NE(texels.triangleTextures(), nullptr);
+    const Image picture = RenderPreview(texels, light, QuadSettings());
+    int covered = 0;
+    for (std::size_t p = 0; p < picture.rgb.size(); ++p) {
+      EXPECT_NEAR(picture.rgb[p], records.rgb[p], 1) << "byte " << p;
+      covered += picture.rgb[p] != kPlainBackground;
+    }
+    EXPECT_GT(covered, 160 * 120 / 4);
+  }
+}
+
+// A shadow edge across the quad's middle, along u and then along v: the texel picture is dark
+// on the shadowed side and lit on the other, where the records (all four corners lit) draw one
+// value on both sides. The sides are sampled a quarter of the quad from the edge.
+TEST(RendererTest, AShadowEdgeInsideATriangleShowsOnlyInTheTexelPicture) {
+  TransferCoefficients transfer{};
+  transfer[0] = 2.0;
+  struct Case {
+    const char* name;
+    double (*shade)(double, double);
+    Vec3 shadowed;
+    Vec3 lit;
+  };
+  const Case cases[] = {
+      {"shadow where u < 0.5", [](double u, double) { return u < 0.5 ? 0.1 : 1.0; },
+       {-0.5, 0, 0}, {0.5, 0, 0}},
+      {"shadow where v > 0.5", [](double, double v) { return v > 0.5 ? 0.1 : 1.0; },
+       {0, 0.5, 0}, {0, -0.5, 0}},
+  };
+  const auto scene = TexturedQuad(transfer);
+  const PreviewScene records(*scene);
+  const Image flat = RenderPreview(records, UniformLight(), QuadSettings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TexelTransfer> textures;
+    textures.push_back(ShadedTexture(transfer, 1, c.shade));
+    const PreviewScene texels(*scene, std::move(textures));
+    const Image picture = RenderPreview(texels, UniformLight(), QuadSettings());
+    const auto [sx, sy] = PixelOf(c.shadowed, records, QuadSettings());
+    const auto [lx, ly] = PixelOf(c.lit, records, QuadSettings());
+    EXPECT_EQ(Pixel(flat, sx, sy, 0), Pixel(flat, lx, ly, 0));
+    EXPECT_EQ(Pixel(picture, lx, ly, 0), Pixel(flat, lx, ly, 0));
+    EXPECT_LT(Pixel(picture, sx, sy, 0) + 40, Pixel(picture, lx, ly, 0));
+  }
 }
 
 // A surface colour that is the same everywhere, as a material's factor alone gives it.

@@ -129,11 +129,20 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                int threads, const py::object& progress, const std::string& faces,
                const std::string& format, bool float32, const py::object& gltf,
                const py::object& manifest, const py::object& log, const py::object& base,
-               const py::object& up) {
+               const py::object& up, const py::object& texels, bool half) {
   BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
                                         samples, seed, threads);
   request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
+  // As the baker's --texels WxH, whose limits it shares.
+  if (!texels.is_none()) {
+    const auto size = texels.cast<std::pair<long long, long long>>();
+    if (size.first < 1 || size.second < 1 || size.first > 16384 || size.second > 16384)
+      throw py::value_error("texels must be (W, H), each from 1 to 16384");
+    compute.texelWidth = static_cast<std::uint32_t>(size.first);
+    compute.texelHeight = static_cast<std::uint32_t>(size.second);
+    compute.texelHalf = half;
+  }
   ReadMissingTextures(compute, missingTextures);
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
@@ -234,11 +243,14 @@ void BindBakeFiles(py::module_& module) {
              py::arg("format") = "shc", py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("log") = py::none(),
              py::arg("base") = py::none(), py::arg("up") = py::none(),
+             py::arg("texels") = py::none(), py::arg("half") = false,
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
 The options are Scene.bake's (materials=True reads the meshes' materials, as load_scene and
 vellordin-bake --materials; missing_textures as load_scene's), and vellordin-bake's --faces, --format, --float32, --gltf,
---up ("z" or "y"; None: y for a glTF file, z for a scene file) and
+--up ("z" or "y"; None: y for a glTF file, z for a scene file), --texels (texels=(W, H): each
+mesh's texel texture beside its coefficient file, .texels.exr or with format="npy"
+.texels.npy), --half (half=True: half-float EXR channels) and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
 nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
 None: the working directory); the files go beside the meshes.

@@ -322,6 +322,28 @@ class FilesTest(InSceneFolder):
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), data)
 
+    def test_bake_files_writes_the_bakers_texel_files(self):
+        for flags, options, extension in (
+            (["--texels", "8x4"], {"texels": (8, 4)}, "exr"),
+            (["--texels", "8x4", "--half"], {"texels": (8, 4), "half": True}, "exr"),
+            (["--texels", "6x6", "--format", "npy"], {"texels": (6, 6), "format": "npy"}, "npy"),
+        ):
+            with self.subTest(flags=flags):
+                self.run_tool(BAKE, "--seed", "1", "--shadowed", "--quiet", *flags, "pair.scene")
+                expected = {}
+                for mesh in ("quad", "plate"):
+                    name = f"{mesh}.texels.{extension}"
+                    with open(name, "rb") as f:
+                        expected[name] = f.read()
+                    os.remove(name)
+                vellordin.bake_files("pair.scene", mode="shadowed", seed=1, **options)
+                for name, data in expected.items():
+                    with open(name, "rb") as f:
+                        self.assertTrue(f.read() == data, name + " differs")
+        for bad in ((0, 4), (8, 16385)):
+            with self.assertRaises(ValueError):
+                vellordin.bake_files("pair.scene", seed=1, texels=bad)
+
     def test_bake_files_records_the_up_axis_and_keeps_the_coefficients(self):
         expected = self.baker_files()
         vellordin.bake_files("pair.scene", seed=1, up="y", manifest="bake.json")

@@ -78,6 +78,9 @@ BakeDescription Describe(const ComputeOptions& options, const char* mode, std::u
   bake.manifestPath = options.manifestPath;
   bake.faces = options.faces == FaceRule::kAny ? "any" : "quads";
   bake.up = options.up;
+  bake.texelWidth = options.texelWidth;
+  bake.texelHeight = options.texelHeight;
+  bake.texelHalf = options.texelHalf && options.output.format != CoefficientFormat::kNpy;
   return bake;
 }
 
@@ -149,8 +152,20 @@ bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool
     if (!mesh.coefficientPath.empty()) outputs.push_back({m, OutputPathFor(mesh, options.output)});
   }
   const int bounces = fast ? 0 : options.bounces;
-  const BakeDescription bake = DescribeBake(options, fast, selfShadow, seed, bounces, albedo,
-                                            ResolveBounceAlbedo(scene, options, albedo));
+  BakeDescription bake = DescribeBake(options, fast, selfShadow, seed, bounces, albedo,
+                                      ResolveBounceAlbedo(scene, options, albedo));
+  // Which meshes get a texture is known only once their texels are laid out; the files on
+  // disk stand in for that. A recorded texture that is gone, or a texture the manifest does
+  // not record, makes the comparison fail, and the bake runs.
+  if (options.texelWidth > 0) {
+    const bool npy = options.output.format == CoefficientFormat::kNpy;
+    bake.texelFiles.resize(scene.meshes.size());
+    std::error_code error;
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+      const std::string path = TexelPathFor(*scene.meshes[m], npy);
+      if (!path.empty() && std::filesystem::exists(path, error)) bake.texelFiles[m] = path;
+    }
+  }
   return ManifestUpToDate(scene, bake, outputs);
 }
 
@@ -239,9 +254,12 @@ std::string ShortNumber(double value) {
   return std::string(text, result.ptr);
 }
 
-// Writes each mesh's texture and logs it; returns how many could not be written.
+// Writes each mesh's texture and logs it, noting each written path by mesh in `written`;
+// returns how many could not be written.
 std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
-                              const std::vector<TexelTexture>& textures) {
+                              const std::vector<TexelTexture>& textures,
+                              std::vector<std::string>& written) {
+  written.assign(scene.meshes.size(), std::string());
   const bool npy = options.output.format == CoefficientFormat::kNpy;
   std::size_t failures = 0;
   for (std::size_t m = 0; m < textures.size() && m < scene.meshes.size(); ++m) {
@@ -257,6 +275,7 @@ std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const Compu
       ++failures;
       continue;
     }
+    written[m] = path;
     std::size_t baked = 0;
     for (const std::uint8_t covered : texture.mask) baked += covered;
     Log(host, "Wrote " + path + " (" + std::to_string(texture.width) + "x" +
@@ -282,9 +301,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   }
 
   // A bake that turns out to be up to date says only that: its opening line waits for the check.
-  // The manifest does not yet record texel textures: a texel bake always bakes.
-  const bool mayBeUpToDate =
-      options.skipUnchanged && !options.manifestPath.empty() && options.texelWidth == 0;
+  const bool mayBeUpToDate = options.skipUnchanged && !options.manifestPath.empty();
   if (!mayBeUpToDate) Log(host, kComputingLine);
   // Read once per run (in the dialog after the first log line): changing the mode mid-run has
   // no effect.
@@ -368,12 +385,13 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
 
   host.SetSaving();
   Log(host, "Saving results to file(s)...");
+  std::vector<std::string> texelFiles;
   const std::size_t texelFailures =
-      textures.empty() ? 0 : SaveTexelTextures(host, *scene, options, textures);
-  return SaveOutputs(host, *scene, options,
-                     DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo,
-                                  projection.albedo),
-                     texelFailures);
+      textures.empty() ? 0 : SaveTexelTextures(host, *scene, options, textures, texelFiles);
+  BakeDescription bake =
+      DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo, projection.albedo);
+  bake.texelFiles = std::move(texelFiles);
+  return SaveOutputs(host, *scene, options, bake, texelFailures);
 }
 
 BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,

@@ -216,6 +216,10 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
   if (bake.faces == "any") line += " --faces any";
   // The default follows the scene file's format, a convention that does not change.
   if (bake.up != DefaultUpAxis(bake.sceneFile)) line += " --up " + std::string(UpAxisName(bake.up));
+  if (bake.texelWidth > 0) {
+    line += " --texels " + std::to_string(bake.texelWidth) + "x" + std::to_string(bake.texelHeight);
+    if (bake.texelHalf) line += " --half";
+  }
   if (bake.bounces > 0) {
     line += " --bounces " + std::to_string(bake.bounces);
     if (bake.albedo) line += " --albedo " + ExactNumber(*bake.albedo);
@@ -231,6 +235,13 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
   line += " --manifest " + PathWord(bake.manifestPath);
   line += " " + PathWord(bake.sceneFile);
   return line;
+}
+
+// The texture file written for scene mesh m, or nullptr when it has none.
+const std::string* TexelFileOf(const BakeDescription& bake, std::size_t m) {
+  if (bake.texelWidth == 0 || m >= bake.texelFiles.size() || bake.texelFiles[m].empty())
+    return nullptr;
+  return &bake.texelFiles[m];
 }
 
 Json OptionalPath(const std::string& path) { return path.empty() ? Json() : Json(path); }
@@ -254,6 +265,13 @@ Json Options(const BakeDescription& bake) {
   options["faces"] = bake.faces;
   options["up"] = UpAxisName(bake.up);
   options["gltf"] = OptionalPath(bake.gltfPath);
+  // Only a texel bake says so: a bake without textures reads as it always did.
+  if (bake.texelWidth > 0) {
+    options["texels"] = {{"size", Json::array({bake.texelWidth, bake.texelHeight})},
+                         {"uv", bake.texelUv},
+                         {"dilationRings", bake.texelRings},
+                         {"precision", bake.texelHalf ? "float16" : "float32"}};
+  }
   // Only a bake that asked for colours or materials says so: a grey one reads as it always did.
   if (!bake.meshAlbedoSource.empty()) {
     options["channels"] = bake.channels;
@@ -298,6 +316,7 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
   for (const WrittenOutput& output : outputs) {
     files.push_back(scene.meshes[output.mesh]->sourcePath);
     files.push_back(output.path);
+    if (const std::string* texels = TexelFileOf(bake, output.mesh)) files.push_back(*texels);
   }
   if (hasGltf) files.push_back(bake.gltfPath);
   if (!gltfBuffer.empty()) files.push_back(gltfBuffer);
@@ -337,6 +356,19 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
       const BakeDescription::MeshAlbedoSource& source = bake.meshAlbedoSource[output.mesh];
       entry["albedo"] = source.materials ? Json("materials") : ColourJson(source.rgb);
       entry["channels"] = bake.channels;
+    }
+    if (bake.texelWidth > 0) {
+      // A mesh without texture coordinates gets no texture: null says so.
+      entry["texels"] = Json();
+      if (const std::string* texels = TexelFileOf(bake, output.mesh)) {
+        const FileDigest* file = digests.Of(*texels);
+        if (file == nullptr) break;
+        entry["texels"] = {{"output", *texels},
+                           {"size", Json::array({bake.texelWidth, bake.texelHeight})},
+                           {"uv", bake.texelUv},
+                           {"bytes", file->bytes},
+                           {"sha256", file->sha256}};
+      }
     }
     meshes.push_back(std::move(entry));
   }

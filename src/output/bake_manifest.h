@@ -21,7 +21,8 @@
 //                a bake given a colour or --materials also "channels" (3 when its records
 //                hold red, green and blue transfer, else 1), "albedoColour" ([r, g, b] or
 //                null), "albedoColourByName", "materials" and "missingTextures" ("error" or
-//                "grey")
+//                "grey"); a texel bake also "texels": {"size": [W, H], "uv", "dilationRings",
+//                "precision" ("float32" or "float16")}
 //   "inputs":    {"path", "bytes", "sha256"} of every file the scene's load read, in the order
 //                read (Scene::inputFiles): the scene file, each OBJ file, each glTF file and
 //                each of its buffer files
@@ -29,7 +30,8 @@
 //                source path), "output", "records", "coefficients", "format", "precision",
 //                "bytes" (the output's size), "meshSha256", "outputSha256", "albedo" (with
 //                bounces: a number, or for a bake given a colour or --materials [r, g, b] or
-//                "materials", with "channels" beside it)
+//                "materials", with "channels" beside it); a texel bake also "texels": {"output",
+//                "size", "uv", "bytes", "sha256"} of the mesh's texture, or null without one
 //   "gltf":      {"path", "bytes", "sha256"} of the glTF file, or null when there is none; for
 //                glTF JSON, "buffer" holds the same of its buffer file beside it
 //                (GltfBufferPathFor), when it has one

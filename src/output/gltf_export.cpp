@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "output/gltf_whole.h"
+#include "output/texel_files.h"
 
 namespace vellordin {
 namespace {
@@ -236,6 +238,57 @@ std::optional<tinygltf::Value> MeshAlbedoExtra(const BakeDescription& bake, std:
   return std::nullopt;
 }
 
+// Where a texture file lies as the glTF file refers to it: relative to the glTF file's folder,
+// with forward slashes, as glTF's URIs are.
+std::string TexelReference(const std::string& file, const std::string& gltfPath) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path from = fs::absolute(fs::path(gltfPath), error).parent_path();
+  const fs::path to = fs::absolute(fs::path(file), error);
+  fs::path relative = to.lexically_relative(from);
+  if (relative.empty()) relative = to;
+  return relative.generic_string();
+}
+
+// Core glTF has no float textures: a mesh's texel texture is a file beside the asset, which
+// its primitive's extras describe for a viewer that reads it (docs/gltf.md).
+std::optional<tinygltf::Value> TexelExtra(const BakeDescription& bake, std::size_t index,
+                                          int uv) {
+  if (bake.texelWidth == 0 || index >= bake.texelFiles.size() || bake.texelFiles[index].empty())
+    return std::nullopt;
+  const std::string& file = bake.texelFiles[index];
+  const bool npy = file.size() >= 4 && file.compare(file.size() - 4, 4, ".npy") == 0;
+  const int coefficients = bake.output.coefficients();
+  tinygltf::Value::Array channels;
+  for (int c = 0; c < bake.channels; ++c)
+    for (int k = 0; k < coefficients; ++k)
+      channels.emplace_back(TexelChannelName(k, c, bake.channels));
+  tinygltf::Value::Object texels;
+  texels["file"] = tinygltf::Value(TexelReference(file, bake.gltfPath));
+  texels["format"] = tinygltf::Value(std::string(npy ? "npy" : "exr"));
+  texels["size"] = tinygltf::Value(tinygltf::Value::Array{
+      tinygltf::Value(static_cast<int>(bake.texelWidth)),
+      tinygltf::Value(static_cast<int>(bake.texelHeight))});
+  texels["uv"] = tinygltf::Value(uv);
+  texels["channels"] = tinygltf::Value(std::move(channels));
+  // The .npy array holds no mask.
+  texels["mask"] = npy ? tinygltf::Value(tinygltf::Value::Array{})
+                       : tinygltf::Value(std::string("mask"));
+  texels["precision"] = tinygltf::Value(std::string(bake.texelHalf ? "float16" : "float32"));
+  return tinygltf::Value(std::move(texels));
+}
+
+// What mesh `index` adds to the bake's extras on its primitive: its "albedo" and "texels" (over
+// TEXCOORD_<uv> of the primitive written).
+tinygltf::Value::Object MeshExtras(const BakeDescription& bake, std::size_t index, int uv) {
+  tinygltf::Value::Object own;
+  if (std::optional<tinygltf::Value> albedo = MeshAlbedoExtra(bake, index))
+    own["albedo"] = std::move(*albedo);
+  if (std::optional<tinygltf::Value> texels = TexelExtra(bake, index, uv))
+    own["texels"] = std::move(*texels);
+  return own;
+}
+
 // An error in one mesh of the scene, worded to name it.
 std::string InMesh(std::size_t index, const std::string& name, const std::string& what) {
   return "mesh " + std::to_string(index + 1) + " (\"" + name + "\") " + what;
@@ -364,10 +417,11 @@ class GltfBuilder {
                                                  : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
                                     TINYGLTF_TYPE_SCALAR);
     primitive.extras = extras_;
-    // With bounces each mesh says its own albedo.
-    if (std::optional<tinygltf::Value> albedo = MeshAlbedoExtra(bake_, index)) {
+    // With bounces each mesh says its own albedo; with texels, its texture (over TEXCOORD_0,
+    // which holds the UVs the texels were baked over).
+    if (tinygltf::Value::Object mine = MeshExtras(bake_, index, 0); !mine.empty()) {
       tinygltf::Value::Object own = extras_.Get<tinygltf::Value::Object>();
-      own["albedo"] = std::move(*albedo);
+      for (auto& [key, value] : mine) own[key] = std::move(value);
       primitive.extras = tinygltf::Value(std::move(own));
     }
 
@@ -507,12 +561,14 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
   const tinygltf::Model* model = nullptr;
   const GltfAsset* asset = WholeAssetOf(scene);
   if (asset != nullptr) {
-    std::vector<std::optional<tinygltf::Value>> meshAlbedo;
+    // The asset keeps its primitives' own attributes: the texels' UV set is the one they were
+    // baked over.
+    std::vector<tinygltf::Value::Object> meshExtras;
     for (std::size_t m = 0; m < scene.meshes.size(); ++m)
-      meshAlbedo.push_back(MeshAlbedoExtra(bake, m));
+      meshExtras.push_back(MeshExtras(bake, m, bake.texelUv));
     if (std::optional<std::string> problem =
             BuildWholeModel(*asset, scene, bake.output.bands, bake.channels, BakeExtras(bake),
-                            meshAlbedo, &whole)) {
+                            meshExtras, &whole)) {
       return problem;
     }
     // An asset baked as z-up (--up z: made by a z-up program that left its axes alone)

@@ -36,7 +36,9 @@ namespace vellordin {
 //   attribute lanes in words), bands, coefficients, samples, mode, seed (a seed past
 //   2^31 - 1 is written as a JSON number with a fraction part of 0), albedo (null when the
 //   mode uses none), bounces, frame (the transfer is in the mesh's own axes, before node
-//   transforms) and up ("z" or "y"). asset.generator is "Vellordin <version>".
+//   transforms) and up ("z" or "y"); with a texel bake, a mesh with a texture file
+//   (bake.texelFiles) also "texels": {"file" (relative to the glTF file), "format", "size",
+//   "uv", "channels", "mask", "precision"}. asset.generator is "Vellordin <version>".
 //
 // A scene read from one glTF file (a glTF file in place of a scene file, or a scene file of that
 // one line) is written differently: that file's whole asset, with the transfer and these extras

@@ -105,11 +105,12 @@ std::optional<std::string> MergeBuffers(tinygltf::Model& model) {
 }
 
 tinygltf::Value MergedExtras(const tinygltf::Value& own, const tinygltf::Value& bake,
-                             const std::optional<tinygltf::Value>& albedo) {
+                             const tinygltf::Value::Object* mesh) {
   tinygltf::Value::Object object;
   if (own.IsObject()) object = own.Get<tinygltf::Value::Object>();
   for (const std::string& key : bake.Keys()) object[key] = bake.Get(key);
-  if (albedo) object["albedo"] = *albedo;
+  if (mesh != nullptr)
+    for (const auto& [key, value] : *mesh) object[key] = value;
   return tinygltf::Value(std::move(object));
 }
 
@@ -298,7 +299,7 @@ const GltfAsset* WholeAssetOf(const Scene& scene) {
 
 std::optional<std::string> BuildWholeModel(
     const GltfAsset& asset, const Scene& scene, int bands, int channels,
-    const tinygltf::Value& extras, const std::vector<std::optional<tinygltf::Value>>& meshAlbedo,
+    const tinygltf::Value& extras, const std::vector<tinygltf::Value::Object>& meshExtras,
     tinygltf::Model* out) {
   const tinygltf::Model& source = *asset.model;
   *out = source;
@@ -343,8 +344,8 @@ std::optional<std::string> BuildWholeModel(
                         label, *out, primitive)) {
       return problem;
     }
-    primitive.extras = MergedExtras(primitive.extras, extras,
-                                    m < meshAlbedo.size() ? meshAlbedo[m] : std::nullopt);
+    primitive.extras =
+        MergedExtras(primitive.extras, extras, m < meshExtras.size() ? &meshExtras[m] : nullptr);
   }
   // glTF allows no empty buffer: an asset without any data has none.
   if (out->buffers[0].data.empty() && out->bufferViews.empty()) out->buffers.clear();

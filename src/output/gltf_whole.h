@@ -24,8 +24,8 @@ const GltfAsset* WholeAssetOf(const Scene& scene);
 // one element per vertex of the primitive: coefficient k of the first record that uses the
 // vertex, rounded once, at lane k % 4 of _SH<k/4>; lanes past the last coefficient and vertices
 // no record uses are 0) and `extras` merged into its own extras object (a primitive whose
-// extras are not an object gets `extras`), with meshAlbedo[m] as "albedo" of scene mesh m when
-// given. With 3 channels (a coloured bake, Mesh::channels) the attributes are _SH_R0, _SH_R1, ...,
+// extras are not an object gets `extras`), with the members of meshExtras[m] (a mesh's own
+// "albedo", its "texels") added for scene mesh m when given. With 3 channels (a coloured bake, Mesh::channels) the attributes are _SH_R0, _SH_R1, ...,
 // _SH_G0, ..., _SH_B0, ... instead, laid out alike. Everything else is kept: materials, textures, images (URIs as written, embedded ones
 // embedded), cameras, skins, animations, the node tree and other primitives. All buffers become
 // the one buffer of the binary file, each view moved with its buffer. A glTF mesh used by
@@ -33,7 +33,7 @@ const GltfAsset* WholeAssetOf(const Scene& scene);
 // node's placement gives its vertices other transfer. Returns the reason it cannot, or nothing.
 std::optional<std::string> BuildWholeModel(
     const GltfAsset& asset, const Scene& scene, int bands, int channels,
-    const tinygltf::Value& extras, const std::vector<std::optional<tinygltf::Value>>& meshAlbedo,
+    const tinygltf::Value& extras, const std::vector<tinygltf::Value::Object>& meshExtras,
     tinygltf::Model* out);
 
 // Mends what tinygltf 2.7 writes wrong, in a serialized binary file: an object with nothing to

@@ -172,6 +172,47 @@ TEST_F(UpToDateBakeTest, AnyChangeBakesAgain) {
   }
 }
 
+// A texel bake is compared like any other: its textures are outputs with their hashes in the
+// manifest, and their size and precision are options.
+TEST_F(UpToDateBakeTest, TexelBakesAreComparedByTheirTextures) {
+  std::vector<std::string> texels = kBake;
+  texels.insert(texels.begin(), {"--texels", "8x4"});
+  std::vector<std::string> half = texels;
+  half.insert(half.begin(), "--half");
+  std::vector<std::string> larger = kBake;
+  larger.insert(larger.begin(), {"--texels", "8x8"});
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> args;
+    bool upToDate;
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"nothing", nothing, texels, true},
+      {"an edited texture",
+       [this] { Write("quad.texels.exr", Read("quad.texels.exr") + "x"); }, texels, false},
+      {"a missing texture", [this] { fs::remove(folder_ / "plate.texels.exr"); }, texels, false},
+      {"another size", nothing, larger, false},
+      {"half floats", nothing, half, false},
+      {"no texels", nothing, kBake, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto first = Bake(texels);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    c.change();
+    const auto result = Bake(c.args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out == "Up to date.\n", c.upToDate) << result.out;
+    EXPECT_EQ(Bake(c.args).out, "Up to date.\n");
+  }
+  ASSERT_EQ(Bake(texels).exitCode, 0);
+  const auto manifest = nlohmann::json::parse(Read("bake.json"));
+  EXPECT_EQ(manifest["options"]["texels"]["size"], nlohmann::json::array({8, 4}));
+  EXPECT_THAT(manifest["repeat"].get<std::string>(), HasSubstr(" --texels 8x4 "));
+}
+
 // A glTF file's buffers are inputs as much as the file itself: an exporter that writes the
 // geometry again changes the .bin alone.
 TEST_F(UpToDateBakeTest, AnEditedGltfBufferFileBakesAgain) {

@@ -426,6 +426,36 @@ TEST(GltfExport, ExtrasOfEveryPrimitiveDescribeTheBake) {
   EXPECT_EQ(extras["mode"], "fast");
 }
 
+// A texel bake's textures are files beside the asset (glTF has no float textures): each
+// primitive's extras name its own, relative to the glTF file, with what a viewer needs to read
+// it; a mesh without a texture says nothing of texels.
+TEST(GltfExport, ATexelBakeNamesEachMeshsTextureInItsExtras) {
+  ScratchDir dir;
+  const Scene scene = SceneOf({{QuadMesh(0.0), "a"}, {QuadMesh(1.0), "b"}});
+  BakeDescription bake = Bake(2);
+  bake.gltfPath = dir.Path("scene.glb");
+  bake.texelWidth = 16;
+  bake.texelHeight = 8;
+  bake.texelFiles = {dir.Path("a.texels.exr"), ""};
+  tinygltf::Model model = RoundTrip(scene, bake, dir);
+  EXPECT_EQ(Extras(model, 0)["texels"], nlohmann::json::parse(R"({
+      "file": "a.texels.exr", "format": "exr", "size": [16, 8], "uv": 0,
+      "channels": ["L0M0", "L1M-1", "L1M0", "L1M1"], "mask": "mask", "precision": "float32"})"));
+  EXPECT_FALSE(Extras(model, 1).contains("texels"));
+  // Half floats, .npy arrays (which hold no mask) and textures in another folder.
+  bake.texelHalf = true;
+  bake.texelFiles = {dir.Path("a.texels.npy"), dir.Path("textures/b.texels.npy")};
+  model = RoundTrip(scene, bake, dir);
+  const nlohmann::json b = Extras(model, 1)["texels"];
+  EXPECT_EQ(b["file"], "textures/b.texels.npy");
+  EXPECT_EQ(b["format"], "npy");
+  EXPECT_TRUE(b["mask"].is_null());
+  EXPECT_EQ(b["precision"], "float16");
+  // Without texels no primitive mentions them.
+  model = RoundTrip(scene, Bake(2), dir);
+  EXPECT_FALSE(Extras(model, 0).contains("texels"));
+}
+
 // The direction v turned by the node's rotation (a unit quaternion x, y, z, w; the identity when
 // the node has none).
 std::array<double, 3> Turned(const tinygltf::Node& node, const std::array<double, 3>& v) {
@@ -760,6 +790,22 @@ TEST(GltfExport, TheKhronosValidatorFindsNoErrorsOrWarnings) {
     ScratchDir dir;
     const std::string path = dir.Path("scene.gltf");
     ASSERT_EQ(WriteGltf(SceneOf({{QuadMesh(0.0), "floor"}, {Mesh(large), "large"}}), Bake(), path),
+              std::nullopt);
+    std::string summary;
+    Validate(*node, path, &summary);
+    EXPECT_EQ(Count(summary, "numErrors"), 0) << summary;
+    EXPECT_EQ(Count(summary, "numWarnings"), 0) << summary;
+  }
+  // A texel bake's extras.
+  {
+    ScratchDir dir;
+    const std::string path = dir.Path("texels.glb");
+    BakeDescription bake = Bake();
+    bake.gltfPath = path;
+    bake.texelWidth = 64;
+    bake.texelHeight = 64;
+    bake.texelFiles = {dir.Path("floor.texels.exr"), dir.Path("large.texels.exr")};
+    ASSERT_EQ(WriteGltf(SceneOf({{QuadMesh(0.0), "floor"}, {Mesh(large), "large"}}), bake, path),
               std::nullopt);
     std::string summary;
     Validate(*node, path, &summary);

@@ -130,6 +130,65 @@ TEST(ManifestUpToDate, HoldsOnlyWhileEverythingRecordedIsTheSame) {
   }
 }
 
+// A texel bake's textures are outputs like the coefficient files, recorded by mesh; their size,
+// UV set and precision are options.
+TEST(ManifestUpToDate, TexelTexturesAreRecordedAndCompared) {
+  const auto texelBake = [](RecordedBake& b) {
+    b.bake.texelWidth = 8;
+    b.bake.texelHeight = 4;
+    b.bake.texelFiles = {b.dir.Write("floor.texels.exr", "exr of floor"), ""};
+    ASSERT_EQ(WriteManifest(b.scene, b.bake, b.outputs), std::nullopt);
+  };
+  {
+    RecordedBake recorded;
+    texelBake(recorded);
+    const auto manifest = nlohmann::json::parse(ReadBytes(recorded.bake.manifestPath));
+    EXPECT_EQ(manifest["options"]["texels"],
+              nlohmann::json::parse(
+                  R"({"size": [8, 4], "uv": 0, "dilationRings": 0, "precision": "float32"})"));
+    const auto& floor = manifest["meshes"][0]["texels"];
+    EXPECT_EQ(floor["output"], recorded.dir.Path("floor.texels.exr"));
+    EXPECT_EQ(floor["size"], nlohmann::json::array({8, 4}));
+    EXPECT_EQ(floor["bytes"], 12);
+    EXPECT_EQ(floor["sha256"].get<std::string>().size(), 64U);
+    EXPECT_TRUE(manifest["meshes"][1]["texels"].is_null());
+    EXPECT_NE(manifest["repeat"].get<std::string>().find(" --texels 8x4 "), std::string::npos);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(RecordedBake&)> change;
+    bool upToDate;
+  };
+  const Case cases[] = {
+      {"nothing", [](RecordedBake&) {}, true},
+      {"a texture edited", [](RecordedBake& b) { b.dir.Write("floor.texels.exr", "exr!"); },
+       false},
+      {"a texture gone",
+       [](RecordedBake& b) { std::filesystem::remove(b.dir.Path("floor.texels.exr")); }, false},
+      {"a texture not written", [](RecordedBake& b) { b.bake.texelFiles[0].clear(); }, false},
+      {"a texture more",
+       [](RecordedBake& b) { b.bake.texelFiles[1] = b.dir.Write("crate.texels.exr", "exr"); },
+       false},
+      {"another size", [](RecordedBake& b) { b.bake.texelHeight = 8; }, false},
+      {"another UV set", [](RecordedBake& b) { b.bake.texelUv = 1; }, false},
+      {"other dilation", [](RecordedBake& b) { b.bake.texelRings = 2; }, false},
+      {"half floats", [](RecordedBake& b) { b.bake.texelHalf = true; }, false},
+      {"no texels", [](RecordedBake& b) { b.bake.texelWidth = 0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedBake recorded;
+    texelBake(recorded);
+    c.change(recorded);
+    EXPECT_EQ(recorded.UpToDate(), c.upToDate);
+  }
+  // A bake without texels records none: its manifest reads as it always did.
+  RecordedBake plain;
+  const auto manifest = nlohmann::json::parse(ReadBytes(plain.bake.manifestPath));
+  EXPECT_FALSE(manifest["options"].contains("texels"));
+  EXPECT_FALSE(manifest["meshes"][0].contains("texels"));
+}
+
 // Paths that are not UTF-8 are written with replacement characters; the comparison reads the
 // would-be manifest the same way, so such a bake is still up to date.
 TEST(ManifestUpToDate, PathsThatAreNotUtf8StillCompare) {

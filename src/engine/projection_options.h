@@ -74,8 +74,8 @@ struct ProjectionOptions {
   // not grey the passes carry three channels (BounceChannels, bounce.h).
   int bounces = 0;
   std::vector<BounceAlbedo> albedo;
-  // By mesh: set for a mesh of surface points. Only the parallel engine reads it (a bake with
-  // it goes there, not to the serial reference).
+  // By mesh: set for a mesh of surface points; the parallel engine and the serial reference
+  // both read it.
   std::vector<std::optional<SurfacePoints>> surfacePoints;
   // Told when each bounce pass starts (pass 1 to bounces), on the calling thread.
   std::function<void(int pass, int passes)> onBounce;

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/fast_projection.h"
 #include "engine/projection.h"
+#include "engine/reference_projection.h"
+#include "engine/sample_set.h"
 #include "engine/texel_bake.h"
 #include "generated_scenes.h"
 #include "scene/texel_layout.h"
@@ -226,6 +229,64 @@ TEST(TexelBake, TexturesAreTheSameBitsAtOneTwoAndSevenThreads) {
     EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0)
         << threads << " threads";
   }
+}
+
+// Every record of the scene (vertices and texel points) and, after a coloured bake, its
+// channels, as bytes.
+std::vector<unsigned char> RecordBytes(const Scene& scene) {
+  std::vector<unsigned char> bytes;
+  const auto append = [&](const void* data, std::size_t size) {
+    const auto* from = static_cast<const unsigned char*>(data);
+    bytes.insert(bytes.end(), from, from + size);
+  };
+  for (const auto& mesh : scene.meshes) {
+    for (const Vertex& v : mesh->vertices) append(v.coefficients.data(), sizeof(v.coefficients));
+    append(mesh->channels.data(), mesh->channels.size() * sizeof(TransferCoefficients));
+  }
+  return bytes;
+}
+
+// The floor and the strip over it, both baked per texel; the engine at 1, 2 and 7 threads gives
+// the serial reference's bits, with the occluders' shadows and two bounces, grey and coloured.
+TEST(TexelBake, TheEngineGivesTheReferenceBitsAtOneTwoAndSevenThreads) {
+  JitterGenerator jitter;
+  jitter.Seed(7);
+  SampleSet samples;
+  BuildSampleSet(samples, jitter, 12);
+  const auto make = [](std::vector<TexelLayout>& layouts, ProjectionOptions& options) {
+    Scene scene;
+    scene.meshes.push_back(Floor());
+    scene.meshes.push_back(Strip());
+    layouts.assign(2, TexelLayout{});
+    layouts[0] = LayOutTexels(*scene.meshes[0], 16, 16);
+    layouts[1] = LayOutTexels(*scene.meshes[1], 8, 8);
+    AddTexelMeshes(scene, layouts, options);
+    return scene;
+  };
+  for (const Mode mode : {Mode::kShadowed, Mode::kSelfShadowed})
+    for (const bool coloured : {false, true}) {
+      SCOPED_TRACE(mode == Mode::kShadowed ? "shadowed" : "self-shadowed");
+      SCOPED_TRACE(coloured ? "coloured" : "grey");
+      ProjectionOptions options = OptionsFor(mode);
+      options.bounces = 2;
+      if (coloured) options.albedo = {BounceAlbedo(Rgb{0.9, 0.5, 0.1}), BounceAlbedo(0.7)};
+      std::vector<TexelLayout> layouts;
+      ProjectionOptions referenceOptions = options;
+      Scene reference = make(layouts, referenceOptions);
+      NullSink sink;
+      ASSERT_TRUE(ProjectTransferReference(reference, samples, sink, referenceOptions));
+      const std::vector<unsigned char> expected = RecordBytes(reference);
+      const std::vector<TexelTexture> textures =
+          TakeTexelTextures(reference, layouts, kCoefficientCount);
+      ASSERT_EQ(textures[0].channels, coloured ? 3 : 1);
+      for (const unsigned threads : {1u, 2u, 7u}) {
+        ProjectionOptions parallel = options;
+        parallel.threads = threads;
+        Scene scene = make(layouts, parallel);
+        ASSERT_TRUE(ProjectTransferFast(scene, samples, sink, parallel));
+        EXPECT_TRUE(RecordBytes(scene) == expected) << threads << " threads";
+      }
+    }
 }
 
 // Shadowed mode starts its rays kRayOffset scene units above the surface, for vertices as for

@@ -54,6 +54,12 @@ struct BounceAlbedo {
 struct SurfacePoints {
   std::uint32_t surface = 0;        // the mesh they lie on
   std::vector<LocalFrame> frames;  // by record: where self-shadowed rays start
+  // The texture they fill, width x height texels, and the texel of each record (y * width + x).
+  // Bounce passes read the previous pass at a hit on the surface mesh from this texture, by
+  // bilinear lookup at the hit's texture coordinates (texel_lookup.h). Width 0: no texture.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> texels;
 };
 
 // How a projection runs; every path (the public entry, the reference, the parallel engine)

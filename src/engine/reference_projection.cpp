@@ -99,6 +99,7 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
   const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
   const int channels = reflectance.channels;
   PassValues next = NextPass(scene, previous, channels);
+  const std::vector<PassTexture> textures = PassTextures(scene, options, previous);
   for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
     const std::uint32_t own = SurfaceOf(options, m);
@@ -117,7 +118,7 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
             ClosestHitInMesh(*scene.meshes[o], o, Ray{origin, d}, rule, &best);
         }
         if (best.mesh != MeshHit::kNone)
-          AddBounceTerm(scene, previous, reflectance, d, h, best, sums);
+          AddBounceTerm(scene, previous, reflectance, d, h, best, sums, &textures);
       }
       StorePass(sums, samples.weight(), channels, next[m], v);
       estimator.VertexDone();

@@ -205,9 +205,11 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
   return layout;
 }
 
-void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
-                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                  std::uint32_t rings) {
+namespace {
+
+template <typename Value>
+void Dilate(std::vector<Value>& values, const std::vector<std::uint8_t>& mask, std::uint32_t width,
+            std::uint32_t height, std::uint32_t channels, std::uint32_t rings) {
   const std::size_t count = std::size_t{width} * height;
   std::vector<std::uint8_t> filled(mask.begin(), mask.end());
   std::vector<std::uint32_t> frontier;
@@ -233,7 +235,7 @@ void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& m
       }
     }
     std::sort(next.begin(), next.end());
-    std::vector<float> ringValues(next.size() * channels);
+    std::vector<Value> ringValues(next.size() * channels);
     for (std::size_t k = 0; k < next.size(); ++k) {
       const std::int64_t x = next[k] % width;
       const std::int64_t y = next[k] / width;
@@ -248,7 +250,7 @@ void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& m
         }
       }
       for (std::uint32_t c = 0; c < channels; ++c)
-        ringValues[k * channels + c] = static_cast<float>(sum[c] / n);
+        ringValues[k * channels + c] = static_cast<Value>(sum[c] / n);
     }
     for (std::size_t k = 0; k < next.size(); ++k) {
       std::copy_n(ringValues.begin() + static_cast<std::ptrdiff_t>(k * channels), channels,
@@ -257,6 +259,20 @@ void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& m
     }
     frontier = std::move(next);
   }
+}
+
+}  // namespace
+
+void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
+                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                  std::uint32_t rings) {
+  Dilate(values, mask, width, height, channels, rings);
+}
+
+void DilateTexels(std::vector<double>& values, const std::vector<std::uint8_t>& mask,
+                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                  std::uint32_t rings) {
+  Dilate(values, mask, width, height, channels, rings);
 }
 
 }  // namespace vellordin

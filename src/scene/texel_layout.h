@@ -63,5 +63,9 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
 void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
                   std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                   std::uint32_t rings = 0);
+// The same in doubles, for the bounce passes' textures (engine/texel_lookup.h).
+void DilateTexels(std::vector<double>& values, const std::vector<std::uint8_t>& mask,
+                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                  std::uint32_t rings = 0);
 
 }  // namespace vellordin

@@ -174,6 +174,18 @@ std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOpti
   }
   if (std::optional<std::string> problem = ResolveAlbedo(scene, options, albedo))
     return *problem + ".";
+  if (std::optional<std::string> problem = TexelNamesProblem(scene, options))
+    return *problem + ".";
+  return std::nullopt;
+}
+
+std::optional<std::string> TexelNamesProblem(const Scene& scene, const ComputeOptions& options) {
+  for (const auto& [name, size] : options.texelsByName) {
+    const bool found = std::any_of(scene.meshes.begin(), scene.meshes.end(), [&](const auto& m) {
+      return m->nameIndex < scene.names.size() && scene.names[m->nameIndex] == name;
+    });
+    if (!found) return "--texels names \"" + name + "\", which is not a mesh of the scene";
+  }
   return std::nullopt;
 }
 
@@ -284,7 +296,8 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   // A bake that turns out to be up to date says only that: its opening line waits for the check.
   // The manifest does not yet record texel textures: a texel bake always bakes.
   const bool mayBeUpToDate =
-      options.skipUnchanged && !options.manifestPath.empty() && options.texelWidth == 0;
+      options.skipUnchanged && !options.manifestPath.empty() && options.texelWidth == 0 &&
+      options.texelsByName.empty();
   if (!mayBeUpToDate) Log(host, kComputingLine);
   // Read once per run (in the dialog after the first log line): changing the mode mid-run has
   // no effect.
@@ -341,9 +354,15 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
       if (scene.meshes.size() > count) scene.meshes.resize(count);
     }
   } trim{*scene, sceneMeshes};
-  if (options.texelWidth > 0) {
+  if (options.texelWidth > 0 || !options.texelsByName.empty()) {
     for (const auto& mesh : scene->meshes) {
-      layouts.push_back(LayOutTexels(*mesh, options.texelWidth, options.texelHeight));
+      std::pair<std::uint32_t, std::uint32_t> size{options.texelWidth, options.texelHeight};
+      for (const auto& [name, named] : options.texelsByName) {
+        if (mesh->nameIndex < scene->names.size() && scene->names[mesh->nameIndex] == name)
+          size = named;
+      }
+      layouts.push_back(size.first == 0 ? TexelLayout{}
+                                        : LayOutTexels(*mesh, size.first, size.second));
       for (const std::string& warning : layouts.back().warnings) Log(host, "Warning: " + warning);
     }
     AddTexelMeshes(*scene, layouts, projection);

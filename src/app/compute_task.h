@@ -74,6 +74,9 @@ struct ComputeOptions {
   // format, as .npy. 0: none.
   std::uint32_t texelWidth = 0;
   std::uint32_t texelHeight = 0;
+  // Width and height for the meshes of each name (scene names, as albedoByName), in place of
+  // texelWidth x texelHeight; with texelWidth 0 the meshes not named are baked per vertex only.
+  std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> texelsByName;
   bool texelHalf = false;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
   UpAxis up = UpAxis::kZ;             // the scene's up axis, for the record and the glTF file
@@ -93,6 +96,10 @@ struct ComputeOptions {
 // returned, e.g. "--albedo names \"crate\", which is not a mesh of the scene".
 std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
                                          std::vector<double>* albedo);
+
+// The first name of options.texelsByName that no mesh of the scene has, as a sentence without
+// its full stop; nothing when every name is there.
+std::optional<std::string> TexelNamesProblem(const Scene& scene, const ComputeOptions& options);
 
 // Why options cannot be baked over scene, as a sentence ending in "." (a scene of meshes none
 // of which has a triangle, a sample count that is not k x k, an albedo name no mesh has), or

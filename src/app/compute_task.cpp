@@ -174,17 +174,49 @@ std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOpti
   }
   if (std::optional<std::string> problem = ResolveAlbedo(scene, options, albedo))
     return *problem + ".";
-  if (std::optional<std::string> problem = TexelNamesProblem(scene, options))
+  if (std::optional<std::string> problem = TexelOptionsProblem(scene, options))
     return *problem + ".";
   return std::nullopt;
 }
 
-std::optional<std::string> TexelNamesProblem(const Scene& scene, const ComputeOptions& options) {
+namespace {
+
+// The texture a mesh is baked into: --texels NAME=WxH for its name, else --texels WxH (width 0:
+// none).
+std::pair<std::uint32_t, std::uint32_t> TexelSizeOf(const Scene& scene, const Mesh& mesh,
+                                                    const ComputeOptions& options) {
+  std::pair<std::uint32_t, std::uint32_t> size{options.texelWidth, options.texelHeight};
+  for (const auto& [name, named] : options.texelsByName) {
+    if (mesh.nameIndex < scene.names.size() && scene.names[mesh.nameIndex] == name) size = named;
+  }
+  return size;
+}
+
+// --uv N, or the second set where the mesh has one.
+int TexelUvSetOf(const Mesh& mesh, const ComputeOptions& options) {
+  if (options.texelUvSet >= 0) return options.texelUvSet;
+  return mesh.texCoord1.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options) {
   for (const auto& [name, size] : options.texelsByName) {
     const bool found = std::any_of(scene.meshes.begin(), scene.meshes.end(), [&](const auto& m) {
       return m->nameIndex < scene.names.size() && scene.names[m->nameIndex] == name;
     });
     if (!found) return "--texels names \"" + name + "\", which is not a mesh of the scene";
+  }
+  for (const auto& mesh : scene.meshes) {
+    if (options.texelUvSet == 1 && TexelSizeOf(scene, *mesh, options).first > 0 &&
+        !mesh->vertices.empty() && mesh->texCoord1.empty()) {
+      const std::string name =
+          mesh->nameIndex < scene.names.size() ? scene.names[mesh->nameIndex] : std::string{};
+      return "--uv 1: mesh \"" + name + "\" (" + mesh->sourcePath +
+             ") has no second set of texture coordinates" +
+             (mesh->gltf ? " (its glTF primitive has no TEXCOORD_1)"
+                         : " (an OBJ file has only vt)");
+    }
   }
   return std::nullopt;
 }
@@ -356,13 +388,10 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   } trim{*scene, sceneMeshes};
   if (options.texelWidth > 0 || !options.texelsByName.empty()) {
     for (const auto& mesh : scene->meshes) {
-      std::pair<std::uint32_t, std::uint32_t> size{options.texelWidth, options.texelHeight};
-      for (const auto& [name, named] : options.texelsByName) {
-        if (mesh->nameIndex < scene->names.size() && scene->names[mesh->nameIndex] == name)
-          size = named;
-      }
+      const auto size = TexelSizeOf(*scene, *mesh, options);
       layouts.push_back(size.first == 0 ? TexelLayout{}
-                                        : LayOutTexels(*mesh, size.first, size.second));
+                                        : LayOutTexels(*mesh, size.first, size.second,
+                                                       TexelUvSetOf(*mesh, options)));
       for (const std::string& warning : layouts.back().warnings) Log(host, "Warning: " + warning);
     }
     AddTexelMeshes(*scene, layouts, projection);

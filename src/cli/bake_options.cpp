@@ -216,6 +216,11 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                                            text;
           },
           "WxH");
+  app.add_option("--uv", options.texelUvSet,
+                 "With --texels: the set of texture coordinates to lay the texels out over, 0 "
+                 "(OBJ vt, glTF TEXCOORD_0) or 1 (glTF TEXCOORD_1); default the second set where "
+                 "a glTF primitive has one, else the first")
+      ->check(CLI::Range(0, 1));
   app.add_flag("--half", options.texelHalf,
                "With --texels: half floats in the OpenEXR files instead of 32-bit floats");
   app.add_option("--bounces", options.bounces,
@@ -435,6 +440,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     }
   }
   if (options.texelHalf && texels.empty()) return Usage("--half goes with --texels");
+  if (options.texelUvSet >= 0 && texels.empty()) return Usage("--uv goes with --texels");
   if (!texels.empty() && (options.shard || merge))
     return Usage("--texels bakes in one process: --shard and --merge do not carry texels yet");
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;

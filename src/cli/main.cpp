@@ -132,6 +132,7 @@ int Bake(BakeOptions options) {
   computeOptions.texelWidth = options.texelWidth;
   computeOptions.texelHeight = options.texelHeight;
   computeOptions.texelsByName = options.texelsByName;
+  computeOptions.texelUvSet = options.texelUvSet;
   computeOptions.texelHalf = options.texelHalf;
   computeOptions.up = options.up.value_or(DefaultUpAxis(options.sceneFile));
   // A bake with a manifest is a build step: run again on the same inputs, it does nothing.
@@ -141,7 +142,7 @@ int Bake(BakeOptions options) {
   std::optional<std::string> problem = header ? TakeShardAlbedo(*header, options.mergeFiles.front(),
                                                                 options, *scene, computeOptions)
                                               : ResolveAlbedo(*scene, computeOptions, &albedo);
-  if (!problem) problem = TexelNamesProblem(*scene, computeOptions);
+  if (!problem) problem = TexelOptionsProblem(*scene, computeOptions);
   if (problem) {
     PrintProblem("error", *problem);
     host.ReportPhase(ProgressPhase::kFailed);

@@ -98,11 +98,11 @@ inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
   const auto channels = static_cast<std::size_t>(reflectance.channels);
   if (textures != nullptr && hit.mesh < textures->size() && (*textures)[hit.mesh].width > 0) {
     const PassTexture& texture = (*textures)[hit.mesh];
-    const Vertex& a = mesh.vertices[r0];
-    const Vertex& b = mesh.vertices[r0 + 1];
-    const Vertex& c = mesh.vertices[r0 + 2];
-    const double u = (w0 * a.texCoord[0] + w1 * b.texCoord[0]) + w2 * c.texCoord[0];
-    const double v = (w0 * a.texCoord[1] + w1 * b.texCoord[1]) + w2 * c.texCoord[1];
+    const double* a = TexCoordOf(mesh, texture.uvSet, r0);
+    const double* b = TexCoordOf(mesh, texture.uvSet, r0 + 1);
+    const double* c = TexCoordOf(mesh, texture.uvSet, r0 + 2);
+    const double u = (w0 * a[0] + w1 * b[0]) + w2 * c[0];
+    const double v = (w0 * a[1] + w1 * b[1]) + w2 * c[1];
     TransferCoefficients light;
     for (std::size_t ch = 0; ch < channels; ++ch) {
       // The direct pass is one channel, standing for every channel.

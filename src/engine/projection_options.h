@@ -59,6 +59,7 @@ struct SurfacePoints {
   // bilinear lookup at the hit's texture coordinates (texel_lookup.h). Width 0: no texture.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  int uvSet = 0;  // the surface mesh's set of texture coordinates (TexCoordOf, scene/mesh.h)
   std::vector<std::uint32_t> texels;
 };
 

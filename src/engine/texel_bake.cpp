@@ -28,6 +28,7 @@ std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts
     described.frames.resize(count);
     described.width = layout.width;
     described.height = layout.height;
+    described.uvSet = layout.uvSet;
     described.texels.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       const TexelPoint& point = layout.points[std::min(i, layout.points.size() - 1)];

@@ -18,6 +18,7 @@ std::vector<PassTexture> PassTextures(const Scene& scene, const ProjectionOption
     PassTexture& texture = textures[points->surface];
     texture.width = points->width;
     texture.height = points->height;
+    texture.uvSet = points->uvSet;
     texture.channels = static_cast<int>(previous[p].size() / records);
     const std::size_t perTexel = std::size_t(texture.channels) * kCoefficientCount;
     const std::size_t count = std::size_t{texture.width} * texture.height;

@@ -19,6 +19,7 @@ struct PassTexture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int channels = 1;
+  int uvSet = 0;  // the mesh's texture coordinates it covers (TexCoordOf)
   std::vector<double> values;
 };
 

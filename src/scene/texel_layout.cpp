@@ -88,8 +88,9 @@ std::uint32_t Wrap(std::int64_t i, std::uint32_t n) {
 
 }  // namespace
 
-TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height) {
+TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height, int uvSet) {
   TexelLayout layout;
+  layout.uvSet = uvSet;
   layout.width = width;
   layout.height = height;
   const std::size_t texelCount = std::size_t{width} * height;
@@ -105,11 +106,10 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
     TriangleFrame& f = frames[t];
     for (int i = 0; i < 3; ++i) {
       const Vertex& v = mesh.vertices[3 * t + i];
+      const double* uv = TexCoordOf(mesh, uvSet, 3 * t + i);
       f.corner[i] = &v;
-      if (v.texCoord[0] < 0.0 || v.texCoord[0] > 1.0 || v.texCoord[1] < 0.0 ||
-          v.texCoord[1] > 1.0)
-        layout.wrapped = true;
-      f.uv[i] = {v.texCoord[0] * width, (1.0 - v.texCoord[1]) * height};
+      if (uv[0] < 0.0 || uv[0] > 1.0 || uv[1] < 0.0 || uv[1] > 1.0) layout.wrapped = true;
+      f.uv[i] = {uv[0] * width, (1.0 - uv[1]) * height};
     }
     double area2 = EdgeFunction(f.uv[0], f.uv[1], f.uv[2]);
     if (!(std::abs(area2) > 0.0) || !std::isfinite(area2)) continue;

@@ -372,6 +372,8 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--texels", "8x8x8"},
       {"--texels", "=8x8"},
       {"--texels", "plate=8"},
+      {"--texels", "8x8", "--uv", "2"},
+      {"--uv", "0"},
       {"--half"},
   };
   for (auto args : cases) {
@@ -470,6 +472,12 @@ TEST_F(BakeTest, NamedTexelsBakeThoseMeshesPerTexelAndTheOthersPerVertex) {
   const auto result = Bake({"--texels", "crate=8x8", "pair.scene"});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_THAT(result.err, HasSubstr("--texels names \"crate\", which is not a mesh of the scene"));
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+  // An OBJ mesh has one set of texture coordinates (vt): the second is an error naming it.
+  const auto second = Bake({"--texels", "quad=8x8", "--uv", "1", "pair.scene"});
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_THAT(second.err, HasSubstr("--uv 1: mesh \"quad\" (quad.obj) has no second set of texture "
+                                    "coordinates (an OBJ file has only vt)"));
   EXPECT_THAT(CoefficientFileNames(), IsEmpty());
 }
 

@@ -69,7 +69,7 @@ struct ComputeOptions {
   bool materials = false;
   bool missingTexturesGrey = false;
   // Texel bakes (docs/texels.md): with a width, every mesh with texture coordinates also gets a
-  // texture of texelWidth x texelHeight texels of transfer over its first UV set, written
+  // texture of texelWidth x texelHeight texels of transfer over its UV set (texelUvSet), written
   // beside its coefficient file as OpenEXR (half floats with texelHalf) or, with the .npy
   // format, as .npy. 0: none.
   std::uint32_t texelWidth = 0;

@@ -201,8 +201,8 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->capture_default_str();
   std::vector<std::string> texels;
   app.add_option("--texels", texels,
-                 "Also bake every mesh per texel: a W x H texture of transfer over its first UV "
-                 "set, beside its coefficient file as mesh.texels.exr (or .texels.npy with "
+                 "Also bake every mesh per texel: a W x H texture of transfer over its UV set "
+                 "(--uv), beside its coefficient file as mesh.texels.exr (or .texels.npy with "
                  "--format npy); NAME=WxH for the meshes of that name in the scene file only "
                  "(the others per vertex unless WxH is given too); may be given several times; "
                  "docs/texels.md")

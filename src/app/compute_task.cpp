@@ -189,6 +189,50 @@ std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOpti
   }
   if (std::optional<std::string> problem = ResolveAlbedo(scene, options, albedo))
     return *problem + ".";
+  if (std::optional<std::string> problem = TexelOptionsProblem(scene, options))
+    return *problem + ".";
+  return std::nullopt;
+}
+
+namespace {
+
+// The texture a mesh is baked into: --texels NAME=WxH for its name, else --texels WxH (width 0:
+// none).
+std::pair<std::uint32_t, std::uint32_t> TexelSizeOf(const Scene& scene, const Mesh& mesh,
+                                                    const ComputeOptions& options) {
+  std::pair<std::uint32_t, std::uint32_t> size{options.texelWidth, options.texelHeight};
+  for (const auto& [name, named] : options.texelsByName) {
+    if (mesh.nameIndex < scene.names.size() && scene.names[mesh.nameIndex] == name) size = named;
+  }
+  return size;
+}
+
+// --uv N, or the second set where the mesh has one.
+int TexelUvSetOf(const Mesh& mesh, const ComputeOptions& options) {
+  if (options.texelUvSet >= 0) return options.texelUvSet;
+  return mesh.texCoord1.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options) {
+  for (const auto& [name, size] : options.texelsByName) {
+    const bool found = std::any_of(scene.meshes.begin(), scene.meshes.end(), [&](const auto& m) {
+      return m->nameIndex < scene.names.size() && scene.names[m->nameIndex] == name;
+    });
+    if (!found) return "--texels names \"" + name + "\", which is not a mesh of the scene";
+  }
+  for (const auto& mesh : scene.meshes) {
+    if (options.texelUvSet == 1 && TexelSizeOf(scene, *mesh, options).first > 0 &&
+        !mesh->vertices.empty() && mesh->texCoord1.empty()) {
+      const std::string name =
+          mesh->nameIndex < scene.names.size() ? scene.names[mesh->nameIndex] : std::string{};
+      return "--uv 1: mesh \"" + name + "\" (" + mesh->sourcePath +
+             ") has no second set of texture coordinates" +
+             (mesh->gltf ? " (its glTF primitive has no TEXCOORD_1)"
+                         : " (an OBJ file has only vt)");
+    }
+  }
   return std::nullopt;
 }
 
@@ -301,7 +345,15 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   }
 
   // A bake that turns out to be up to date says only that: its opening line waits for the check.
-  const bool mayBeUpToDate = options.skipUnchanged && !options.manifestPath.empty();
+  // The manifest records one texture size over the first UV set: a bake that sizes meshes by
+  // name, or lays a texture out over a second set, always bakes.
+  const bool texelsRecorded =
+      options.texelsByName.empty() &&
+      std::none_of(scene->meshes.begin(), scene->meshes.end(), [&](const auto& mesh) {
+        return options.texelWidth > 0 && TexelUvSetOf(*mesh, options) != 0;
+      });
+  const bool mayBeUpToDate =
+      options.skipUnchanged && !options.manifestPath.empty() && texelsRecorded;
   if (!mayBeUpToDate) Log(host, kComputingLine);
   // Read once per run (in the dialog after the first log line): changing the mode mid-run has
   // no effect.
@@ -358,9 +410,12 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
       if (scene.meshes.size() > count) scene.meshes.resize(count);
     }
   } trim{*scene, sceneMeshes};
-  if (options.texelWidth > 0) {
+  if (options.texelWidth > 0 || !options.texelsByName.empty()) {
     for (const auto& mesh : scene->meshes) {
-      layouts.push_back(LayOutTexels(*mesh, options.texelWidth, options.texelHeight));
+      const auto size = TexelSizeOf(*scene, *mesh, options);
+      layouts.push_back(size.first == 0 ? TexelLayout{}
+                                        : LayOutTexels(*mesh, size.first, size.second,
+                                                       TexelUvSetOf(*mesh, options)));
       for (const std::string& warning : layouts.back().warnings) Log(host, "Warning: " + warning);
     }
     AddTexelMeshes(*scene, layouts, projection);

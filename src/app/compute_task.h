@@ -69,11 +69,18 @@ struct ComputeOptions {
   bool materials = false;
   bool missingTexturesGrey = false;
   // Texel bakes (docs/texels.md): with a width, every mesh with texture coordinates also gets a
-  // texture of texelWidth x texelHeight texels of transfer over its first UV set, written
+  // texture of texelWidth x texelHeight texels of transfer over its UV set (texelUvSet), written
   // beside its coefficient file as OpenEXR (half floats with texelHalf) or, with the .npy
   // format, as .npy. 0: none.
   std::uint32_t texelWidth = 0;
   std::uint32_t texelHeight = 0;
+  // Width and height for the meshes of each name (scene names, as albedoByName), in place of
+  // texelWidth x texelHeight; with texelWidth 0 the meshes not named are baked per vertex only.
+  std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> texelsByName;
+  // The texture coordinates texels are laid out over (TexCoordOf): 0 the first set, 1 the second
+  // (a glTF primitive's TEXCOORD_1; a mesh without one is an error), -1 the second set where a
+  // mesh has one, else the first.
+  int texelUvSet = -1;
   bool texelHalf = false;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
   UpAxis up = UpAxis::kZ;             // the scene's up axis, for the record and the glTF file
@@ -93,6 +100,11 @@ struct ComputeOptions {
 // returned, e.g. "--albedo names \"crate\", which is not a mesh of the scene".
 std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOptions& options,
                                          std::vector<double>* albedo);
+
+// What is wrong with the texel options over scene, as a sentence without its full stop: a name
+// of options.texelsByName that no mesh has, or a mesh baked per texel without the UV set
+// texelUvSet asks for; nothing when all is well.
+std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options);
 
 // Why options cannot be baked over scene, as a sentence ending in "." (a scene of meshes none
 // of which has a triangle, a sample count that is not k x k, an albedo name no mesh has), or

@@ -100,12 +100,25 @@ ParsedCommandLine Usage(const std::string& text) {
 }
 
 // "WxH" with each side from 1 to 16384.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseTexelSize(const std::string& text) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseTexelSize(std::string_view text);
+
+// "WxH" or "NAME=WxH" (the name up to the last '='): the name (empty for every mesh) and size.
+std::optional<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> ParseTexels(
+    const std::string& text) {
+  const std::size_t equals = text.rfind('=');
+  const std::string name = equals == std::string::npos ? std::string{} : text.substr(0, equals);
+  if (equals != std::string::npos && name.empty()) return std::nullopt;
+  const auto size =
+      ParseTexelSize(std::string_view(text).substr(equals == std::string::npos ? 0 : equals + 1));
+  if (!size) return std::nullopt;
+  return std::pair{name, *size};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseTexelSize(std::string_view text) {
   const std::size_t x = text.find('x');
   if (x == std::string::npos) return std::nullopt;
   std::uint32_t side[2] = {0, 0};
-  const std::string_view parts[2] = {std::string_view(text).substr(0, x),
-                                     std::string_view(text).substr(x + 1)};
+  const std::string_view parts[2] = {text.substr(0, x), text.substr(x + 1)};
   for (int i = 0; i < 2; ++i) {
     const auto [end, error] =
         std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), side[i]);
@@ -186,18 +199,28 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
                  "characters); npy: NumPy's .npy, shape (records, bands^2), as ...npy")
       ->check(CLI::IsMember({"shc", "npy"}))
       ->capture_default_str();
-  std::string texels;
+  std::vector<std::string> texels;
   app.add_option("--texels", texels,
-                 "Also bake every mesh per texel: a W x H texture of transfer over its first UV "
-                 "set, beside its coefficient file as mesh.texels.exr (or .texels.npy with "
-                 "--format npy); docs/texels.md")
+                 "Also bake every mesh per texel: a W x H texture of transfer over its UV set "
+                 "(--uv), beside its coefficient file as mesh.texels.exr (or .texels.npy with "
+                 "--format npy); NAME=WxH for the meshes of that name in the scene file only "
+                 "(the others per vertex unless WxH is given too); may be given several times; "
+                 "docs/texels.md")
+      ->type_name("WxH|NAME=WxH")
+      ->allow_extra_args(false)
       ->check(
           [](const std::string& text) -> std::string {
-            return ParseTexelSize(text) ? std::string{}
-                                        : "expected WxH, each from 1 to 16384, not " +
-                                              text;
+            return ParseTexels(text) ? std::string{}
+                                     : "expected WxH or NAME=WxH, each side from 1 to 16384, "
+                                       "not " +
+                                           text;
           },
           "WxH");
+  app.add_option("--uv", options.texelUvSet,
+                 "With --texels: the set of texture coordinates to lay the texels out over, 0 "
+                 "(OBJ vt, glTF TEXCOORD_0) or 1 (glTF TEXCOORD_1); default the second set where "
+                 "a glTF primitive has one, else the first")
+      ->check(CLI::Range(0, 1));
   app.add_flag("--half", options.texelHalf,
                "With --texels: half floats in the OpenEXR files instead of 32-bit floats");
   app.add_option("--bounces", options.bounces,
@@ -405,12 +428,19 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   }
   if (!merge && passOutOption->count() != 0) return Usage("--pass-out goes with --merge");
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
-  if (!texels.empty()) {
-    const auto size = ParseTexelSize(texels);
-    options.texelWidth = size->first;
-    options.texelHeight = size->second;
+  for (const std::string& text : texels) {
+    const auto [name, size] = *ParseTexels(text);
+    if (name.empty()) {
+      options.texelWidth = size.first;
+      options.texelHeight = size.second;
+    } else {
+      // A name given twice keeps its last size.
+      std::erase_if(options.texelsByName, [&](const auto& entry) { return entry.first == name; });
+      options.texelsByName.emplace_back(name, size);
+    }
   }
   if (options.texelHalf && texels.empty()) return Usage("--half goes with --texels");
+  if (options.texelUvSet >= 0 && texels.empty()) return Usage("--uv goes with --texels");
   if (!texels.empty() && (options.shard || merge))
     return Usage("--texels bakes in one process: --shard and --merge do not carry texels yet");
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;

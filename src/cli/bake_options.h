@@ -41,6 +41,9 @@ struct BakeOptions {
   // --texels WxH: a texture of transfer per mesh as well (0: none); --half: half floats.
   std::uint32_t texelWidth = 0;
   std::uint32_t texelHeight = 0;
+  // --texels NAME=WxH: a texture of that size for the meshes of that name.
+  std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> texelsByName;
+  int texelUvSet = -1;  // --uv N (0 or 1); -1: the second set where a mesh has one
   bool texelHalf = false;
   std::string sceneFile;
   // A bake spread over processes: this process's share of one pass (shard of shards, 0-based),

@@ -131,15 +131,19 @@ int Bake(BakeOptions options) {
   computeOptions.faces = options.faces;
   computeOptions.texelWidth = options.texelWidth;
   computeOptions.texelHeight = options.texelHeight;
+  computeOptions.texelsByName = options.texelsByName;
+  computeOptions.texelUvSet = options.texelUvSet;
   computeOptions.texelHalf = options.texelHalf;
   computeOptions.up = options.up.value_or(DefaultUpAxis(options.sceneFile));
   // A bake with a manifest is a build step: run again on the same inputs, it does nothing.
   computeOptions.skipUnchanged = true;
   // A name the scene does not have is a mistake in the command line, found once the scene is in.
   std::vector<double> albedo;
-  if (const auto problem = header ? TakeShardAlbedo(*header, options.mergeFiles.front(), options,
-                                                    *scene, computeOptions)
-                                  : ResolveAlbedo(*scene, computeOptions, &albedo)) {
+  std::optional<std::string> problem = header ? TakeShardAlbedo(*header, options.mergeFiles.front(),
+                                                                options, *scene, computeOptions)
+                                              : ResolveAlbedo(*scene, computeOptions, &albedo);
+  if (!problem) problem = TexelOptionsProblem(*scene, computeOptions);
+  if (problem) {
     PrintProblem("error", *problem);
     host.ReportPhase(ProgressPhase::kFailed);
     return kExitBadInput;

@@ -28,6 +28,7 @@
 
 #include "engine/occlusion.h"
 #include "engine/projection_options.h"
+#include "engine/texel_lookup.h"
 #include "engine/vector_ops.h"
 #include "scene/coefficients.h"
 #include "scene/scene.h"
@@ -70,10 +71,13 @@ inline BounceReflectance Reflectances(const ProjectionOptions& options, std::siz
 }
 
 // Adds the term of one hit to sums: reflectance.channels runs of kCoefficientCount, one a
-// channel.
+// channel. A hit on a mesh baked per texel (a texture in `textures`, by mesh) reads the pass
+// from that texture at the hit's texture coordinates, w0 uv(r0) + w1 uv(r1) + w2 uv(r2), in
+// place of the interpolated vertex records.
 inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
                           const BounceReflectance& reflectance, const Vec3& direction, double h,
-                          const MeshHit& hit, double* sums) {
+                          const MeshHit& hit, double* sums,
+                          const std::vector<PassTexture>* textures = nullptr) {
   const Mesh& mesh = *scene.meshes[hit.mesh];
   const std::size_t r0 = 3 * std::size_t{hit.triangle};
   const double w1 = hit.beta;
@@ -92,6 +96,24 @@ inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
     for (int c = 0; c < kMaxChannels; ++c) albedo[c] = at[c] * kInversePi;
   }
   const auto channels = static_cast<std::size_t>(reflectance.channels);
+  if (textures != nullptr && hit.mesh < textures->size() && (*textures)[hit.mesh].width > 0) {
+    const PassTexture& texture = (*textures)[hit.mesh];
+    const double* a = TexCoordOf(mesh, texture.uvSet, r0);
+    const double* b = TexCoordOf(mesh, texture.uvSet, r0 + 1);
+    const double* c = TexCoordOf(mesh, texture.uvSet, r0 + 2);
+    const double u = (w0 * a[0] + w1 * b[0]) + w2 * c[0];
+    const double v = (w0 * a[1] + w1 * b[1]) + w2 * c[1];
+    TransferCoefficients light;
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+      // The direct pass is one channel, standing for every channel.
+      if (ch == 0 || texture.channels > 1)
+        SampleTexture(texture, u, v, texture.channels > 1 ? static_cast<int>(ch) : 0, light);
+      const double scale = h * albedo[ch];
+      double* out = sums + ch * kCoefficientCount;
+      for (int k = 0; k < kCoefficientCount; ++k) out[k] = out[k] + scale * light[k];
+    }
+    return;
+  }
   const std::vector<TransferCoefficients>& values = previous[hit.mesh];
   if (channels > 1 && values.size() == mesh.vertices.size()) {
     // The direct pass, the same in every channel, held once: each channel's term is its scale

@@ -243,6 +243,7 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
   const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
   const int channels = reflectance.channels;
   PassValues next = NextPass(scene, previous, channels);
+  const std::vector<PassTexture> textures = PassTextures(scene, options, previous);
   std::atomic<std::uint32_t> nextGroup{0};
   std::atomic<bool> stopped{false};
   const auto groupCount = static_cast<std::uint32_t>(groups.size());
@@ -271,7 +272,8 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
             best.triangle = hit.triangle;
             best.beta = hit.beta;
             best.gamma = hit.gamma;
-            AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
+            AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums,
+                          &textures);
           }
         }
         // Without the direct pass's blockers (not kept for want of memory), a pass traces
@@ -303,7 +305,8 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
                                   occluders.selfShadow ? MeshHit::kNone : occluders.own[group.mesh],
                                   &best);
           if (best.mesh == MeshHit::kNone) continue;
-          AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums);
+          AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums,
+                          &textures);
           if (keptHits != nullptr) {
             // The direct pass's test and this search agree on every ray (occlusion.h), so a
             // group never has more hits than blocked samples; the check keeps a broken

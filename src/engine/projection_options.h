@@ -54,6 +54,13 @@ struct BounceAlbedo {
 struct SurfacePoints {
   std::uint32_t surface = 0;        // the mesh they lie on
   std::vector<LocalFrame> frames;  // by record: where self-shadowed rays start
+  // The texture they fill, width x height texels, and the texel of each record (y * width + x).
+  // Bounce passes read the previous pass at a hit on the surface mesh from this texture, by
+  // bilinear lookup at the hit's texture coordinates (texel_lookup.h). Width 0: no texture.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int uvSet = 0;  // the surface mesh's set of texture coordinates (TexCoordOf, scene/mesh.h)
+  std::vector<std::uint32_t> texels;
 };
 
 // How a projection runs; every path (the public entry, the reference, the parallel engine)
@@ -74,8 +81,8 @@ struct ProjectionOptions {
   // not grey the passes carry three channels (BounceChannels, bounce.h).
   int bounces = 0;
   std::vector<BounceAlbedo> albedo;
-  // By mesh: set for a mesh of surface points. Only the parallel engine reads it (a bake with
-  // it goes there, not to the serial reference).
+  // By mesh: set for a mesh of surface points; the parallel engine and the serial reference
+  // both read it.
   std::vector<std::optional<SurfacePoints>> surfacePoints;
   // Told when each bounce pass starts (pass 1 to bounces), on the calling thread.
   std::function<void(int pass, int passes)> onBounce;

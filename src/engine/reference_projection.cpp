@@ -14,20 +14,34 @@ namespace vellordin {
 
 namespace {
 
+// A mesh of surface points (ProjectionOptions::surfacePoints) blocks no ray.
+bool IsSurfacePoints(const ProjectionOptions& options, std::size_t m) {
+  return m < options.surfacePoints.size() && options.surfacePoints[m].has_value();
+}
+
+// The mesh whose surface a mesh's records lie on: itself, or for surface points the mesh under them.
+std::uint32_t SurfaceOf(const ProjectionOptions& options, std::uint32_t m) {
+  return IsSurfacePoints(options, m) ? options.surfacePoints[m]->surface : m;
+}
+
 // True when some mesh of the scene other than `own` crosses the ray. Meshes are told apart
 // by identity, so two copies of one file shadow each other while no mesh shadows itself.
-bool Occluded(const Scene& scene, const Mesh& own, const Ray& ray) {
-  for (const auto& other : scene.meshes) {
-    if (other.get() == &own) continue;
-    if (RayHitsMesh(*other, ray)) return true;
+bool Occluded(const Scene& scene, const Mesh& own, const Ray& ray,
+              const ProjectionOptions* options = nullptr) {
+  for (std::size_t o = 0; o < scene.meshes.size(); ++o) {
+    const Mesh& other = *scene.meshes[o];
+    if (&other == &own || (options != nullptr && IsSurfacePoints(*options, o))) continue;
+    if (RayHitsMesh(other, ray)) return true;
   }
   return false;
 }
 
 // Any mesh at all, with the band-free test of self-shadowing.
-bool OccludedByAny(const Scene& scene, const Ray& ray) {
-  for (const auto& mesh : scene.meshes) {
-    if (RayHitsMesh(*mesh, ray, TriangleRule::kSelfShadow)) return true;
+bool OccludedByAny(const Scene& scene, const Ray& ray,
+                   const ProjectionOptions* options = nullptr) {
+  for (std::size_t o = 0; o < scene.meshes.size(); ++o) {
+    if (options != nullptr && IsSurfacePoints(*options, o)) continue;
+    if (RayHitsMesh(*scene.meshes[o], ray, TriangleRule::kSelfShadow)) return true;
   }
   return false;
 }
@@ -85,8 +99,10 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
   const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
   const int channels = reflectance.channels;
   PassValues next = NextPass(scene, previous, channels);
+  const std::vector<PassTexture> textures = PassTextures(scene, options, previous);
   for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
+    const std::uint32_t own = SurfaceOf(options, m);
     for (std::uint32_t v = 0; v < mesh.vertexCount(); ++v) {
       if (options.stop.stop_requested()) return false;
       const Vertex& vertex = mesh.vertices[v];
@@ -98,11 +114,11 @@ bool BounceReference(Scene& scene, const SampleSet& samples, const ProjectionOpt
         if (!(h > 0.0)) continue;
         MeshHit best;
         for (std::uint32_t o = 0; o < scene.meshes.size(); ++o) {
-          if (o != m || selfShadowed)
+          if ((o != own || selfShadowed) && !IsSurfacePoints(options, o))
             ClosestHitInMesh(*scene.meshes[o], o, Ray{origin, d}, rule, &best);
         }
         if (best.mesh != MeshHit::kNone)
-          AddBounceTerm(scene, previous, reflectance, d, h, best, sums);
+          AddBounceTerm(scene, previous, reflectance, d, h, best, sums, &textures);
       }
       StorePass(sums, samples.weight(), channels, next[m], v);
       estimator.VertexDone();
@@ -126,7 +142,9 @@ bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSi
   const bool selfShadowed = !options.fast && options.selfShadow;
   std::vector<std::vector<LocalFrame>> frames;
   if (selfShadowed) {
-    for (const auto& mesh : scene.meshes) frames.push_back(LocalFrames(*mesh));
+    for (std::uint32_t m = 0; m < scene.meshes.size(); ++m)
+      frames.push_back(IsSurfacePoints(options, m) ? options.surfacePoints[m]->frames
+                                                   : LocalFrames(*scene.meshes[m]));
   }
   for (std::uint32_t m = 0; m < scene.meshes.size(); ++m) {
     Mesh& mesh = *scene.meshes[m];
@@ -134,10 +152,16 @@ bool ProjectTransferReference(Scene& scene, const SampleSet& samples, ProgressSi
       if (options.stop.stop_requested()) return false;
       Vertex& vertex = mesh.vertices[v];
       if (selfShadowed) {
-        ProjectVertexReferenceSelfShadowed(scene, vertex, SelfShadowOrigin(vertex, frames[m][v]),
-                                           samples);
+        const Vec3 origin = SelfShadowOrigin(vertex, frames[m][v]);
+        SumOpenSamples(vertex, samples, [&](const Vec3& d) {
+          return OccludedByAny(scene, Ray{origin, d}, &options);
+        });
       } else {
-        ProjectVertexReference(scene, mesh, vertex, samples, options.fast);
+        const Mesh& own = *scene.meshes[SurfaceOf(options, m)];
+        const Vec3 origin = RayOrigin(vertex);
+        SumOpenSamples(vertex, samples, [&](const Vec3& d) {
+          return !options.fast && Occluded(scene, own, Ray{origin, d}, &options);
+        });
       }
       estimator.VertexDone();
     }

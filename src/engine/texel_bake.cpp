@@ -26,11 +26,16 @@ std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts
     SurfacePoints described;
     described.surface = static_cast<std::uint32_t>(m);
     described.frames.resize(count);
+    described.width = layout.width;
+    described.height = layout.height;
+    described.uvSet = layout.uvSet;
+    described.texels.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       const TexelPoint& point = layout.points[std::min(i, layout.points.size() - 1)];
       points->vertices[i].position = point.position;
       points->vertices[i].normal = point.normal;
       described.frames[i] = {point.size, point.inward};
+      described.texels[i] = point.texel;
     }
     scene.meshes.push_back(std::move(points));
     options.surfacePoints.push_back(std::move(described));

@@ -192,6 +192,7 @@ struct PrimitiveData {
   std::vector<Vec3> normals;           // by vertex; computed when the primitive has none
   bool normalsGiven = false;
   std::vector<std::array<double, 2>> texCoords;  // (u, 1 - v) by vertex; empty when none
+  std::vector<std::array<double, 2>> texCoords1;  // TEXCOORD_1 likewise
 };
 
 // Smooth normals for a primitive without them: at each vertex the sum of the cross products
@@ -249,14 +250,17 @@ void ReadAttributes(PrimitiveData& data, const tinygltf::Model& model, std::size
   } else {
     SmoothNormals(data);
   }
-  if (const int texCoord = AttributeOf(primitive, "TEXCOORD_0"); texCoord >= 0) {
+  for (const auto& [name, into] : {std::pair{"TEXCOORD_0", &data.texCoords},
+                                    std::pair{"TEXCOORD_1", &data.texCoords1}}) {
+    const int texCoord = AttributeOf(primitive, name);
+    if (texCoord < 0) continue;
     const GltfElements texCoords =
-        reader.Resolve(texCoord, "TEXCOORD_0", TINYGLTF_TYPE_VEC2, &IsGltfAttributeType);
-    sameCount(texCoords, "TEXCOORD_0");
-    data.texCoords.resize(texCoords.count);
+        reader.Resolve(texCoord, name, TINYGLTF_TYPE_VEC2, &IsGltfAttributeType);
+    sameCount(texCoords, name);
+    into->resize(texCoords.count);
     // glTF's v runs down the image, the records' (OBJ's) up.
-    reader.ForEach(texCoords, "TEXCOORD_0", [&](std::size_t i, const double* v) {
-      data.texCoords[i] = {v[0], 1.0 - v[1]};
+    reader.ForEach(texCoords, name, [&, into = into](std::size_t i, const double* v) {
+      (*into)[i] = {v[0], 1.0 - v[1]};
     });
   }
 }
@@ -475,6 +479,7 @@ void FillRecords(Mesh& mesh, const PrimitiveData& data, bool moved, const std::s
       vertex.texCoord[1] = data.texCoords[v][1];
     }
     mesh.vertices.push_back(vertex);
+    if (!data.texCoords1.empty()) mesh.texCoord1.push_back(data.texCoords1[v]);
   }
 }
 

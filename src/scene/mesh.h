@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,10 @@ struct Mesh {
   // direct pass, which the three channels share. Empty after a grey bake, whose transfer is
   // Vertex::coefficients alone.
   std::vector<TransferCoefficients> channels;
+  // A second set of texture coordinates by record (u, v up, as Vertex::texCoord): a glTF
+  // primitive's TEXCOORD_1, the usual lightmap set, for texel bakes. Empty when there is none
+  // (every OBJ mesh); kept beside the records so that a mesh without it pays nothing.
+  std::vector<std::array<double, 2>> texCoord1;
   // What the reader noticed without stopping (face lines that make no triangle, a file that
   // makes none at all), each naming the file. The scene reader moves them to Scene::warnings.
   std::vector<std::string> warnings;
@@ -94,6 +99,12 @@ struct MaterialOptions {
 std::optional<std::string> RecordsOverBudget(const RecordBudget& budget, std::uint64_t records);
 
 // Parses OBJ text (two passes over it, every table allocated once at its exact size).
+// Texture coordinates (u, v) of record r in set `set`: 0 Vertex::texCoord, 1 Mesh::texCoord1
+// (which must then be there).
+inline const double* TexCoordOf(const Mesh& mesh, int set, std::size_t r) {
+  return set == 1 ? mesh.texCoord1[r].data() : mesh.vertices[r].texCoord;
+}
+
 // sourcePath names the file in error messages and gives the coefficient path.
 // Throws InputError (file, line, reason) for anything it cannot use; never returns half a mesh.
 Mesh ParseMesh(std::string_view text, const std::string& sourcePath,

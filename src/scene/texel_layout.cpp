@@ -88,8 +88,9 @@ std::uint32_t Wrap(std::int64_t i, std::uint32_t n) {
 
 }  // namespace
 
-TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height) {
+TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height, int uvSet) {
   TexelLayout layout;
+  layout.uvSet = uvSet;
   layout.width = width;
   layout.height = height;
   const std::size_t texelCount = std::size_t{width} * height;
@@ -105,11 +106,10 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
     TriangleFrame& f = frames[t];
     for (int i = 0; i < 3; ++i) {
       const Vertex& v = mesh.vertices[3 * t + i];
+      const double* uv = TexCoordOf(mesh, uvSet, 3 * t + i);
       f.corner[i] = &v;
-      if (v.texCoord[0] < 0.0 || v.texCoord[0] > 1.0 || v.texCoord[1] < 0.0 ||
-          v.texCoord[1] > 1.0)
-        layout.wrapped = true;
-      f.uv[i] = {v.texCoord[0] * width, (1.0 - v.texCoord[1]) * height};
+      if (uv[0] < 0.0 || uv[0] > 1.0 || uv[1] < 0.0 || uv[1] > 1.0) layout.wrapped = true;
+      f.uv[i] = {uv[0] * width, (1.0 - uv[1]) * height};
     }
     double area2 = EdgeFunction(f.uv[0], f.uv[1], f.uv[2]);
     if (!(std::abs(area2) > 0.0) || !std::isfinite(area2)) continue;
@@ -205,9 +205,11 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
   return layout;
 }
 
-void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
-                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                  std::uint32_t rings) {
+namespace {
+
+template <typename Value>
+void Dilate(std::vector<Value>& values, const std::vector<std::uint8_t>& mask, std::uint32_t width,
+            std::uint32_t height, std::uint32_t channels, std::uint32_t rings) {
   const std::size_t count = std::size_t{width} * height;
   std::vector<std::uint8_t> filled(mask.begin(), mask.end());
   std::vector<std::uint32_t> frontier;
@@ -233,7 +235,7 @@ void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& m
       }
     }
     std::sort(next.begin(), next.end());
-    std::vector<float> ringValues(next.size() * channels);
+    std::vector<Value> ringValues(next.size() * channels);
     for (std::size_t k = 0; k < next.size(); ++k) {
       const std::int64_t x = next[k] % width;
       const std::int64_t y = next[k] / width;
@@ -248,7 +250,7 @@ void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& m
         }
       }
       for (std::uint32_t c = 0; c < channels; ++c)
-        ringValues[k * channels + c] = static_cast<float>(sum[c] / n);
+        ringValues[k * channels + c] = static_cast<Value>(sum[c] / n);
     }
     for (std::size_t k = 0; k < next.size(); ++k) {
       std::copy_n(ringValues.begin() + static_cast<std::ptrdiff_t>(k * channels), channels,
@@ -257,6 +259,20 @@ void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& m
     }
     frontier = std::move(next);
   }
+}
+
+}  // namespace
+
+void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
+                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                  std::uint32_t rings) {
+  Dilate(values, mask, width, height, channels, rings);
+}
+
+void DilateTexels(std::vector<double>& values, const std::vector<std::uint8_t>& mask,
+                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                  std::uint32_t rings) {
+  Dilate(values, mask, width, height, channels, rings);
 }
 
 }  // namespace vellordin

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where a mesh's texels lie on its surface: for a W x H texture over the mesh's texture
-// coordinates (Vertex::texCoord, the first set), each texel centre is claimed by the triangle
+// coordinates (a chosen set: TexCoordOf), each texel centre is claimed by the triangle
 // whose UV footprint covers it, and becomes a point with a position, a normal and a local size,
 // which the engine bakes like a vertex record (docs/texels.md).
 //
@@ -38,6 +38,7 @@ struct TexelPoint {
 struct TexelLayout {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  int uvSet = 0;                   // the set of texture coordinates laid out (TexCoordOf)
   std::vector<TexelPoint> points;  // the covered texels, in texel order
   std::vector<std::uint8_t> mask;  // by texel: 1 when a point bakes it, 0 when not
   std::uint32_t overlaps = 0;        // texels that more than one triangle claimed
@@ -54,13 +55,19 @@ struct TexelLayout {
 // in, when no other triangle covers that texel: its point is then its centroid. Triangles
 // without UV area (the second half of a triangle stored as the quad a b c c) cover nothing; a
 // mesh none of whose triangles has UV area (no texture coordinates) is warned about.
-TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height);
+// `uvSet` picks the texture coordinates (TexCoordOf): 0 the first set, 1 Mesh::texCoord1.
+TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height,
+                         int uvSet = 0);
 
 // Fills uncovered texels of a texture of `channels` floats a texel from the covered ones, ring
 // by ring: a texel next to (of its eight neighbours, wrapping at the borders like the UVs) a
 // texel filled in the ring before takes the mean of those neighbours. `rings` 0 fills every
 // texel that can be reached. Texels with no values stay as they are (zero).
 void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
+                  std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                  std::uint32_t rings = 0);
+// The same in doubles, for the bounce passes' textures (engine/texel_lookup.h).
+void DilateTexels(std::vector<double>& values, const std::vector<std::uint8_t>& mask,
                   std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                   std::uint32_t rings = 0);
 

@@ -370,6 +370,10 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--texels", "0x4"},
       {"--texels", "16385x1"},
       {"--texels", "8x8x8"},
+      {"--texels", "=8x8"},
+      {"--texels", "plate=8"},
+      {"--texels", "8x8", "--uv", "2"},
+      {"--uv", "0"},
       {"--half"},
   };
   for (auto args : cases) {
@@ -432,6 +436,49 @@ TEST_F(BakeTest, TexelsAreWrittenBesideTheUnchangedCoefficientFiles) {
             0);
   EXPECT_EQ(CoefficientFiles(), without);
   EXPECT_TRUE(fs::exists(folder_ / "plate.texels.exr"));
+}
+
+// --texels NAME=WxH bakes the meshes of that name per texel and the others per vertex only;
+// a plain WxH gives the others' size. A name the scene does not have is refused before any file
+// is written.
+TEST_F(BakeTest, NamedTexelsBakeThoseMeshesPerTexelAndTheOthersPerVertex) {
+  struct Case {
+    std::vector<std::string> texels;
+    const char* plateShape;  // empty: no texture
+    const char* quadShape;
+  } const cases[] = {
+      {{"--texels", "plate=8x4"}, "(4, 8, 16)", ""},
+      {{"--texels", "4x4", "--texels", "quad=8x2"}, "(4, 4, 16)", "(2, 8, 16)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.texels));
+    for (const char* mesh : {"plate", "quad"})
+      fs::remove(folder_ / (std::string(mesh) + ".texels.npy"));
+    std::vector<std::string> args{"--shadowed", "--bounces", "1", "--seed", "7", "--format", "npy"};
+    args.insert(args.end(), c.texels.begin(), c.texels.end());
+    args.push_back("pair.scene");
+    const auto result = Bake(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::pair<const char*, const char*> expected[] = {{"plate", c.plateShape},
+                                                            {"quad", c.quadShape}};
+    for (const auto& [mesh, shape] : expected) {
+      const fs::path path = folder_ / (std::string(mesh) + ".texels.npy");
+      ASSERT_EQ(fs::exists(path), *shape != '\0') << mesh;
+      if (*shape != '\0')
+        EXPECT_THAT(ReadAll(path), HasSubstr(std::string("'shape': ") + shape)) << mesh;
+    }
+  }
+  for (const char* mesh : {"plate", "quad"}) fs::remove(folder_ / (std::string(mesh) + ".npy"));
+  const auto result = Bake({"--texels", "crate=8x8", "pair.scene"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("--texels names \"crate\", which is not a mesh of the scene"));
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+  // An OBJ mesh has one set of texture coordinates (vt): the second is an error naming it.
+  const auto second = Bake({"--texels", "quad=8x8", "--uv", "1", "pair.scene"});
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_THAT(second.err, HasSubstr("--uv 1: mesh \"quad\" (quad.obj) has no second set of texture "
+                                    "coordinates (an OBJ file has only vt)"));
+  EXPECT_THAT(CoefficientFileNames(), IsEmpty());
 }
 
 // --samples 2500 is the default set bit for bit; another grid gives other coefficients.

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/bounce.h"
+#include "engine/fast_projection.h"
 #include "engine/projection.h"
+#include "engine/reference_projection.h"
+#include "engine/sample_set.h"
 #include "engine/texel_bake.h"
 #include "generated_scenes.h"
 #include "scene/texel_layout.h"
@@ -225,6 +229,125 @@ TEST(TexelBake, TexturesAreTheSameBitsAtOneTwoAndSevenThreads) {
     ASSERT_EQ(all.size(), first.size());
     EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0)
         << threads << " threads";
+  }
+}
+
+// Every record of the scene (vertices and texel points) and, after a coloured bake, its
+// channels, as bytes.
+std::vector<unsigned char> RecordBytes(const Scene& scene) {
+  std::vector<unsigned char> bytes;
+  const auto append = [&](const void* data, std::size_t size) {
+    const auto* from = static_cast<const unsigned char*>(data);
+    bytes.insert(bytes.end(), from, from + size);
+  };
+  for (const auto& mesh : scene.meshes) {
+    for (const Vertex& v : mesh->vertices) append(v.coefficients.data(), sizeof(v.coefficients));
+    append(mesh->channels.data(), mesh->channels.size() * sizeof(TransferCoefficients));
+  }
+  return bytes;
+}
+
+// The floor and the strip over it, both baked per texel; the engine at 1, 2 and 7 threads gives
+// the serial reference's bits, with the occluders' shadows and two bounces, grey and coloured.
+TEST(TexelBake, TheEngineGivesTheReferenceBitsAtOneTwoAndSevenThreads) {
+  JitterGenerator jitter;
+  jitter.Seed(7);
+  SampleSet samples;
+  BuildSampleSet(samples, jitter, 12);
+  // Which meshes are baked per texel: both, or one of them with the other per vertex (its
+  // bounce light then read from the vertex records).
+  struct Kind {
+    const char* name;
+    bool floor, strip;
+  };
+  const auto make = [](const Kind& kind, std::vector<TexelLayout>& layouts,
+                       ProjectionOptions& options) {
+    Scene scene;
+    scene.meshes.push_back(Floor());
+    scene.meshes.push_back(Strip());
+    layouts.assign(2, TexelLayout{});
+    if (kind.floor) layouts[0] = LayOutTexels(*scene.meshes[0], 16, 16);
+    if (kind.strip) layouts[1] = LayOutTexels(*scene.meshes[1], 8, 8);
+    AddTexelMeshes(scene, layouts, options);
+    return scene;
+  };
+  for (const Kind& kind : {Kind{"both per texel", true, true}, Kind{"floor per texel", true, false},
+                           Kind{"strip per texel", false, true}})
+    for (const Mode mode : {Mode::kShadowed, Mode::kSelfShadowed})
+      for (const bool coloured : {false, true}) {
+        SCOPED_TRACE(kind.name);
+        SCOPED_TRACE(mode == Mode::kShadowed ? "shadowed" : "self-shadowed");
+        SCOPED_TRACE(coloured ? "coloured" : "grey");
+        ProjectionOptions options = OptionsFor(mode);
+        options.bounces = 2;
+        if (coloured) options.albedo = {BounceAlbedo(Rgb{0.9, 0.5, 0.1}), BounceAlbedo(0.7)};
+        std::vector<TexelLayout> layouts;
+        ProjectionOptions referenceOptions = options;
+        Scene reference = make(kind, layouts, referenceOptions);
+        NullSink sink;
+        ASSERT_TRUE(ProjectTransferReference(reference, samples, sink, referenceOptions));
+        const std::vector<unsigned char> expected = RecordBytes(reference);
+        const std::vector<TexelTexture> textures =
+            TakeTexelTextures(reference, layouts, kCoefficientCount);
+        ASSERT_EQ(textures[kind.floor ? 0 : 1].channels, coloured ? 3 : 1);
+        for (const unsigned threads : {1u, 2u, 7u}) {
+          ProjectionOptions parallel = options;
+          parallel.threads = threads;
+          Scene scene = make(kind, layouts, parallel);
+          ASSERT_TRUE(ProjectTransferFast(scene, samples, sink, parallel));
+          EXPECT_TRUE(RecordBytes(scene) == expected) << threads << " threads";
+        }
+      }
+}
+
+// A bounce ray that hits a mesh baked per texel reads the previous pass from its texture at
+// the hit's UV, bilinearly: a unit quad facing down with UVs equal to x, y, a 2 x 2 texture
+// whose texel i holds 10 i + k in coefficient k, and vertex records holding 1000 (never read).
+// The hit at weights (w1, w2) of triangle a b c lies at uv (w1 + w2, w2).
+TEST(TexelBake, ABounceReadsTheHitMeshsTextureBilinearlyAtTheHitsUv) {
+  Scene scene;
+  auto quad = std::make_unique<Mesh>();
+  AddQuad(*quad, {{{0, 0, 1}, 0, 0}, {{1, 0, 1}, 1, 0}, {{1, 1, 1}, 1, 1}, {{0, 1, 1}, 0, 1}},
+          {0, 0, -1});
+  scene.meshes.push_back(std::move(quad));
+  std::vector<TexelLayout> layouts(1);
+  layouts[0] = LayOutTexels(*scene.meshes[0], 2, 2);
+  ASSERT_EQ(layouts[0].points.size(), 4u);
+  ProjectionOptions options = OptionsFor(Mode::kShadowed);
+  AddTexelMeshes(scene, layouts, options);
+  PassValues previous(2);
+  previous[0].resize(6);
+  for (TransferCoefficients& record : previous[0]) record.fill(1000.0);
+  previous[1].resize(6);
+  for (std::size_t r = 0; r < 6; ++r) {
+    const std::uint32_t texel = layouts[0].points[std::min<std::size_t>(r, 3)].texel;
+    for (int k = 0; k < kCoefficientCount; ++k) previous[1][r][k] = 10.0 * texel + k;
+  }
+  const std::vector<PassTexture> textures = PassTextures(scene, options, previous);
+  const BounceReflectance reflectance = Reflectances(options, scene.meshes.size());
+  // Texel centres at u 0.25, 0.75 and v 0.75 (row 0), 0.25 (row 1); past u 0.75 the lookup
+  // wraps to column 0.
+  struct Case {
+    double w1, w2;  // uv (w1 + w2, w2)
+    double light;   // the lookup's coefficient 0, by hand
+  } const cases[] = {
+      // uv (0.6, 0.3): a = 0.7, b = 0.9: 0.1 (0.3 * 0 + 0.7 * 10) + 0.9 (0.3 * 20 + 0.7 * 30).
+      {0.3, 0.3, 25.0},
+      // uv (0.95, 0.3): columns 1 and 0, a = 0.4: 0.1 (0.6 * 10) + 0.9 (0.6 * 30 + 0.4 * 20).
+      {0.65, 0.3, 24.0},
+      // uv (0.75, 0.25): the centre of texel 3.
+      {0.5, 0.25, 30.0},
+  };
+  for (const Case& c : cases) {
+    MeshHit hit;
+    hit.mesh = 0;
+    hit.triangle = 0;
+    hit.beta = c.w1;
+    hit.gamma = c.w2;
+    double sums[kMaxChannels * kCoefficientCount] = {};
+    AddBounceTerm(scene, previous, reflectance, {0, 0, 1}, 1.0, hit, sums, &textures);
+    for (int k = 0; k < kCoefficientCount; ++k)
+      EXPECT_NEAR(sums[k], 0.5 * kInversePi * (c.light + k), 1e-12) << c.w1 << " " << k;
   }
 }
 

@@ -316,6 +316,33 @@ TEST(GltfScene, ReadsIntegerComponentsAndSparseAccessors) {
   EXPECT_TRUE(SameBits(read.meshes[1].vertices[1].position, {0, 1, 0}));
 }
 
+// TEXCOORD_1, the usual lightmap set, is kept beside the records (v read as 1 - v, as the first
+// set); a primitive without it leaves the side array empty.
+TEST(GltfScene, KeepsTheSecondSetOfTextureCoordinatesWhereAPrimitiveHasOne) {
+  ScratchDir dir;
+  GltfFile file;
+  const int positions = file.Positions({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  const int first = file.Accessor(std::vector<float>{0, 0, 1, 0, 0, 1}, 5126, "VEC2", 2);
+  const int second =
+      file.Accessor(std::vector<float>{0.5f, 0.25f, 0.75f, 0.25f, 0.5f, 0.5f}, 5126, "VEC2", 2);
+  file.Node(
+      {{"mesh",
+        file.Mesh({{{"attributes",
+                     {{"POSITION", positions}, {"TEXCOORD_0", first}, {"TEXCOORD_1", second}}}},
+                   {{"attributes", {{"POSITION", positions}, {"TEXCOORD_0", first}}}}})}});
+  const GltfMeshes read = Load(dir.Write("m.glb", file.Glb()));
+  ASSERT_EQ(read.meshes.size(), 2u);
+  const Mesh& lit = read.meshes[0];
+  ASSERT_EQ(lit.texCoord1.size(), lit.vertices.size());
+  const double expected[3][2] = {{0.5, 0.75}, {0.75, 0.75}, {0.5, 0.5}};
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(lit.texCoord1[r][0], expected[r][0]) << r;
+    EXPECT_EQ(lit.texCoord1[r][1], expected[r][1]) << r;
+  }
+  EXPECT_EQ(lit.vertices[1].texCoord[0], 1.0);  // the first set as before
+  EXPECT_TRUE(read.meshes[1].texCoord1.empty());
+}
+
 // Every fault gives an InputError naming the file, and the mesh and primitive where there is
 // one; none crashes.
 TEST(GltfScene, MalformedFilesAreErrorsThatNameTheFileAndThePrimitive) {

@@ -2,6 +2,7 @@
 // bilinear lookup inside a chart reading an unbaked texel.
 #include "scene/texel_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -70,6 +71,29 @@ TEST(TexelLayout, MaskCountsMatchTheTexelCentresTheChartsCover) {
       EXPECT_EQ(p.normal.z, 1.0);
       EXPECT_GT(p.size, 0.0);
     }
+  }
+}
+
+// The second set (Mesh::texCoord1) is laid out when asked for: here the same quad's first set
+// covers the whole texture and its second the left half, a texel's point moving with it.
+TEST(TexelLayout, TheSecondSetOfTextureCoordinatesIsLaidOutWhenAskedFor) {
+  Mesh mesh;
+  AddChart(mesh, 0, 0, 1, 1);
+  for (const Vertex& v : mesh.vertices)
+    mesh.texCoord1.push_back({v.texCoord[0] / 2, v.texCoord[1]});
+  const TexelLayout first = LayOutTexels(mesh, 4, 4);
+  const TexelLayout second = LayOutTexels(mesh, 4, 4, 1);
+  EXPECT_EQ(first.uvSet, 0);
+  EXPECT_EQ(second.uvSet, 1);
+  EXPECT_EQ(Covered(first), 16u);
+  EXPECT_EQ(Covered(second), 8u);
+  // Texel (1, 0): centre u 0.375 of the texture, so x 0.375 in the first set and 0.75 in the
+  // second.
+  for (const auto& [layout, x] : {std::pair{&first, 0.375}, std::pair{&second, 0.75}}) {
+    const auto point = std::find_if(layout->points.begin(), layout->points.end(),
+                                    [](const TexelPoint& p) { return p.texel == 1; });
+    ASSERT_NE(point, layout->points.end());
+    EXPECT_DOUBLE_EQ(point->position.x, x);
   }
 }
 

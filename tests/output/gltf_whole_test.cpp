@@ -481,7 +481,9 @@ TEST(WholeGltfExport, AColouredBakeWritesEachChannelPerVertexAndAGreyOneReplaces
   const std::string report = testing::ValidatorReport(*node, coloured, &ran);
   ASSERT_TRUE(ran) << report;
   std::vector<std::string> errors;
-  for (const nlohmann::json& message : nlohmann::json::parse(report)["messages"]) {
+  // Held by name: a range over a member of a temporary would outlive the temporary.
+  const nlohmann::json parsed = nlohmann::json::parse(report);
+  for (const nlohmann::json& message : parsed["messages"]) {
     if (message["severity"] == 0 && message["code"] != "IO_ERROR") errors.push_back(message["code"]);
   }
   EXPECT_EQ(errors, std::vector<std::string>{}) << report;

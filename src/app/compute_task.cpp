@@ -216,7 +216,8 @@ int TexelUvSetOf(const Mesh& mesh, const ComputeOptions& options) {
 }  // namespace
 
 std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options) {
-  for (const auto& [name, size] : options.texelsByName) {
+  for (const auto& named : options.texelsByName) {
+    const std::string& name = named.first;  // a plain reference: clang 14 captures no bindings
     const bool found = std::any_of(scene.meshes.begin(), scene.meshes.end(), [&](const auto& m) {
       return m->nameIndex < scene.names.size() && scene.names[m->nameIndex] == name;
     });

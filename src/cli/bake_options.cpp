@@ -381,7 +381,10 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
     return Usage("--missing-textures goes with --materials: without it no texture is read");
   options.missingTexturesGrey = missingTextures == "grey";
   for (const std::string& text : albedos) {
-    const auto [name, rgb] = *ParseAlbedoColour(text);
+    // Named copies, not bindings: clang 14 captures no structured bindings in lambdas.
+    const auto parsed = *ParseAlbedoColour(text);
+    const std::string& name = parsed.first;
+    const auto& rgb = parsed.second;
     const bool grey = rgb[0] == rgb[1] && rgb[1] == rgb[2];
     // A name is in one list, whichever the user gave last.
     auto forget = [&name](auto& list) {
@@ -429,7 +432,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   if (!merge && passOutOption->count() != 0) return Usage("--pass-out goes with --merge");
   options.output.format = format == "npy" ? CoefficientFormat::kNpy : CoefficientFormat::kShc;
   for (const std::string& text : texels) {
-    const auto [name, size] = *ParseTexels(text);
+    const auto parsed = *ParseTexels(text);
+    const std::string& name = parsed.first;
+    const auto& size = parsed.second;
     if (name.empty()) {
       options.texelWidth = size.first;
       options.texelHeight = size.second;

@@ -110,6 +110,9 @@ void RoundTrip(vellordin::GltfMeshes& read) {
   vellordin::BakeDescription bake;
   bake.version = "fuzz";
   bake.mode = "fast";
+  // A glTF scene's own axes are y up: its export is then the asset's nodes as they were, with
+  // no root node to stand it upright, and reads back record for record.
+  bake.up = vellordin::UpAxis::kY;
   const vellordin::BuiltGltf built = vellordin::BuildGltf(scene, bake);
   // An asset the bake reads but the export cannot write (a view the bake never uses that names
   // no buffer, a coefficient past float's range) is refused with a reason, not written.

@@ -205,27 +205,39 @@ void main() {
   #include <logdepthbuf_vertex>
 }`;
 
+// The light's uniforms, which updateLight sets; every transfer material (per vertex here, per
+// texel in texel_light.js) relights with them.
+export function lightUniforms(baseColour) {
+  return {
+    lightR: { value: new THREE.Matrix4() },
+    lightG: { value: new THREE.Matrix4() },
+    lightB: { value: new THREE.Matrix4() },
+    baseColour: { value: baseColour.clone() },
+  };
+}
+
+// A pixel's colour from its radiance: negative light clamped, then three's tone mapping and
+// output colour space, the same for per-vertex and per-texel transfer.
+export const kRadianceOutput = `
+  gl_FragColor = vec4(max(radiance, vec3(0.0)), 1.0);
+  #include <tonemapping_fragment>
+  #include <colorspace_fragment>`;
+
 const kFragmentShader = `
 #include <common>
 #include <logdepthbuf_pars_fragment>
 varying vec3 vRadiance;
 void main() {
   #include <logdepthbuf_fragment>
-  gl_FragColor = vec4(max(vRadiance, vec3(0.0)), 1.0);
-  #include <tonemapping_fragment>
-  #include <colorspace_fragment>
+  vec3 radiance = vRadiance;
+${kRadianceOutput}
 }`;
 
 // The material of one primitive; its light uniforms are set per frame by updateLight.
 export function makeTransferMaterial(transfer, baseColour) {
   return new THREE.ShaderMaterial({
     defines: { SH_ATTRIBUTES: transfer.attributes.length === 3 ? 4 : transfer.attributes.length },
-    uniforms: {
-      lightR: { value: new THREE.Matrix4() },
-      lightG: { value: new THREE.Matrix4() },
-      lightB: { value: new THREE.Matrix4() },
-      baseColour: { value: baseColour.clone() },
-    },
+    uniforms: lightUniforms(baseColour),
     vertexShader: transfer.channels === 3 ? colouredVertexShader(transfer.attributes.length)
                                           : kVertexShader,
     fragmentShader: kFragmentShader,

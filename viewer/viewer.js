@@ -1,11 +1,12 @@
 // The page: opens a baked .glb (file picker, drag-and-drop or ?file=URL), draws it relit by
-// the renderer's light presets through sh_light.js, turns the light by dragging and orbits the
-// camera. window.viewer exposes the same to scripts (the browser tests, the screenshot tool).
+// the renderer's light presets through sh_light.js (per texel through texel_light.js where the
+// bake's texel textures can be read), turns the light by dragging and orbits the camera. window.viewer exposes the same to scripts (the browser tests, the screenshot tool).
 import * as THREE from 'three';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { attachTransfer, updateLight, rotateLight, zUpToYUp } from './sh_light.js';
 import { lightFromHdr } from './hdr_light.js';
+import { attachTexels } from './texel_light.js';
 import { makeBackground, updateBackground } from './background.js';
 
 const canvas = document.getElementById('view');
@@ -36,7 +37,7 @@ const controls = new OrbitControls(camera, canvas);
 controls.mouseButtons = { LEFT: null, MIDDLE: THREE.MOUSE.DOLLY, RIGHT: THREE.MOUSE.ROTATE };
 controls.enablePan = false;
 
-const state = { presets: [], light: null, hdrLight: null, turnDegrees: 0, meshes: [], model: null, size: null };
+const state = { presets: [], light: null, hdrLight: null, turnDegrees: 0, meshes: [], textured: [], model: null, size: null };
 let ready;
 const readyPromise = new Promise((resolve) => { ready = resolve; });
 
@@ -140,10 +141,17 @@ function clearModel() {
   if (state.model) scene.remove(state.model);
   state.model = null;
   state.meshes = [];
+  state.textured = [];
   extrasText.textContent = '';
 }
 
-async function open(data, name) {
+// Linear filtering of 32-bit float textures is an extension; without it the texels go up as
+// half floats, which every WebGL 2 device filters.
+function halfFloatTexels() { return !renderer.extensions.has('OES_texture_float_linear'); }
+
+// data: the .glb's bytes; readSide(file) resolves to the bytes of a texel texture its extras
+// name (file relative to the .glb) or rejects saying why it cannot be had.
+async function open(data, name, readSide) {
   clearModel();
   show(`Loading ${name}...`);
   let gltf;
@@ -159,17 +167,26 @@ async function open(data, name) {
          'Bake it with vellordin-bake --gltf OUT.glb to add the transfer (_SH0, _SH1, ...).');
     return { ok: false, message: message.textContent };
   }
+  // Meshes baked per texel whose texture cannot be had are drawn per vertex from their _SH
+  // attributes, which every baked primitive carries, and the message names the texture.
+  const texels = await attachTexels(meshes, readSide, { halfFloat: halfFloatTexels() });
   state.model = gltf.scene;
   state.meshes = meshes;
+  state.textured = texels.textured;
   scene.add(gltf.scene);
   const extras = meshes[0].geometry.userData;
   extrasText.textContent = `mode ${extras.mode} · seed ${extras.seed} · samples ${extras.samples}` +
     ` · bands ${extras.bands}` + (extras.bounces ? ` · bounces ${extras.bounces}` : '') +
-    (extras.up ? ` · baked ${extras.up}-up` : '');
-  show(problems.length ? `Not drawn: ${problems.join('; ')}` : '');
+    (extras.up ? ` · baked ${extras.up}-up` : '') +
+    (texels.textured.length ? ` · ${texels.textured.length} per texel` : '');
+  const notes = [];
+  if (problems.length) notes.push(`Not drawn: ${problems.join('; ')}`);
+  if (texels.problems.length) notes.push(`Drawn per vertex: ${texels.problems.join('; ')}`);
+  show(notes.join('\n'));
   frameScene();
   draw();
-  return { ok: true, extras, meshes: meshes.length, problems };
+  return { ok: true, extras, meshes: meshes.length, problems, texelProblems: texels.problems,
+           textured: texels.textured.map((m) => m.name) };
 }
 
 async function openUrl(url) {
@@ -178,10 +195,32 @@ async function openUrl(url) {
     show(`Cannot read ${url}: ${response.status} ${response.statusText}`);
     return { ok: false, message: message.textContent };
   }
-  return open(await response.arrayBuffer(), decodeURIComponent(url.split('/').pop()));
+  // Texel textures lie beside the .glb: their names resolve against its address.
+  const base = new URL(url, location.href);
+  const readSide = async (file) => {
+    const side = await fetch(new URL(file, base));
+    if (!side.ok) throw new Error(`cannot be read: ${side.status} ${side.statusText}`);
+    return side.arrayBuffer();
+  };
+  return open(await response.arrayBuffer(), decodeURIComponent(url.split('/').pop()), readSide);
 }
 
-async function openFile(file) { return open(await file.arrayBuffer(), file.name); }
+// A page cannot reach files beside one the user chose: the textures come along with the .glb
+// (chosen or dropped together), found by their file names.
+function sideFilesReader(files) {
+  const byName = new Map(files.map((f) => [f.name, f]));
+  return async (file) => {
+    const found = byName.get(file.split('/').pop());
+    if (!found) throw new Error('is missing: choose or drop it together with the .glb');
+    return found.arrayBuffer();
+  };
+}
+
+async function openFiles(list) {
+  const files = Array.from(list);
+  const glb = files.find((f) => /\.glb$/i.test(f.name)) || files[0];
+  return open(await glb.arrayBuffer(), glb.name, sideFilesReader(files.filter((f) => f !== glb)));
+}
 
 // Left-drag turns the light about the world's up axis, half a degree per pixel.
 let dragFrom = null;
@@ -203,7 +242,7 @@ canvas.addEventListener('pointerdown', (event) => {
 controls.addEventListener('change', () => renderer.render(scene, camera));
 
 document.getElementById('file').addEventListener('change', (event) => {
-  if (event.target.files[0]) openFile(event.target.files[0]);
+  if (event.target.files.length) openFiles(event.target.files);
 });
 document.body.addEventListener('dragover', (event) => {
   event.preventDefault();
@@ -213,8 +252,9 @@ document.body.addEventListener('dragleave', () => document.body.classList.remove
 document.body.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragover');
-  const file = event.dataTransfer.files[0];
-  if (file) (/\.hdr$/i.test(file.name) ? openLightFile : openFile)(file);
+  const files = Array.from(event.dataTransfer.files);
+  if (files.length === 1 && /\.hdr$/i.test(files[0].name)) openLightFile(files[0]);
+  else if (files.length) openFiles(files);
 });
 function showBackground(shown) {
   background.visible = shown;
@@ -239,10 +279,12 @@ window.addEventListener('resize', () => { if (!state.size) { resize(); draw(); }
 window.viewer = {
   ready: readyPromise,
   openUrl,
-  // A file given as base64, for scripts that make their own.
-  openBase64(text, name) {
-    const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-    return open(bytes.buffer, name);
+  // A file given as base64, for scripts that make their own; sideFiles: its texel textures,
+  // { name: base64 }, as if dropped along with it.
+  openBase64(text, name, sideFiles = {}) {
+    const decode = (t) => Uint8Array.from(atob(t), (c) => c.charCodeAt(0));
+    const files = Object.entries(sideFiles).map(([n, t]) => new File([decode(t)], n));
+    return open(decode(text).buffer, name, sideFilesReader(files));
   },
   setLight,
   showBackground,
@@ -275,6 +317,8 @@ window.viewer = {
     return [v.x, v.y, v.z];
   },
   meshNames: () => state.meshes.map((m) => m.name),
+  // The meshes drawn per texel.
+  texelMeshes: () => state.textured.map((m) => m.name),
 };
 
 async function start() {

@@ -1,5 +1,5 @@
 // The viewer in headless Chromium (software WebGL), against vellordin-render's pictures.
-// Usage: node browser_test.mjs CHROMIUM PAGE_URL FOLDER
+// Usage: node browser_test.mjs CHROMIUM PAGE_URL FOLDER TEXEL_PAGE_URL
 //   PAGE_URL: vellordin-view's first line, serving FOLDER/example.glb
 //   FOLDER: also holds sky.png, grace-cathedral.png and light.hdr.png, vellordin-render's
 //   pictures of the same bake at 320x240 with --no-background and its default camera (the last
@@ -7,6 +7,10 @@
 //   grace-cathedral with the renderer's background.
 //   It also holds coloured/coloured.glb, a coloured bake of the scene, with coloured/sky.png,
 //   its picture.
+//   TEXEL_PAGE_URL: vellordin-view's first line, serving FOLDER/texels/texels.glb, a shadowed
+//   texel bake of a floor of two triangles with a box on it, whose .texels.exr lie beside it
+//   with sky.png and sun.png, vellordin-render --texels's pictures as above;
+//   FOLDER/texels-npy/ holds the same bake with .texels.npy and its pictures.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -14,7 +18,7 @@ import { createRequire } from 'node:module';
 const require = createRequire(path.join(process.env.VELLORDIN_TEST_TOOLS, 'package.json'));
 const puppeteer = require('puppeteer-core');
 
-const [chromium, pageUrl, folder] = process.argv.slice(2);
+const [chromium, pageUrl, folder, texelPageUrl] = process.argv.slice(2);
 const kWidth = 320;
 const kHeight = 240;
 let failures = 0;
@@ -88,6 +92,8 @@ try {
                         fs.readFileSync(path.join(folder, 'example.glb')).toString('base64'));
   }
 
+  await TestTexels(browser);
+
   // Dragging turns the light: the picture changes.
   await page.evaluate(() => window.viewer.setLight('sun'));
   const before = await page.evaluate(() => window.viewer.pixels());
@@ -116,6 +122,71 @@ try {
   await browser.close();
 }
 process.exit(failures === 0 ? 0 : 1);
+
+// Texel bakes: the page draws them per pixel from their textures as vellordin-render --texels
+// does, within the tolerance of the per-vertex pictures above (the GPU's bilinear filtering
+// against the renderer's in double precision).
+async function TestTexels(browser) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.setViewport({ width: 800, height: 600 });
+  await page.goto(texelPageUrl, { waitUntil: 'load' });
+  await page.evaluate(() => window.viewer.ready);
+  check(errors.length === 0, `the texel page loads without errors ${errors.join('; ')}`);
+  const message = await page.evaluate(() => window.viewer.message());
+  const textured = await page.evaluate(() => window.viewer.texelMeshes());
+  check(message === '' && textured.join() === 'floor,box',
+        `a texel bake served by vellordin-view is drawn per texel: ${JSON.stringify(textured)} ${JSON.stringify(message)}`);
+  await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
+  for (const light of ['sky', 'sun']) {
+    await page.evaluate((name) => window.viewer.setLight(name), light);
+    await ComparePicture(page, path.join(folder, 'texels', `${light}.png`), `texel bake (.exr), ${light}`);
+  }
+  const texelPicture = await page.evaluate(() => window.viewer.pixels());
+
+  // vellordin-view serves the textures the .glb names and nothing else beside it.
+  const statuses = await page.evaluate(async () => {
+    const out = {};
+    for (const p of ['floor.texels.exr', 'box.texels.exr', 'floor.obj', 'texels.scene', 'floor.shc',
+                     '..%2fserver.out', '%2e%2e/texels-server.out', '../texels-npy/floor.texels.npy']) {
+      out[p] = (await fetch(`/model/${p}`)).status;
+    }
+    return out;
+  });
+  check(Object.entries(statuses).every(([p, status]) => status === (/texels\.exr$/.test(p) ? 200 : 404)),
+        `vellordin-view serves only the textures the .glb names: ${JSON.stringify(statuses)}`);
+
+  // Chosen or dropped with the .glb: the .npy textures come along.
+  const read = (...p) => fs.readFileSync(path.join(folder, ...p)).toString('base64');
+  const npy = await page.evaluate((glb, floor, box) => window.viewer.openBase64(
+    glb, 'texels.glb', { 'floor.texels.npy': floor, 'box.texels.npy': box }),
+    read('texels-npy', 'texels.glb'), read('texels-npy', 'floor.texels.npy'), read('texels-npy', 'box.texels.npy'));
+  check(npy.ok && npy.textured.join() === 'floor,box' && await page.evaluate(() => window.viewer.message()) === '',
+        `a texel bake opened with its .npy textures is drawn per texel: ${JSON.stringify(npy.textured)}`);
+  await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
+  await ComparePicture(page, path.join(folder, 'texels-npy', 'sun.png'), 'texel bake (.npy), sun');
+
+  // Opened without its textures: a message names each, and the meshes are drawn per vertex,
+  // which shows no shadow across the floor's two big triangles.
+  const alone = await page.evaluate((glb) => window.viewer.openBase64(glb, 'texels.glb'), read('texels', 'texels.glb'));
+  const note = await page.evaluate(() => window.viewer.message());
+  check(alone.ok && alone.textured.length === 0 && /floor\.texels\.exr .*missing/.test(note) &&
+        /box\.texels\.exr .*missing/.test(note),
+        `a texel bake opened without its textures says so and is drawn per vertex: ${JSON.stringify(note)}`);
+  await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
+  await page.evaluate(() => window.viewer.setLight('sun'));
+  const vertexPicture = await page.evaluate(() => window.viewer.pixels());
+  let differing = 0;
+  for (let p = 0; p < kWidth * kHeight; ++p) {
+    let worst = 0;
+    for (let c = 0; c < 3; ++c) worst = Math.max(worst, Math.abs(texelPicture[4 * p + c] - vertexPicture[4 * p + c]));
+    if (worst > 12) differing += 1;
+  }
+  check(differing > 400, `the per-texel picture shows the shadow the per-vertex one lacks (${differing} pixels differ by more than 12 levels)`);
+  await page.close();
+}
 
 // A .glb's JSON and BIN chunks, and back.
 function SplitGlb(glb) {

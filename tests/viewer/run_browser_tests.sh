@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The browser viewer end to end: bakes the bundled example with its glTF file, grey and
-# coloured, draws vellordin-render's pictures of them, serves it with vellordin-view and runs browser_test.mjs in
+# coloured, and a low-poly scene per texel, draws vellordin-render's pictures of them, serves them
+# with vellordin-view and runs browser_test.mjs in
 # headless Chromium. Exits 77 (skipped, with the reason) where node, Chromium or the npm
 # packages are missing. Usage: run_browser_tests.sh VELLORDIN_BAKE VELLORDIN_RENDER
 set -euo pipefail
@@ -17,8 +18,8 @@ chromium=$(command -v chromium || command -v chromium-browser || true)
   skip "three.js is not installed in viewer (scripts/setup installs it)"
 
 work=$(mktemp -d)
-server=
-cleanup() { [ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$work"; }
+servers=()
+cleanup() { for server in "${servers[@]}"; do kill "$server" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 cp "$root"/examples/*.obj "$root"/examples/example.scene "$work"/
 cd "$work"
@@ -37,9 +38,26 @@ cp "$root"/examples/*.obj "$root"/examples/example.scene coloured/
     --gltf coloured.glb --manifest coloured.json example.scene &&
   "$render" --quiet --manifest coloured.json --light sky --size 320x240 --no-background \
     -o sky.png example.scene)
-/usr/bin/python3 "$root/scripts/vellordin-view" example.glb --port 0 > server.out 2>&1 &
-server=$!
-for _ in $(seq 50); do [ -s server.out ] && break; sleep 0.1; done
-url=$(head -n 1 server.out)
-case "$url" in http://127.0.0.1:*) ;; *) echo "vellordin-view did not start: $(cat server.out)"; exit 1 ;; esac
-node "$root/tests/viewer/browser_test.mjs" "$chromium" "$url" "$work"
+# A low-poly scene baked per texel (shadowed, seed 1): texels/texels.glb with its .texels.exr
+# beside it, and the same bake as .npy in texels-npy/; vellordin-render --texels draws both
+# under sky and sun.
+for kind in texels texels-npy; do
+  mkdir "$kind"
+  format=()
+  [ "$kind" = texels ] || format=(--format npy)
+  (cd "$kind" && /usr/bin/python3 "$root/tests/viewer/make_texel_scene.py" &&
+    "$bake" --quiet --seed 1 --shadowed --texels 64x64 "${format[@]}" --gltf texels.glb texels.scene &&
+    for light in sky sun; do
+      "$render" --quiet --texels --light "$light" --size 320x240 --no-background -o "$light.png" texels.scene
+    done)
+done
+serve() {  # FILE.glb OUT: starts vellordin-view on FILE.glb, its address in OUT
+  /usr/bin/python3 "$root/scripts/vellordin-view" "$1" --port 0 > "$2" 2>&1 &
+  servers+=("$!")
+  for _ in $(seq 50); do [ -s "$2" ] && break; sleep 0.1; done
+  case "$(head -n 1 "$2")" in http://127.0.0.1:*) ;; *) echo "vellordin-view did not start: $(cat "$2")"; exit 1 ;; esac
+}
+serve example.glb server.out
+serve texels/texels.glb texels-server.out
+node "$root/tests/viewer/browser_test.mjs" "$chromium" "$(head -n 1 server.out)" "$work" \
+  "$(head -n 1 texels-server.out)"

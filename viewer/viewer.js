@@ -317,6 +317,11 @@ window.viewer = {
     return [v.x, v.y, v.z];
   },
   meshNames: () => state.meshes.map((m) => m.name),
+  // Hides or shows the meshes of a name (a test looks at one surface alone).
+  showMesh(name, shown) {
+    for (const mesh of state.meshes) if (mesh.name === name) mesh.visible = shown;
+    draw();
+  },
   // The meshes drawn per texel.
   texelMeshes: () => state.textured.map((m) => m.name),
 };

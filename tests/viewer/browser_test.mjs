@@ -144,7 +144,14 @@ async function TestTexels(browser) {
     await page.evaluate((name) => window.viewer.setLight(name), light);
     await ComparePicture(page, path.join(folder, 'texels', `${light}.png`), `texel bake (.exr), ${light}`);
   }
-  const texelPicture = await page.evaluate(() => window.viewer.pixels());
+  // The floor alone (the box hidden, its shadow baked in the floor's texels).
+  const floorAlone = () => page.evaluate(() => {
+    window.viewer.showMesh('box', false);
+    const pixels = window.viewer.pixels();
+    window.viewer.showMesh('box', true);
+    return pixels;
+  });
+  const texelFloor = await floorAlone();
 
   // vellordin-view serves the textures the .glb names and nothing else beside it.
   const statuses = await page.evaluate(async () => {
@@ -169,7 +176,8 @@ async function TestTexels(browser) {
   await ComparePicture(page, path.join(folder, 'texels-npy', 'sun.png'), 'texel bake (.npy), sun');
 
   // Opened without its textures: a message names each, and the meshes are drawn per vertex,
-  // which shows no shadow across the floor's two big triangles.
+  // which shows no shadow across the floor's two big triangles: the floor's pictures differ
+  // where the box's shadow falls.
   const alone = await page.evaluate((glb) => window.viewer.openBase64(glb, 'texels.glb'), read('texels', 'texels.glb'));
   const note = await page.evaluate(() => window.viewer.message());
   check(alone.ok && alone.textured.length === 0 && /floor\.texels\.exr .*missing/.test(note) &&
@@ -177,14 +185,14 @@ async function TestTexels(browser) {
         `a texel bake opened without its textures says so and is drawn per vertex: ${JSON.stringify(note)}`);
   await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
   await page.evaluate(() => window.viewer.setLight('sun'));
-  const vertexPicture = await page.evaluate(() => window.viewer.pixels());
+  const vertexFloor = await floorAlone();
   let differing = 0;
   for (let p = 0; p < kWidth * kHeight; ++p) {
     let worst = 0;
-    for (let c = 0; c < 3; ++c) worst = Math.max(worst, Math.abs(texelPicture[4 * p + c] - vertexPicture[4 * p + c]));
+    for (let c = 0; c < 3; ++c) worst = Math.max(worst, Math.abs(texelFloor[4 * p + c] - vertexFloor[4 * p + c]));
     if (worst > 12) differing += 1;
   }
-  check(differing > 400, `the per-texel picture shows the shadow the per-vertex one lacks (${differing} pixels differ by more than 12 levels)`);
+  check(differing > 400, `the floor's texels show the shadow its vertices lack (${differing} pixels differ by more than 12 levels)`);
   await page.close();
 }
 

@@ -193,6 +193,16 @@ async function TestTexels(browser) {
     if (worst > 12) differing += 1;
   }
   check(differing > 400, `the floor's texels show the shadow its vertices lack (${differing} pixels differ by more than 12 levels)`);
+
+  // A texture that is not what its extras say leaves its mesh per vertex, naming the file, while
+  // the other mesh stays per texel.
+  const wrong = await page.evaluate((glb, floor, box) => window.viewer.openBase64(
+    glb, 'texels.glb', { 'floor.texels.exr': floor, 'box.texels.exr': box }),
+    read('texels', 'texels.glb'), read('texels-npy', 'floor.texels.npy'), read('texels', 'box.texels.exr'));
+  const wrongNote = await page.evaluate(() => window.viewer.message());
+  check(wrong.ok && wrong.textured.join() === 'box' &&
+        /floor\.texels\.exr cannot be read: it is not an OpenEXR file/.test(wrongNote),
+        `a texture that is no OpenEXR file is named and its mesh drawn per vertex: ${JSON.stringify(wrongNote)}`);
   await page.close();
 }
 

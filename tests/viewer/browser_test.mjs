@@ -10,7 +10,8 @@
 //   TEXEL_PAGE_URL: vellordin-view's first line, serving FOLDER/texels/texels.glb, a shadowed
 //   texel bake of a floor of two triangles with a box on it, whose .texels.exr lie beside it
 //   with sky.png and sun.png, vellordin-render --texels's pictures as above;
-//   FOLDER/texels-npy/ holds the same bake with .texels.npy and its pictures.
+//   FOLDER/texels-npy/ holds the same bake with .texels.npy and its pictures;
+//   FOLDER/texels-colour/ a coloured bake of it in half floats, with sky.png.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -174,6 +175,16 @@ async function TestTexels(browser) {
         `a texel bake opened with its .npy textures is drawn per texel: ${JSON.stringify(npy.textured)}`);
   await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
   await ComparePicture(page, path.join(folder, 'texels-npy', 'sun.png'), 'texel bake (.npy), sun');
+
+  // A coloured bake in half floats: each channel's layers against that channel's light.
+  const colour = await page.evaluate((glb, floor, box) => window.viewer.openBase64(
+    glb, 'texels.glb', { 'floor.texels.exr': floor, 'box.texels.exr': box }),
+    read('texels-colour', 'texels.glb'), read('texels-colour', 'floor.texels.exr'), read('texels-colour', 'box.texels.exr'));
+  check(colour.ok && colour.textured.join() === 'floor,box' && await page.evaluate(() => window.viewer.message()) === '',
+        `a coloured texel bake is drawn per texel: ${JSON.stringify(colour.textured)}`);
+  await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
+  await page.evaluate(() => window.viewer.setLight('sky'));
+  await ComparePicture(page, path.join(folder, 'texels-colour', 'sky.png'), 'coloured texel bake (half floats), sky');
 
   // Opened without its textures: a message names each, and the meshes are drawn per vertex,
   // which shows no shadow across the floor's two big triangles: the floor's pictures differ

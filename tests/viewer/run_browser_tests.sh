@@ -51,6 +51,13 @@ for kind in texels texels-npy; do
       "$render" --quiet --texels --light "$light" --size 320x240 --no-background -o "$light.png" texels.scene
     done)
 done
+# A coloured texel bake (a red floor reflecting onto the box) in half floats, and its picture.
+mkdir texels-colour
+(cd texels-colour && /usr/bin/python3 "$root/tests/viewer/make_texel_scene.py" &&
+  "$bake" --quiet --seed 1 --shadowed --bounces 1 --albedo 0.8 --albedo 'floor=0.9,0.2,0.2' \
+    --texels 32x32 --half --manifest texels.json --gltf texels.glb texels.scene &&
+  "$render" --quiet --texels --manifest texels.json --light sky --size 320x240 --no-background \
+    -o sky.png texels.scene)
 serve() {  # FILE.glb OUT: starts vellordin-view on FILE.glb, its address in OUT
   /usr/bin/python3 "$root/scripts/vellordin-view" "$1" --port 0 > "$2" 2>&1 &
   servers+=("$!")

@@ -1,18 +1,17 @@
 """vellordin-view serves the texel textures a .glb's extras name, resolved inside the .glb's
 folder, and nothing else: a table of names against what is served."""
 import importlib.machinery
-import importlib.util
 import json
 import os
 import posixpath
 import struct
 import sys
 import tempfile
+import types
 
 script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "vellordin-view")
 loader = importlib.machinery.SourceFileLoader("vellordin_view", script)
-spec = importlib.util.spec_from_loader("vellordin_view", loader)
-view = importlib.util.module_from_spec(spec)
+view = types.ModuleType("vellordin_view")
 loader.exec_module(view)
 
 

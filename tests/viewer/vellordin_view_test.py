@@ -1,18 +1,15 @@
 """vellordin-view serves the texel textures a .glb's extras name, resolved inside the .glb's
 folder, and nothing else: a table of names against what is served."""
-import importlib.machinery
 import json
 import os
 import posixpath
+import runpy
 import struct
 import sys
 import tempfile
-import types
 
 script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "vellordin-view")
-loader = importlib.machinery.SourceFileLoader("vellordin_view", script)
-view = types.ModuleType("vellordin_view")
-loader.exec_module(view)
+texel_files = runpy.run_path(script, run_name="vellordin_view")["texel_files"]
 
 
 def write_glb(path, names):
@@ -50,7 +47,7 @@ with tempfile.TemporaryDirectory() as root:
     }
     glb = os.path.join(folder, "scene.glb")
     write_glb(glb, list(cases))
-    served = view.texel_files(glb)
+    served = texel_files(glb)
     for name, expected in cases.items():
         url = "/model/" + posixpath.normpath(name)
         ok = url in served if expected else url not in served
@@ -68,7 +65,7 @@ with tempfile.TemporaryDirectory() as root:
     other = os.path.join(folder, "scene.gltf")
     with open(other, "w") as stream:
         json.dump({"meshes": [{"primitives": [{"extras": {"texels": {"file": "floor.texels.exr"}}}]}]}, stream)
-    ok = view.texel_files(other) == {}
+    ok = texel_files(other) == {}
     print(f"{'ok  ' if ok else 'FAIL'} a file that is not a .glb serves nothing beside it")
     failures += not ok
 sys.exit(1 if failures else 0)

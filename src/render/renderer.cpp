@@ -386,9 +386,9 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
       for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         for (const std::uint32_t t : bins_[chunk * bands + band]) {
           const ScreenVertex* v = &vertices_[3 * std::size_t{t}];
-          const std::int32_t tag =
-              triangleTextures == nullptr || triangleTextures[t] < 0 ? -1
-                                                                     : static_cast<std::int32_t>(t);
+          const std::int32_t tag = triangleTextures == nullptr || triangleTextures[t] < 0
+                                       ? -1
+                                       : static_cast<std::int32_t>(t);
           DrawTriangle(v[0], v[1], v[2], rowBegin, rowEnd, width, tag, depth_.data(),
                        color_.data(), tags_.data());
         }

@@ -399,9 +399,8 @@ TEST(RendererTest, ATexelTextureIsLookedUpOverItsUvSet) {
     std::vector<TexelTransfer> textures;
     textures.push_back(
         ShadedTexture(transfer, 1, [](double u, double) { return u < 0.5 ? 0.1 : 1.0; }));
-    const Image picture =
-        RenderPreview(PreviewScene(*scene, std::move(textures), c.uvSet), UniformLight(),
-                      QuadSettings());
+    const Image picture = RenderPreview(PreviewScene(*scene, std::move(textures), c.uvSet),
+                                        UniformLight(), QuadSettings());
     const int leftRed = Pixel(picture, left.first, left.second, 0);
     const int rightRed = Pixel(picture, right.first, right.second, 0);
     EXPECT_LT((c.shadowOnTheLeft ? leftRed : rightRed) + 40,

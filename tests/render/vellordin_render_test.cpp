@@ -341,8 +341,7 @@ TEST_F(VellordinRenderTest, TexelsAreDrawnInTheMaterialsColour) {
     int width = 0;
     int height = 0;
     int channels = 0;
-    unsigned char* pixels =
-        stbi_load(dir_.Path("tile.png").c_str(), &width, &height, &channels, 3);
+    unsigned char* pixels = stbi_load(dir_.Path("tile.png").c_str(), &width, &height, &channels, 3);
     std::array<int, 3> rgb{-1, -1, -1};
     if (pixels == nullptr) return rgb;
     for (int c = 0; c < 3; ++c) rgb[c] = pixels[3 * ((height / 2) * width + width / 2) + c];

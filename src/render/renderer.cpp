@@ -117,7 +117,6 @@ void LookUpTexel(const TexelTransfer& texture, const std::vector<float>& radianc
   }
 }
 
-
 // A pixel of a triangle drawn from its mesh's texture: the perspective-correct weights w1, w2
 // of its corners 1 and 2 give the texture coordinates, and, for a mesh with materials, the base
 // colour at the same point (its texel radiance was relit without the renderer's one albedo).
@@ -138,6 +137,7 @@ void ShadeTexelPixel(const PreviewScene& scene, const std::vector<float>& radian
     for (int c = 0; c < 3; ++c) out[c] *= NarrowToFloat(colour[c]);
   }
 }
+
 }  // namespace
 
 void RelightRecords(const PreviewScene& scene, const EnvironmentLight& light, double albedo,

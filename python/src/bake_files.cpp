@@ -135,14 +135,8 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
   request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
   // As the baker's --texels WxH, whose limits it shares.
-  if (!texels.is_none()) {
-    const auto size = texels.cast<std::pair<long long, long long>>();
-    if (size.first < 1 || size.second < 1 || size.first > 16384 || size.second > 16384)
-      throw py::value_error("texels must be (W, H), each from 1 to 16384");
-    compute.texelWidth = static_cast<std::uint32_t>(size.first);
-    compute.texelHeight = static_cast<std::uint32_t>(size.second);
-    compute.texelHalf = half;
-  }
+  ReadTexels(texels, py::none(), compute);
+  compute.texelHalf = half && !texels.is_none();
   ReadMissingTextures(compute, missingTextures);
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
@@ -250,7 +244,7 @@ The options are Scene.bake's (materials=True reads the meshes' materials, as loa
 vellordin-bake --materials; missing_textures as load_scene's), and vellordin-bake's --faces, --format, --float32, --gltf,
 --up ("z" or "y"; None: y for a glTF file, z for a scene file), --texels (texels=(W, H): each
 mesh's texel texture beside its coefficient file, .texels.exr or with format="npy"
-.texels.npy), --half (half=True: half-float EXR channels) and
+.texels.npy; {mesh name: (W, H)}: those meshes only, as --texels NAME=WxH), --half (half=True: half-float EXR channels) and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
 nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
 None: the working directory); the files go beside the meshes.

@@ -14,11 +14,13 @@
 #include "engine/bounce.h"
 #include "engine/projection.h"
 #include "engine/sample_set.h"
+#include "engine/texel_bake.h"
 #include "output/coefficient_formats.h"
 #include "python_errors.h"
 #include "render/environment_light.h"
 #include "render/light_image.h"
 #include "render/renderer.h"
+#include "scene/texel_layout.h"
 #include "settings.h"
 
 namespace vellordin::python {
@@ -39,6 +41,38 @@ EnvironmentLight LightNamed(const std::string& light) {
   if (std::optional<EnvironmentLight> resolved = ResolveLight(light)) return *resolved;
   throw py::value_error("light \"" + light + "\" is not a preset or a .hdr file; the presets are " +
                         LightPresetNames());
+}
+
+// A texture as the .npy file the baker writes holds it: float32, shape (H, W, B^2), or
+// (H, W, 3, B^2) for a coloured bake; and its coverage mask, (H, W) bool.
+std::pair<py::array, py::array> TexelArrays(const TexelTexture& texture) {
+  const auto height = static_cast<py::ssize_t>(texture.height);
+  const auto width = static_cast<py::ssize_t>(texture.width);
+  const auto coefficients = static_cast<py::ssize_t>(texture.coefficients);
+  py::array_t<float> values =
+      texture.channels == 1 ? py::array_t<float>({height, width, coefficients})
+                            : py::array_t<float>({height, width, py::ssize_t{3}, coefficients});
+  std::memcpy(values.mutable_data(), texture.values.data(), sizeof(float) * texture.values.size());
+  py::array_t<bool> mask({height, width});
+  bool* out = mask.mutable_data();
+  for (std::size_t t = 0; t < texture.mask.size(); ++t) out[t] = texture.mask[t] != 0;
+  return {std::move(values), std::move(mask)};
+}
+
+// The texture as the renderer reads one back from its file: 16 coefficients a channel.
+TexelTransfer DrawableTexels(const TexelTexture& texture) {
+  TexelTransfer drawable;
+  if (texture.width == 0 || texture.height == 0) return drawable;
+  drawable.width = texture.width;
+  drawable.height = texture.height;
+  drawable.channels = texture.channels;
+  const std::size_t rows = std::size_t{texture.width} * texture.height * texture.channels;
+  drawable.values.assign(rows * kCoefficientCount, 0.0f);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::memcpy(&drawable.values[r * kCoefficientCount], &texture.values[r * texture.coefficients],
+                sizeof(float) * static_cast<std::size_t>(texture.coefficients));
+  }
+  return drawable;
 }
 
 }  // namespace
@@ -74,12 +108,15 @@ std::optional<std::uint32_t> PythonScene::LastSeed() {
 py::list PythonScene::Bake(const std::string& mode, int bounces, const py::object& albedo,
                            const py::object& albedoByName, const py::object& materials, int bands,
                            int samples, const py::object& seed, int threads,
-                           const py::object& progress) {
+                           const py::object& progress, const py::object& texels,
+                           const py::object& uv) {
   // None: the materials when the load read them and the bake has bounces to colour.
   const bool useMaterials =
       materials.is_none() ? materials_ && bounces > 0 : py::cast<bool>(materials);
-  const BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, useMaterials,
-                                              bands, samples, seed, threads);
+  BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, useMaterials, bands,
+                                        samples, seed, threads);
+  ReadTexels(texels, uv, request.compute);
+  const bool byTexel = !texels.is_none();
   if (useMaterials && !materials_) {
     throw py::value_error(
         "materials=True: the scene was loaded without its materials; load it with "
@@ -88,6 +125,10 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
   const std::unique_lock lock(records_, std::try_to_lock);
   if (!lock) ThrowInUse();
   const std::vector<double> meshAlbedo = MeshAlbedo(*scene_, request.compute);
+  if (std::optional<std::string> problem = TexelOptionsProblem(*scene_, request.compute)) {
+    // Told as the keywords are named here, not as the baker's options.
+    throw py::value_error(problem->rfind("--", 0) == 0 ? problem->substr(2) : *problem);
+  }
 
   const std::uint32_t usedSeed = request.compute.seed;
 
@@ -112,13 +153,41 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
   baked_.reset();
   // A bake without coloured bounces leaves the channels of an earlier one as they were.
   for (const auto& mesh : scene_->meshes) mesh->channels.clear();
+  texels_.clear();
   {
     const std::lock_guard previewLock(previewMutex_);
     preview_.reset();
   }
+  // Texels join the projection as meshes of surface points (engine/texel_bake.h), laid out
+  // and dilated as the baker lays them out, and leave the scene again however it ends.
+  std::vector<TexelLayout> layouts;
+  if (byTexel) {
+    for (const auto& mesh : scene_->meshes) {
+      const auto size = TexelSizeOf(*scene_, *mesh, request.compute);
+      layouts.push_back(size.first == 0 ? TexelLayout{}
+                                        : LayOutTexels(*mesh, size.first, size.second,
+                                                       TexelUvSetOf(*mesh, request.compute)));
+      for (const std::string& warning : layouts.back().warnings) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+      }
+    }
+  }
+  const std::size_t sceneMeshes = scene_->meshes.size();
+  struct TrimScene {
+    Scene& scene;
+    std::size_t count;
+    ~TrimScene() {
+      if (scene.meshes.size() > count) scene.meshes.resize(count);
+    }
+  } trim{*scene_, sceneMeshes};
+  if (byTexel) AddTexelMeshes(*scene_, layouts, projection);
   bool finished = false;
   RunWithoutGil(bridge, [&] { finished = ProjectTransfer(*scene_, bridge, projection); });
   if (!finished) ThrowCancelled("the bake was stopped");
+  std::vector<TexelTexture> textures;
+  if (byTexel) {
+    textures = TakeTexelTextures(*scene_, layouts, request.compute.output.coefficients());
+  }
 
   // The engine may leave the coefficients past bands^2 as they were; the files never hold
   // them, so neither does the preview.
@@ -131,6 +200,8 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
     for (TransferCoefficients& values : mesh->channels) clear(values);
   }
   baked_ = Baked{request.compute.output.bands, usedSeed};
+  texelUvSet_ = request.compute.texelUvSet;
+  for (const TexelTexture& texture : textures) texels_.push_back(DrawableTexels(texture));
 
   // A coloured bake's arrays hold red, green and blue transfer, each as a grey bake's row.
   const auto channels = static_cast<py::ssize_t>(BounceChannels(projection));
@@ -152,7 +223,17 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
     }
     arrays.append(std::move(array));
   }
-  return arrays;
+  if (!byTexel) return arrays;
+  py::list results;
+  for (std::size_t m = 0; m < scene_->meshes.size(); ++m) {
+    if (m < textures.size() && textures[m].width > 0) {
+      auto [texture, mask] = TexelArrays(textures[m]);
+      results.append(py::make_tuple(py::object(arrays[m]), std::move(texture), std::move(mask)));
+    } else {
+      results.append(py::make_tuple(py::object(arrays[m]), py::none(), py::none()));
+    }
+  }
+  return results;
 }
 
 py::list PythonScene::Write(const std::string& format, bool float32, const py::object& bands) {
@@ -230,7 +311,11 @@ py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int widt
     std::shared_ptr<const PreviewScene> preview;
     {
       const std::lock_guard previewLock(previewMutex_);
-      if (!preview_) preview_ = std::make_shared<const PreviewScene>(*scene_);
+      if (!preview_) {
+        preview_ = texels_.empty()
+                       ? std::make_shared<const PreviewScene>(*scene_)
+                       : std::make_shared<const PreviewScene>(*scene_, texels_, texelUvSet_);
+      }
       preview = preview_;
     }
     // Turned as the dialog turns it when the picture is dragged sideways.
@@ -268,6 +353,7 @@ void BindScene(py::module_& module) {
            py::arg("materials") = py::none(), py::arg("bands") = kBandCount,
            py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
            py::arg("threads") = 0, py::arg("progress") = py::none(),
+           py::arg("texels") = py::none(), py::arg("uv") = py::none(),
            R"(Computes the transfer coefficients of every vertex record, as vellordin-bake does.
 
 mode: "fast" (no shadowing), "shadowed" (meshes shadow each other) or "self-shadowed" (every
@@ -290,7 +376,17 @@ progress: progress(percent, phase) with phase "direct" or "bounce N of M", calle
 Returns one float64 array per mesh, shape (records, bands * bands), or, when some albedo is
 not grey (a colour, or a material's), (records, 3, bands * bands): red, green and blue
 transfer, each what a grey bake with that channel's albedo gives. The scene keeps the
-coefficients for write() and render(). Runs without the GIL.)")
+coefficients for write() and render(). Runs without the GIL.
+
+texels: also bake each mesh into a texture of transfer over its texture coordinates, as
+    vellordin-bake --texels: (W, H) for every mesh, or {mesh name: (W, H)} for those meshes
+    only; each side 1 to 16384. uv: the set of texture coordinates (0 or 1; None: the second
+    where a mesh has one, else the first), as --uv. Uncovered texels are filled by dilation as
+    the baker fills them; UV layout problems are UserWarnings. With texels, each item of the
+    list is a tuple (coefficients, texture, mask): texture float32 of shape (H, W, bands *
+    bands), or (H, W, 3, bands * bands) for a coloured bake, the very values of the baker's
+    .texels.npy file; mask (H, W) bool, True where a texel was baked rather than filled; both
+    None for a mesh without a texture. render() then draws those meshes from their textures.)")
       .def("write", &PythonScene::Write, py::arg("format") = "shc", py::arg("float32") = false,
            py::arg("bands") = py::none(),
            R"(Writes each mesh's coefficient file from the last bake, as vellordin-bake does.

@@ -34,7 +34,8 @@ class PythonScene {
 
   py::list Bake(const std::string& mode, int bounces, const py::object& albedo,
                 const py::object& albedoByName, const py::object& materials, int bands, int samples,
-                const py::object& seed, int threads, const py::object& progress);
+                const py::object& seed, int threads, const py::object& progress,
+                const py::object& texels, const py::object& uv);
   py::list Write(const std::string& format, bool float32, const py::object& bands);
   py::array_t<std::uint8_t> Render(const std::string& light, int width, int height,
                                    double azimuthDegrees, double elevationDegrees,
@@ -55,6 +56,10 @@ class PythonScene {
     std::uint32_t seed = 0;
   };
   std::optional<Baked> baked_;
+  // The last bake's texel textures by mesh (empty for a mesh baked per vertex only), for
+  // render(); none after a bake without texels. texelUvSet_: the bake's uv (-1: the default).
+  std::vector<TexelTransfer> texels_;
+  int texelUvSet_ = -1;
   // The records in the renderer's form, made at the first picture after a bake.
   std::mutex previewMutex_;
   std::shared_ptr<const PreviewScene> preview_;

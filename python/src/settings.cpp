@@ -158,6 +158,37 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::obje
   return request;
 }
 
+void ReadTexels(const py::object& texels, const py::object& uv, ComputeOptions& options) {
+  const auto size = [](const py::handle& value, const std::string& what) {
+    std::pair<long long, long long> side{0, 0};
+    try {
+      side = value.cast<std::pair<long long, long long>>();
+    } catch (const py::cast_error&) {
+      throw py::value_error(what + " must be (W, H), each from 1 to 16384");
+    }
+    if (side.first < 1 || side.second < 1 || side.first > 16384 || side.second > 16384)
+      throw py::value_error(what + " must be (W, H), each from 1 to 16384");
+    return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(side.first),
+                                                   static_cast<std::uint32_t>(side.second)};
+  };
+  if (py::isinstance<py::dict>(texels)) {
+    for (const auto& [name, value] : py::reinterpret_borrow<py::dict>(texels)) {
+      if (!py::isinstance<py::str>(name)) throw py::value_error("texels' keys must be mesh names");
+      const std::string text = py::cast<std::string>(name);
+      options.texelsByName.emplace_back(text, size(value, "texels[\"" + text + "\"]"));
+    }
+  } else if (!texels.is_none()) {
+    const auto wh = size(texels, "texels");
+    options.texelWidth = wh.first;
+    options.texelHeight = wh.second;
+  }
+  if (!uv.is_none()) {
+    const long long set = py::isinstance<py::int_>(uv) ? uv.cast<long long>() : -1;
+    if (set != 0 && set != 1) throw py::value_error("uv must be 0, 1 or None");
+    options.texelUvSet = static_cast<int>(set);
+  }
+}
+
 SceneLoadOptions ReadLoadOptions(FaceRule faces, const std::string& meshBase, bool materials,
                                  const std::string& missingTextures) {
   if (missingTextures != "error" && missingTextures != "grey") {

@@ -37,6 +37,11 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::obje
                             const py::object& albedoByName, bool materials, int bands, int samples,
                             const py::object& seed, int threads);
 
+// The texel options, as the baker's --texels and --uv: texels None (per vertex only), (W, H)
+// for every mesh, or a mapping {mesh name: (W, H)} for some; each side from 1 to 16384. uv
+// None (the second set where a mesh has one, else the first), 0 or 1. ValueError otherwise.
+void ReadTexels(const py::object& texels, const py::object& uv, ComputeOptions& options);
+
 // The load's options for materials: missingTextures "error" or "grey" (which needs materials),
 // as the baker's --materials and --missing-textures.
 SceneLoadOptions ReadLoadOptions(FaceRule faces, const std::string& meshBase, bool materials,

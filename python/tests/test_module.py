@@ -344,6 +344,16 @@ class FilesTest(InSceneFolder):
             with self.assertRaises(ValueError):
                 vellordin.bake_files("pair.scene", seed=1, texels=bad)
 
+    def test_bake_files_takes_texel_sizes_by_mesh_name(self):
+        self.run_tool(BAKE, "--seed", "1", "--quiet", "--texels", "plate=8x8", "pair.scene")
+        with open("plate.texels.exr", "rb") as f:
+            expected = f.read()
+        os.remove("plate.texels.exr")
+        vellordin.bake_files("pair.scene", seed=1, texels={"plate": (8, 8)})
+        with open("plate.texels.exr", "rb") as f:
+            self.assertTrue(f.read() == expected, "plate.texels.exr differs")
+        self.assertFalse(os.path.exists("quad.texels.exr"))
+
     def test_bake_files_records_the_up_axis_and_keeps_the_coefficients(self):
         expected = self.baker_files()
         vellordin.bake_files("pair.scene", seed=1, up="y", manifest="bake.json")
@@ -670,6 +680,81 @@ class ColourTest(InSceneFolder):
         self.assertEqual(sorted(os.listdir(".")), self.inputs)
 
 
+# (Scene.bake's keyword arguments, vellordin-bake's flags) of texel bakes whose textures must be
+# the baker's .texels.npy files bit for bit.
+TEXEL_BAKES = [
+    ({"mode": "shadowed", "texels": (8, 4)}, ["--shadowed", "--texels", "8x4"]),
+    (
+        {"mode": "self-shadowed", "bounces": 1, "bands": 2, "texels": (6, 6), "uv": 0},
+        ["--self-shadow", "--bounces", "1", "--bands", "2", "--texels", "6x6", "--uv", "0"],
+    ),
+    (
+        {"mode": "shadowed", "bounces": 1, "albedo": (0.9, 0.5, 0.1), "texels": (4, 4)},
+        ["--shadowed", "--bounces", "1", "--albedo", "0.9,0.5,0.1", "--texels", "4x4"],
+    ),
+    ({"mode": "shadowed", "texels": {"plate": (8, 8)}}, ["--shadowed", "--texels", "plate=8x8"]),
+]
+
+
+class TexelBakeTest(InSceneFolder):
+    def baker_arrays(self, flags):
+        """Per mesh: the coefficient array, the texture array (or None) and how many texels the
+        baker's log says it baked, from vellordin-bake --seed 1 --format npy."""
+        log = self.run_tool(BAKE, "--seed", "1", "--format", "npy", *flags, "pair.scene")
+        baked = {}
+        for line in log.splitlines():
+            if line.startswith("Wrote ") and ".texels.npy" in line:
+                name = line.split()[1]
+                baked[name] = int(line.split("texels, ")[1].split()[0])
+        result = []
+        for mesh in ("quad", "plate"):
+            coefficients = np.load(f"{mesh}.npy")
+            texels = f"{mesh}.texels.npy"
+            texture = np.load(texels) if os.path.exists(texels) else None
+            result.append((coefficients, texture, baked.get(texels)))
+            for path in (f"{mesh}.npy", texels):
+                if os.path.exists(path):
+                    os.remove(path)
+        return result
+
+    def test_textures_and_masks_are_the_bakers(self):
+        scene = vellordin.load_scene("pair.scene")
+        for options, flags in TEXEL_BAKES:
+            with self.subTest(flags=flags):
+                expected = self.baker_arrays(flags)
+                results = scene.bake(seed=1, **options)
+                self.assertEqual(len(results), 2)
+                for (coefficients, texture, mask), (file, file_texture, baked) in zip(
+                    results, expected
+                ):
+                    self.assertEqual(coefficients.tobytes(), file.astype(np.float64).tobytes())
+                    if file_texture is None:
+                        self.assertIsNone(texture)
+                        self.assertIsNone(mask)
+                        continue
+                    self.assertEqual(texture.dtype, np.float32)
+                    self.assertEqual(texture.shape, file_texture.shape)
+                    self.assertTrue(texture.tobytes() == file_texture.tobytes())
+                    self.assertEqual(mask.dtype, np.bool_)
+                    self.assertEqual(mask.shape, texture.shape[:2])
+                    self.assertEqual(int(mask.sum()), baked)
+
+    def test_bad_texel_options_raise_value_error(self):
+        scene = vellordin.load_scene("pair.scene")
+        for options, message in (
+            ({"texels": (0, 4)}, "texels must be"),
+            ({"texels": (8, 16385)}, "texels must be"),
+            ({"texels": "8x8"}, "texels must be"),
+            ({"texels": {"crate": (4, 4)}}, 'texels names "crate"'),
+            ({"texels": (4, 4), "uv": 1}, 'uv 1: mesh "quad"'),
+            ({"texels": (4, 4), "uv": 2}, "uv must be"),
+        ):
+            with self.subTest(**options):
+                with self.assertRaisesRegex(ValueError, message):
+                    scene.bake(seed=1, **options)
+        self.assertIsNone(scene.last_seed)
+
+
 class RenderTest(InSceneFolder):
     def test_draws_the_picture_vellordin_render_draws(self):
         scene = vellordin.load_scene("pair.scene")
@@ -712,6 +797,21 @@ class RenderTest(InSceneFolder):
             )
         with self.assertRaisesRegex(ValueError, "up must be"):
             scene.render(up="x")
+
+    def test_draws_texel_bakes_as_vellordin_render_texels_does(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake("shadowed", seed=1)
+        per_vertex = scene.render("sun", width=64, height=48, elevation=60.0)
+        scene.bake("shadowed", seed=1, texels=(32, 32))
+        picture = scene.render("sun", width=64, height=48, elevation=60.0)
+        self.run_tool(BAKE, "--seed", "1", "--quiet", "--shadowed", "--texels", "32x32", "pair.scene")
+        self.run_tool(
+            RENDER, "--quiet", "--light", "sun", "--size", "64x48", "--view", "35,60", "--texels",
+            "-o", "expected.png", "pair.scene",
+        )
+        np.testing.assert_array_equal(picture, read_png("expected.png"))
+        # The quad's shadow on the plate lies inside its big triangles: only texels show it.
+        self.assertFalse(np.array_equal(picture, per_vertex))
 
     def test_unknown_lights_raise_value_error(self):
         scene = vellordin.load_scene("pair.scene")

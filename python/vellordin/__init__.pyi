@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Callable, Literal, Mapping, Sequence
+from typing import Callable, Literal, Mapping, Sequence, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -12,6 +12,12 @@ StrPath = str | PathLike[str]
 # A grey albedo, or linear red, green and blue, each from 0 to 1.
 Albedo = float | tuple[float, float, float]
 MissingTextures = Literal["error", "grey"]
+# A texel texture's size, (W, H), for every mesh or by mesh name.
+Texels = tuple[int, int] | Mapping[str, tuple[int, int]]
+# A mesh's coefficients, and its texel texture and coverage mask (None without a texture).
+TexelBake = tuple[
+    npt.NDArray[np.float64], npt.NDArray[np.float32] | None, npt.NDArray[np.bool_] | None
+]
 
 class InputError(Exception):
     file: str
@@ -31,6 +37,7 @@ class Scene:
     def warnings(self) -> list[str]: ...
     @property
     def last_seed(self) -> int | None: ...
+    @overload
     def bake(
         self,
         mode: Mode = "fast",
@@ -43,7 +50,26 @@ class Scene:
         seed: int | None = None,
         threads: int = 0,
         progress: Progress | None = None,
+        texels: None = None,
+        uv: Literal[0, 1] | None = None,
     ) -> list[npt.NDArray[np.float64]]: ...
+    @overload
+    def bake(
+        self,
+        mode: Mode = "fast",
+        bounces: int = 0,
+        albedo: Albedo | Mapping[str, Albedo] = 0.5,
+        albedo_by_name: Mapping[str, Albedo] | None = None,
+        materials: bool | None = None,
+        bands: int = 4,
+        samples: int = 2500,
+        seed: int | None = None,
+        threads: int = 0,
+        progress: Progress | None = None,
+        *,
+        texels: Texels,
+        uv: Literal[0, 1] | None = None,
+    ) -> list[TexelBake]: ...
     def write(
         self,
         format: Literal["shc", "npy"] = "shc",
@@ -91,6 +117,8 @@ def bake_files(
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
     up: Literal["z", "y"] | None = None,
+    texels: Texels | None = None,
+    half: bool = False,
 ) -> None: ...
 def bake_shard(
     scene_path: StrPath,

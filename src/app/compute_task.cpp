@@ -194,8 +194,6 @@ std::optional<std::string> SettingsProblem(const Scene& scene, const ComputeOpti
   return std::nullopt;
 }
 
-namespace {
-
 // The texture a mesh is baked into: --texels NAME=WxH for its name, else --texels WxH (width 0:
 // none).
 std::pair<std::uint32_t, std::uint32_t> TexelSizeOf(const Scene& scene, const Mesh& mesh,
@@ -212,8 +210,6 @@ int TexelUvSetOf(const Mesh& mesh, const ComputeOptions& options) {
   if (options.texelUvSet >= 0) return options.texelUvSet;
   return mesh.texCoord1.empty() ? 0 : 1;
 }
-
-}  // namespace
 
 std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options) {
   for (const auto& named : options.texelsByName) {

@@ -106,6 +106,15 @@ std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOption
 // texelUvSet asks for; nothing when all is well.
 std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options);
 
+// The texture a mesh is baked into, W x H: options.texelsByName's size for its name (the last
+// given wins), else texelWidth x texelHeight; a width of 0 means none.
+std::pair<std::uint32_t, std::uint32_t> TexelSizeOf(const Scene& scene, const Mesh& mesh,
+                                                    const ComputeOptions& options);
+
+// The UV set a mesh's texels lie over (TexCoordOf): texelUvSet, or when that is -1 the second
+// set where the mesh has one, else the first.
+int TexelUvSetOf(const Mesh& mesh, const ComputeOptions& options);
+
 // Why options cannot be baked over scene, as a sentence ending in "." (a scene of meshes none
 // of which has a triangle, a sample count that is not k x k, an albedo name no mesh has), or
 // nothing; fills albedo as ResolveAlbedo does. A scene without meshes is no problem: it bakes

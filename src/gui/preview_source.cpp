@@ -4,15 +4,44 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "output/texel_files.h"
+#include "render/texel_transfer.h"
 #include "render/transfer_files.h"
 
 namespace vellordin {
 namespace {
 
-std::shared_ptr<const PreviewScene> Drawable(const Scene& scene) {
-  auto preview = std::make_shared<const PreviewScene>(scene);
+// The texel textures beside the meshes, by mesh: empty for a mesh without one, and for all when
+// one cannot be read (the records are drawn then, as without texels). After a bake, the kind of
+// file it wrote (a texture of the other kind may be left from an earlier bake); else either.
+std::vector<TexelTransfer> TexelsBeside(const Scene& scene, std::optional<bool> npy) {
+  std::vector<TexelTransfer> texels;
+  try {
+    for (const auto& mesh : scene.meshes) {
+      std::string path;
+      std::error_code error;
+      if (!npy) {
+        path = TexelFileBeside(*mesh);
+      } else if (const std::string written = TexelPathFor(*mesh, *npy);
+                 !written.empty() && std::filesystem::is_regular_file(written, error)) {
+        path = written;
+      }
+      texels.push_back(path.empty() ? TexelTransfer{} : ReadTexelFile(path));
+    }
+  } catch (const std::exception&) {
+    texels.clear();
+  }
+  return texels;
+}
+
+std::shared_ptr<const PreviewScene> Drawable(const Scene& scene, bool texels,
+                                             std::optional<bool> npy = std::nullopt) {
+  auto preview = texels ? std::make_shared<const PreviewScene>(scene, TexelsBeside(scene, npy))
+                        : std::make_shared<const PreviewScene>(scene);
   if (preview->triangleCount() == 0) return nullptr;
   return preview;
 }
@@ -33,7 +62,8 @@ std::optional<TransferLayout> ShcLayoutBySize(const Scene& scene) {
 
 }  // namespace
 
-std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOptions& output) {
+std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOptions& output,
+                                                  bool texels) {
   const int kept = output.coefficients();
   for (const auto& mesh : scene.meshes) {
     for (Vertex& vertex : mesh->vertices) {
@@ -47,10 +77,10 @@ std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOpti
       }
     }
   }
-  return Drawable(scene);
+  return Drawable(scene, texels, output.format == CoefficientFormat::kNpy);
 }
 
-std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene) {
+std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene, bool texels) {
   try {
     try {
       ReadSceneTransfer(scene, std::nullopt);
@@ -64,7 +94,7 @@ std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene) {
   } catch (const std::exception&) {
     return nullptr;
   }
-  return Drawable(scene);
+  return Drawable(scene, texels);
 }
 
 }  // namespace vellordin

@@ -14,13 +14,17 @@ namespace vellordin {
 // The preview of a scene whose bake with these output options has just written every file.
 // The records hold all 16 coefficients in double precision, so first they are cut to what the
 // files hold (the first bands^2, rounded to float for single precision), exactly what
-// ReadSceneTransfer would read back. Null when the scene has no records to draw.
-std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOptions& output);
+// ReadSceneTransfer would read back. Null when the scene has no records to draw. With
+// `texels`, each mesh with a texel texture beside it (written by that bake) is drawn from the
+// texture instead, per pixel, as vellordin-render --texels draws it.
+std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOptions& output,
+                                                  bool texels = false);
 
 // The preview of a scene from the coefficient files beside its meshes, read into its records:
 // .npy files by their headers, .shc files of any layout a bake writes (the layout told by the
 // size of the first one). Null when a mesh's file is missing or does not fit its records, or
-// when there is nothing to draw; the records may then hold part of what was read.
-std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene);
+// when there is nothing to draw; the records may then hold part of what was read. With
+// `texels`, the texel textures beside the meshes too, as PreviewOfBake reads them.
+std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene, bool texels = false);
 
 }  // namespace vellordin

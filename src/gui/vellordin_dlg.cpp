@@ -253,6 +253,24 @@ void CVellordinDlg::CreateControls() {
             [shadowedOnly](bool fast) { shadowedOnly->setEnabled(!fast); });
   }
 
+  // Right of Fast mode, left of ETA: whether each mesh is also baked into a square texture of
+  // transfer over its texture coordinates (vellordin-bake --texels), which the preview then
+  // draws per pixel. The column has no room for a label: the first item names the setting
+  // and the others give the texture's size, 256² for 256 x 256 texels.
+  m_comboTexels = new QComboBox(this);
+  m_comboTexels->setObjectName(QStringLiteral("IDC_TEXELS"));
+  m_comboTexels->setAccessibleName(tr("Texels"));
+  m_comboTexels->addItem(tr("No texels"), 0);
+  for (const int side : {64, 128, 256, 512, 1024}) {
+    m_comboTexels->addItem(QString::number(side) + QChar(0x00B2), side);  // side squared
+  }
+  m_comboTexels->setToolTip(
+      tr("Texels: also bake each mesh into a square texture of transfer of this many texels "
+         "over its texture coordinates (mesh.texels.exr beside its coefficient file, or "
+         ".texels.npy with the NumPy format), which the preview draws: a shadow inside a large "
+         "triangle shows"));
+  Place(m_comboTexels, units, 62, 79, 54, 14);
+
   // Under Self-shadowing, the last free row above ETA. The rule decides how Browse reads the
   // OBJ files; changing it reads the chosen scene again, so the scene in memory always
   // matches what the box shows.
@@ -360,7 +378,8 @@ void CVellordinDlg::CreateControls() {
   QWidget::setTabOrder(m_editBounces, m_editAlbedo);
   QWidget::setTabOrder(m_editAlbedo, m_checkAnyFaces);
   QWidget::setTabOrder(m_checkAnyFaces, m_checkMaterials);
-  QWidget::setTabOrder(m_checkMaterials, m_editEta);
+  QWidget::setTabOrder(m_checkMaterials, m_comboTexels);
+  QWidget::setTabOrder(m_comboTexels, m_editEta);
   QWidget::setTabOrder(m_editEta, m_comboLight);
   QWidget::setTabOrder(m_comboLight, m_comboUp);
 
@@ -418,7 +437,7 @@ void CVellordinDlg::LoadBrowsedScene() {
   // A scene baked before shows at once. Files that are missing or do not fit are no error
   // here, only no preview: the next bake writes them. What is read into the records is
   // overwritten by that bake too.
-  m_preview->SetScene(PreviewOfFiles(*g_currentScene));
+  m_preview->SetScene(PreviewOfFiles(*g_currentScene, m_comboTexels->currentData().toInt() > 0));
 }
 
 void CVellordinDlg::OnCompute() {
@@ -447,6 +466,7 @@ void CVellordinDlg::OnCompute() {
   Scene* scene = g_currentScene.get();
   const ComputeOptions settings = OptionsForRun();
   runOutput_ = settings.output;
+  runTexels_ = settings.texelWidth > 0;
   runSamples_ = settings.samples;
   runDrewSamples_ = false;
   worker_ = std::jthread([this, scene, settings](std::stop_token stop) {
@@ -483,6 +503,9 @@ ComputeOptions CVellordinDlg::OptionsForRun() const {
   } else {
     options.albedoColour = albedo_.rgb;
   }
+  const int texelSide = m_comboTexels->currentData().toInt();
+  options.texelWidth = static_cast<std::uint32_t>(texelSide);
+  options.texelHeight = static_cast<std::uint32_t>(texelSide);
   options.materials = loadedMaterials_;
   options.faces = loadedFaces_;
   options.up = ChosenUp();
@@ -587,7 +610,7 @@ void CVellordinDlg::OnComputationEnded(ComputeOutcome outcome) {
   // scene is set while the pane is still disabled, so enabling it draws once, the new one.
   if (!closing_.load() && outcome != ComputeOutcome::kNoScene) {
     m_preview->SetScene(outcome == ComputeOutcome::kComplete && g_currentScene
-                            ? PreviewOfBake(*g_currentScene, runOutput_)
+                            ? PreviewOfBake(*g_currentScene, runOutput_, runTexels_)
                             : nullptr);
   }
   m_comboLight->setEnabled(true);

@@ -130,6 +130,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   QLineEdit* m_editBounces = nullptr;
   QLineEdit* m_editAlbedo = nullptr;
   QComboBox* m_comboFormat = nullptr;
+  QComboBox* m_comboTexels = nullptr;  // the side of each mesh's texel texture; 0: none
   QLineEdit* m_editEta = nullptr;
   QComboBox* m_comboLight = nullptr;
   QComboBox* m_comboUp = nullptr;  // the scene's up axis: z or y
@@ -148,6 +149,7 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   FaceRule loadedFaces_ = FaceRule::kQuads;  // the rule g_currentScene was read by
   bool loadedMaterials_ = false;             // whether its materials were read with it
   OutputOptions runOutput_;  // what the run under way writes, for the preview after it
+  bool runTexels_ = false;   // whether it bakes texel textures, which the preview then draws
   int runSamples_ = 0;       // the sample count of the run under way
   std::uint32_t nextSeed_ = ClockSeed();
   // Set from the task's thread once its projection starts, which draws the sample set first.

@@ -62,22 +62,33 @@ PreviewScene::PreviewScene(const Scene& scene) {
   }
 }
 
-PreviewScene::PreviewScene(const Scene& scene, std::vector<TexelTransfer> texels)
+PreviewScene::PreviewScene(const Scene& scene, std::vector<TexelTransfer> texels, int uvSet)
     : PreviewScene(scene) {
   bool any = false;
   for (const TexelTransfer& texture : texels) any = any || !texture.empty();
   if (!any) return;
   textures_ = std::move(texels);
+  textures_.resize(std::min(textures_.size(), scene.meshes.size()));
+  textureAlbedos_.resize(textures_.size());
+  textureFirstTriangles_.resize(textures_.size());
   triangleTextures_.reserve(triangleCount());
   texCoords_.reserve(2 * recordCount());
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
     const Mesh& mesh = *scene.meshes[m];
     const bool own = m < textures_.size() && !textures_[m].empty();
+    if (own) {
+      textureAlbedos_[m] = mesh.albedo;
+      textureFirstTriangles_[m] = triangleTextures_.size();
+    }
     triangleTextures_.insert(triangleTextures_.end(), mesh.vertices.size() / 3,
                              own ? static_cast<std::int32_t>(m) : -1);
-    for (const Vertex& vertex : mesh.vertices) {
-      texCoords_.push_back(NarrowToFloat(vertex.texCoord[0]));
-      texCoords_.push_back(NarrowToFloat(vertex.texCoord[1]));
+    // A set the mesh lacks falls back to the first, as a mesh without texels needs none.
+    const int set = uvSet >= 0 ? uvSet : 1;
+    const bool second = set == 1 && mesh.texCoord1.size() == mesh.vertices.size();
+    for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+      const double* uv = TexCoordOf(mesh, second ? 1 : 0, r);
+      texCoords_.push_back(NarrowToFloat(uv[0]));
+      texCoords_.push_back(NarrowToFloat(uv[1]));
     }
   }
 }

@@ -6,6 +6,7 @@
 // its light or camera, reads only this.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "render/texel_transfer.h"
@@ -27,9 +28,11 @@ class PreviewScene {
   // read (Mesh::albedo at the record's corner).
   explicit PreviewScene(const Scene& scene);
   // The same, with texel textures: texels[m] (when not empty) shades mesh m per pixel by
-  // bilinear lookup at the surface's texture coordinates (Vertex::texCoord, wrapping) instead
-  // of interpolating its records' transfer. Shorter than the mesh list: the rest have none.
-  PreviewScene(const Scene& scene, std::vector<TexelTransfer> texels);
+  // bilinear lookup at the surface's texture coordinates (wrapping) instead of interpolating
+  // its records' transfer. Shorter than the mesh list: the rest have none. `uvSet` is the set
+  // the textures lie over (TexCoordOf); -1 is the baker's default, the second set where a mesh
+  // has one (Mesh::texCoord1), else the first.
+  PreviewScene(const Scene& scene, std::vector<TexelTransfer> texels, int uvSet = -1);
 
   std::size_t recordCount() const { return positions_.size() / 3; }
   std::size_t triangleCount() const { return recordCount() / 3; }
@@ -51,6 +54,16 @@ class PreviewScene {
     return triangleTextures_.empty() ? nullptr : triangleTextures_.data();
   }
   const float* texCoords() const { return texCoords_.data(); }
+  // What texture m's mesh reflects, sampled per pixel as its transfer is: the mesh's materials
+  // (Mesh::albedo, shared, so it outlives the scene), or null for the renderer's one albedo;
+  // and the mesh's first triangle in the scene's numbering, to turn a triangle into the
+  // mesh's own for SurfaceAlbedo::At.
+  const SurfaceAlbedo* textureAlbedo(std::size_t texture) const {
+    return textureAlbedos_[texture].get();
+  }
+  std::size_t textureFirstTriangle(std::size_t texture) const {
+    return textureFirstTriangles_[texture];
+  }
 
  private:
   std::vector<float> positions_;
@@ -60,6 +73,8 @@ class PreviewScene {
   std::vector<TexelTransfer> textures_;
   std::vector<std::int32_t> triangleTextures_;
   std::vector<float> texCoords_;
+  std::vector<std::shared_ptr<const SurfaceAlbedo>> textureAlbedos_;
+  std::vector<std::size_t> textureFirstTriangles_;
   Bounds bounds_;
 };
 

@@ -87,10 +87,10 @@ double Dot(const Vec3& a, double x, double y, double z) { return a.x * x + a.y *
 
 // The relit texture at (u, v): texel (x, y)'s centre lies at ((x + 0.5) / W, 1 - (y + 0.5) / H),
 // and coordinates outside [0, 1] repeat, as the bake laid the texels out.
-void LookUpTexel(const TexelTransfer& texture, const std::vector<float>& radiance, float u,
-                 float v, float* out) {
-  const double fx = double{u} * texture.width - 0.5;
-  const double fy = (1.0 - double{v}) * texture.height - 0.5;
+void LookUpTexel(const TexelTransfer& texture, const std::vector<float>& radiance, double u,
+                 double v, float* out) {
+  const double fx = u * texture.width - 0.5;
+  const double fy = (1.0 - v) * texture.height - 0.5;
   const double x0 = std::floor(fx);
   const double y0 = std::floor(fy);
   const double tx = fx - x0;
@@ -114,6 +114,27 @@ void LookUpTexel(const TexelTransfer& texture, const std::vector<float>& radianc
       }
     }
     out[c] = NarrowToFloat(sum);
+  }
+}
+
+// A pixel of a triangle drawn from its mesh's texture: the perspective-correct weights w1, w2
+// of its corners 1 and 2 give the texture coordinates, and, for a mesh with materials, the base
+// colour at the same point (its texel radiance was relit without the renderer's one albedo).
+void ShadeTexelPixel(const PreviewScene& scene, const std::vector<float>& radiance,
+                     std::size_t triangle, float w1, float w2, float* out) {
+  const std::size_t m = static_cast<std::size_t>(scene.triangleTextures()[triangle]);
+  const float* uv = scene.texCoords() + 6 * triangle;
+  const double w0 = 1.0 - double{w1} - double{w2};
+  const double u = w0 * uv[0] + w1 * double{uv[2]} + w2 * double{uv[4]};
+  const double v = w0 * uv[1] + w1 * double{uv[3]} + w2 * double{uv[5]};
+  LookUpTexel(scene.textures()[m], radiance, u, v, out);
+  if (const SurfaceAlbedo* albedo = scene.textureAlbedo(m)) {
+    // Inside the triangle up to rounding; the materials read their corners' weights as given.
+    const double beta = std::clamp(double{w1}, 0.0, 1.0);
+    const double gamma = std::clamp(double{w2}, 0.0, 1.0 - beta);
+    const Rgb colour = albedo->At(
+        static_cast<std::uint32_t>(triangle - scene.textureFirstTriangle(m)), beta, gamma);
+    for (int c = 0; c < 3; ++c) out[c] *= NarrowToFloat(colour[c]);
   }
 }
 
@@ -254,15 +275,18 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
     const TexelTransfer& texture = textures[m];
     const std::size_t texels = std::size_t{texture.width} * texture.height;
     texelRadiance_[m].resize(3 * texels);
+    // A mesh with materials takes its base colour per pixel, after the lookup, as a record with
+    // one takes it per corner.
+    const RecordLight& texelLight = scene.textureAlbedo(m) != nullptr ? unitLight : recordLight;
     std::atomic<std::size_t> nextRow{0};
     RunOnThreads(threads, [&](unsigned) {
       for (std::size_t row; (row = nextRow.fetch_add(1)) < texture.height;) {
         for (std::size_t t = row * texture.width; t < (row + 1) * texture.width; ++t) {
           float* out = &texelRadiance_[m][3 * t];
           if (texture.channels == 3) {
-            RelightChannels(&texture.values[t * 3 * kCoefficientCount], recordLight, out);
+            RelightChannels(&texture.values[t * 3 * kCoefficientCount], texelLight, out);
           } else {
-            RelightRecord(&texture.values[t * kCoefficientCount], recordLight, out);
+            RelightRecord(&texture.values[t * kCoefficientCount], texelLight, out);
           }
         }
       }
@@ -306,8 +330,10 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
           out.y = NarrowToFloat(view.centerY - view.focal * Dot(view.up, dx, dy, dz) * invW);
           out.invW = NarrowToFloat(invW);
           if (triangleTextures != nullptr && triangleTextures[t] >= 0) {
-            out.r = scene.texCoords()[2 * corner] * out.invW;
-            out.g = scene.texCoords()[2 * corner + 1] * out.invW;
+            // The weights of corners 1 and 2, from which the pixel finds its texture
+            // coordinates and its materials' colour.
+            out.r = corner == 3 * t + 1 ? out.invW : 0.0f;
+            out.g = corner == 3 * t + 2 ? out.invW : 0.0f;
             out.b = 0.0f;
             continue;
           }
@@ -360,7 +386,9 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
       for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         for (const std::uint32_t t : bins_[chunk * bands + band]) {
           const ScreenVertex* v = &vertices_[3 * std::size_t{t}];
-          const std::int32_t tag = triangleTextures == nullptr ? -1 : triangleTextures[t];
+          const std::int32_t tag = triangleTextures == nullptr || triangleTextures[t] < 0
+                                       ? -1
+                                       : static_cast<std::int32_t>(t);
           DrawTriangle(v[0], v[1], v[2], rowBegin, rowEnd, width, tag, depth_.data(),
                        color_.data(), tags_.data());
         }
@@ -371,9 +399,10 @@ Image Renderer::Render(const PreviewScene& scene, const EnvironmentLight& light,
           const std::size_t pixel = rowStart + column;
           std::uint8_t* out = &image.rgb[3 * pixel];
           if (depth_[pixel] > 0.0f && tags_[pixel] >= 0) {
+            const auto triangle = static_cast<std::size_t>(tags_[pixel]);
             float radiance[3];
-            LookUpTexel(textures[tags_[pixel]], texelRadiance_[tags_[pixel]], color_[3 * pixel],
-                        color_[3 * pixel + 1], radiance);
+            ShadeTexelPixel(scene, texelRadiance_[triangleTextures[triangle]], triangle,
+                            color_[3 * pixel], color_[3 * pixel + 1], radiance);
             for (int c = 0; c < 3; ++c) out[c] = tone(radiance[c]);
           } else if (depth_[pixel] > 0.0f) {
             for (int c = 0; c < 3; ++c) out[c] = tone(color_[3 * pixel + c]);

@@ -15,7 +15,8 @@
 // texels are relit once a picture like records, the texture coordinates are interpolated
 // (perspective-correct) and the pixel takes the bilinear mix of the four texels nearest them,
 // wrapping at the borders. Relighting is linear, so this is the relit bilinear lookup of the
-// transfer.
+// transfer. A textured mesh with materials takes its base colour at the same point
+// (PreviewScene::textureAlbedo), as a mesh drawn from records takes it at its corners.
 //
 // The picture is split into bands of rows shared out over the threads. Each band draws its
 // triangles in scene order, so the picture is the same for every thread count.
@@ -62,15 +63,15 @@ class Renderer {
   struct ScreenVertex {
     float x, y;     // pixel coordinates, pixel centres at whole numbers + 0.5
     float invW;     // 1 / distance along the view; 0 marks a vertex behind the camera
-    float r, g, b;  // radiance times invW, for perspective-correct interpolation; u, v, 0
-                    // times invW for a triangle with a texture
+    float r, g, b;  // radiance times invW, for perspective-correct interpolation; for a
+                    // triangle with a texture, the weights of corners 1 and 2 (and 0) times invW
   };
   std::vector<ScreenVertex> vertices_;
   // bins_[chunk * bandCount + band]: the triangles of a chunk of the scene that touch a band.
   std::vector<std::vector<std::uint32_t>> bins_;
   std::vector<float> depth_;  // invW of the nearest surface so far; 0 where there is none
-  std::vector<float> color_;  // its radiance, three floats per pixel (u, v with a texture)
-  std::vector<std::int32_t> tags_;  // the texture of the nearest surface, -1 for records
+  std::vector<float> color_;  // its radiance, three floats per pixel (weights with a texture)
+  std::vector<std::int32_t> tags_;  // the nearest surface's triangle with a texture, else -1
   std::vector<std::vector<float>> texelRadiance_;  // per texture, three floats a texel
 };
 

@@ -149,6 +149,7 @@ class VellordinDlgTest : public QObject {
   void aboutBoxOpensAndCloses();
   void aboutItemInContextMenuWithF1();
   void previewAfterBakeFollowsDragAndLight();
+  void texelBakeShowsAShadowInsideATriangle();
   void previewOfFilesMatchesPreviewOfBake_data();
   void previewOfFilesMatchesPreviewOfBake();
   void browseShowsPreviewOnlyWhenFilesFit_data();
@@ -177,6 +178,7 @@ class VellordinDlgTest : public QObject {
   QLineEdit* Albedo() { return Control<QLineEdit>("IDC_ALBEDO"); }
   QCheckBox* Faces() { return Control<QCheckBox>("IDC_FACES"); }
   QCheckBox* Materials() { return Control<QCheckBox>("IDC_MATERIALS"); }
+  QComboBox* Texels() { return Control<QComboBox>("IDC_TEXELS"); }
   QLabel* Label(const QString& text) {
     for (QLabel* label : dialog_->findChildren<QLabel*>()) {
       if (label->text() == text) return label;
@@ -306,6 +308,13 @@ void VellordinDlgTest::startState() {
   QCOMPARE(Materials()->text(), QStringLiteral("Material colours"));
   QVERIFY(!Materials()->isChecked());
   QVERIFY(Materials()->isEnabled());
+  QCOMPARE(Texels()->currentText(), QStringLiteral("No texels"));
+  QCOMPARE(Texels()->currentData().toInt(), 0);
+  QCOMPARE(Texels()->itemText(3), QStringLiteral("256²"));
+  // Right of Fast mode and left of ETA, and wide enough for its longest item.
+  QVERIFY(Texels()->x() > FastMode()->geometry().right() &&
+          Texels()->geometry().right() < Eta()->x());
+  QVERIFY(Texels()->width() >= Texels()->sizeHint().width());
   // The settings of shadowed bakes are usable only while Fast mode is off.
   const QList<QWidget*> shadowedOnly = {SelfShadow(), Bounces(), Label(QStringLiteral("Bounces:")),
                                         Albedo(), Label(QStringLiteral("Albedo:"))};
@@ -384,6 +393,7 @@ void VellordinDlgTest::startState() {
                                  Label(QStringLiteral("Albedo:")),
                                  Faces(),
                                  Materials(),
+                                 Texels(),
                                  Light(),
                                  Label(QStringLiteral("Light:")),
                                  Up(),
@@ -404,8 +414,8 @@ void VellordinDlgTest::tabOrder() {
   FastMode()->setChecked(false);
   const QList<QWidget*> expected = {Compute(), Browse(),  ScenePath(), Log(),        FastMode(),
                                     Bands(),   Samples(), Format(),    SelfShadow(), Bounces(),
-                                    Albedo(),  Faces(),   Materials(), Eta(),        Light(),
-                                    Up()};
+                                    Albedo(),  Faces(),   Materials(), Texels(),     Eta(),
+                                    Light(),   Up()};
   QList<QWidget*> chain;
   QWidget* widget = Compute();
   do {
@@ -1190,6 +1200,53 @@ void VellordinDlgTest::previewAfterBakeFollowsDragAndLight() {
   QVERIFY(WaitForPreview());
   QVERIFY(PreviewImage() != shown);
   QCOMPARE(Log()->toPlainText().count(QStringLiteral("Task complete.")), 1);
+}
+
+// A floor of two triangles under a lid: the lid's shadow lies inside the floor's triangles, so
+// the per-vertex bake cannot show it and the texel bake can. Texels change no coefficient file,
+// and a scene browsed again with Texels chosen shows the textures written beside it.
+void VellordinDlgTest::texelBakeShowsAShadowInsideATriangle() {
+  const QString folder = folder_->path();
+  WriteFile(folder + QStringLiteral("/floor.obj"),
+            "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+            "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n");
+  WriteFile(folder + QStringLiteral("/lid.obj"),
+            "v -0.3 -0.3 0.4\nv 0.3 -0.3 0.4\nv 0.3 0.3 0.4\nv -0.3 0.3 0.4\nvt 0 0\nvt 1 0\n"
+            "vt 1 1\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n");
+  const QString scene = folder + QStringLiteral("/pair.scene");
+  WriteFile(scene, "\"" + QFile::encodeName(folder) + "/floor.obj\" \"floor\"\n\"" +
+                       QFile::encodeName(folder) + "/lid.obj\" \"lid\"\n");
+  const QString texture = folder + QStringLiteral("/floor.texels.exr");
+  BrowseTo(scene);
+  FastMode()->setChecked(false);
+  TypeAndLeave(Samples(), QStringLiteral("400"));
+
+  QVERIFY(Bake());
+  QVERIFY(WaitForPreview());
+  const QImage perVertex = PreviewImage();
+  const QByteArray coefficients = ReadFile(folder + QStringLiteral("/floor.shc"));
+  QVERIFY(!coefficients.isEmpty());
+  QVERIFY(!QFileInfo::exists(texture));
+
+  dialog_->SetSeed(kSeed);
+  Texels()->setCurrentIndex(Texels()->findData(64));
+  QVERIFY(Bake());
+  QVERIFY(LogLines().filter(QStringLiteral("floor.texels.exr (64x64 texels")).size() == 1);
+  QVERIFY(QFileInfo::exists(texture));
+  QVERIFY(WaitForPreview());
+  const QImage perTexel = PreviewImage();
+  QCOMPARE(perTexel.size(), perVertex.size());
+  QVERIFY(perTexel != perVertex);
+  QCOMPARE(ReadFile(folder + QStringLiteral("/floor.shc")), coefficients);
+
+  // Browsed again: the textures beside the meshes are drawn while Texels is chosen.
+  BrowseTo(scene);
+  QVERIFY(WaitForPreview());
+  QCOMPARE(PreviewImage(), perTexel);
+  Texels()->setCurrentIndex(0);
+  BrowseTo(scene);
+  QVERIFY(WaitForPreview());
+  QCOMPARE(PreviewImage(), perVertex);
 }
 
 void VellordinDlgTest::previewOfFilesMatchesPreviewOfBake_data() {

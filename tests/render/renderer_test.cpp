@@ -350,6 +350,64 @@ TEST(RendererTest, SurfacesWithMaterialsShowTheirOwnBaseColour) {
   }
 }
 
+// A mesh drawn from its texel texture takes its materials' base colour as it does drawn from
+// its records: under the uniform sky each channel shows its own base colour, not the renderer's
+// one albedo.
+TEST(RendererTest, ATexelTextureIsDrawnInItsMaterialsColour) {
+  TransferCoefficients transfer{};
+  transfer[0] = std::sqrt(kPi) / 2;  // an open surface: irradiance pi under radiance 1
+  auto scene = TexturedQuad(transfer);
+  scene->meshes[0]->albedo = std::make_shared<FlatAlbedo>(Rgb{0.7, 0.2, 0.0});
+  RenderSettings settings = QuadSettings();
+  settings.albedo = 0.9;  // ignored where a mesh has its own
+  const Image records = RenderPreview(PreviewScene(*scene), UniformLight(), settings);
+  std::vector<TexelTransfer> textures;
+  textures.push_back(ShadedTexture(transfer, 1, [](double, double) { return 1.0; }));
+  const Image texels =
+      RenderPreview(PreviewScene(*scene, std::move(textures)), UniformLight(), settings);
+  const int expected[3] = {ToneMapReference(0.7, 0.0), ToneMapReference(0.2, 0.0),
+                           ToneMapReference(0.0, 0.0)};
+  const auto [column, row] = PixelOf({0.1, 0.2, 0.0}, PreviewScene(*scene), settings);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(Pixel(texels, column, row, c), expected[c], 1) << "channel " << c;
+  }
+  for (std::size_t p = 0; p < texels.rgb.size(); ++p) {
+    ASSERT_NEAR(texels.rgb[p], records.rgb[p], 1) << "byte " << p;
+  }
+}
+
+// The texture lies over the set of texture coordinates the baker laid it over: by default the
+// second set where the mesh has one. Here the second set mirrors u, so a shadow on the left of
+// the texture falls on the right of the quad.
+TEST(RendererTest, ATexelTextureIsLookedUpOverItsUvSet) {
+  TransferCoefficients transfer{};
+  transfer[0] = 2.0;
+  auto scene = TexturedQuad(transfer);
+  Mesh& mesh = *scene->meshes[0];
+  for (const Vertex& vertex : mesh.vertices) {
+    mesh.texCoord1.push_back({1.0 - vertex.texCoord[0], vertex.texCoord[1]});
+  }
+  const PreviewScene records(*scene);
+  const auto left = PixelOf({-0.5, 0, 0}, records, QuadSettings());
+  const auto right = PixelOf({0.5, 0, 0}, records, QuadSettings());
+  const struct {
+    int uvSet;
+    bool shadowOnTheLeft;
+  } cases[] = {{-1, false}, {0, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "uv set " << c.uvSet);
+    std::vector<TexelTransfer> textures;
+    textures.push_back(
+        ShadedTexture(transfer, 1, [](double u, double) { return u < 0.5 ? 0.1 : 1.0; }));
+    const Image picture = RenderPreview(PreviewScene(*scene, std::move(textures), c.uvSet),
+                                        UniformLight(), QuadSettings());
+    const int leftRed = Pixel(picture, left.first, left.second, 0);
+    const int rightRed = Pixel(picture, right.first, right.second, 0);
+    EXPECT_LT((c.shadowOnTheLeft ? leftRed : rightRed) + 40,
+              c.shadowOnTheLeft ? rightRed : leftRed);
+  }
+}
+
 TEST(ToneMapperTest, MatchesTheStraightforwardCurve) {
   for (const double stops : {-2.0, 0.0, 1.5}) {
     const ToneMapper tone(stops);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -314,6 +315,49 @@ TEST_F(VellordinRenderTest, SurfaceAlbedoHasANameOfItsOwn) {
     const RunResult run = render("wrong.png", wrong);
     EXPECT_EQ(run.exitCode, 2) << wrong[0] << " " << wrong[1];
   }
+}
+
+// A mesh baked per texel and drawn with --texels --materials takes its base colour texture's
+// colour (red here), as drawn from its records; without --materials, the grey surface albedo.
+TEST_F(VellordinRenderTest, TexelsAreDrawnInTheMaterialsColour) {
+  dir_.Write("tile.obj",
+             "mtllib tile.mtl\nusemtl red\n"
+             "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+             "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n");
+  dir_.Write("tile.mtl", "newmtl red\nKd 1 1 1\nmap_Kd red.png\n");
+  const unsigned char red[4 * 3] = {230, 20, 20, 230, 20, 20, 230, 20, 20, 230, 20, 20};
+  ASSERT_NE(stbi_write_png(dir_.Path("red.png").c_str(), 2, 2, 3, red, 6), 0);
+  dir_.Write("tile.scene", "\"tile.obj\" \"tile\"\n");
+  const RunResult bake = RunProgram(
+      VELLORDIN_BAKE_PATH, {"--quiet", "--seed", "1", "--texels", "8x8", "tile.scene"}, dir_);
+  ASSERT_EQ(bake.exitCode, 0) << bake.err;
+  ASSERT_TRUE(std::filesystem::exists(dir_.Path("tile.texels.exr")));
+  const auto centre = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"tile.scene", "-o", "tile.png", "--size", "33x33",
+                                     "--view",     "0,90", "--light", "sky", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Render(args, dir_);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(dir_.Path("tile.png").c_str(), &width, &height, &channels, 3);
+    std::array<int, 3> rgb{-1, -1, -1};
+    if (pixels == nullptr) return rgb;
+    for (int c = 0; c < 3; ++c) rgb[c] = pixels[3 * ((height / 2) * width + width / 2) + c];
+    stbi_image_free(pixels);
+    return rgb;
+  };
+  const std::array<int, 3> records = centre({"--materials"});
+  const std::array<int, 3> texels = centre({"--materials", "--texels"});
+  const std::array<int, 3> greyRecords = centre({});
+  const std::array<int, 3> greyTexels = centre({"--texels"});
+  EXPECT_GT(texels[0], texels[1] + 60);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(texels[c], records[c], 2) << "channel " << c;
+    EXPECT_NEAR(greyTexels[c], greyRecords[c], 2) << "channel " << c;
+  }
+  EXPECT_LT(greyTexels[0], greyTexels[1] + 20);
 }
 
 // More threads than the pool may start is a usage error that says the limit, before anything

@@ -299,8 +299,8 @@ std::string ShortNumber(double value) {
   return std::string(text, result.ptr);
 }
 
-// Writes each mesh's texture and logs it, noting each written path by mesh in `written`;
-// returns how many could not be written.
+}  // namespace
+
 std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
                               const std::vector<TexelTexture>& textures,
                               std::vector<std::string>& written) {
@@ -335,7 +335,17 @@ std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const Compu
   return failures;
 }
 
-}  // namespace
+std::vector<TexelLayout> LayOutSceneTexels(const Scene& scene, const ComputeOptions& options) {
+  std::vector<TexelLayout> layouts;
+  if (options.texelWidth == 0 && options.texelsByName.empty()) return layouts;
+  for (const auto& mesh : scene.meshes) {
+    const auto size = TexelSizeOf(scene, *mesh, options);
+    layouts.push_back(size.first == 0 ? TexelLayout{}
+                                      : LayOutTexels(*mesh, size.first, size.second,
+                                                     TexelUvSetOf(*mesh, options)));
+  }
+  return layouts;
+}
 
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options) {
   host.SetProgressPosition(0);
@@ -411,13 +421,10 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
       if (scene.meshes.size() > count) scene.meshes.resize(count);
     }
   } trim{*scene, sceneMeshes};
-  if (options.texelWidth > 0 || !options.texelsByName.empty()) {
-    for (const auto& mesh : scene->meshes) {
-      const auto size = TexelSizeOf(*scene, *mesh, options);
-      layouts.push_back(size.first == 0 ? TexelLayout{}
-                                        : LayOutTexels(*mesh, size.first, size.second,
-                                                       TexelUvSetOf(*mesh, options)));
-      for (const std::string& warning : layouts.back().warnings) Log(host, "Warning: " + warning);
+  layouts = LayOutSceneTexels(*scene, options);
+  if (!layouts.empty()) {
+    for (const TexelLayout& layout : layouts) {
+      for (const std::string& warning : layout.warnings) Log(host, "Warning: " + warning);
     }
     AddTexelMeshes(*scene, layouts, projection);
   }

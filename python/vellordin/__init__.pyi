@@ -91,6 +91,8 @@ def bake_files(
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
     up: Literal["z", "y"] | None = None,
+    texels: tuple[int, int] | None = None,
+    half: bool = False,
 ) -> None: ...
 def bake_shard(
     scene_path: StrPath,
@@ -115,6 +117,8 @@ def bake_shard(
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
     up: Literal["z", "y"] | None = None,
+    texels: tuple[int, int] | None = None,
+    half: bool = False,
 ) -> str: ...
 def merge_shards(
     scene_path: StrPath,
@@ -140,5 +144,7 @@ def merge_shards(
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
     up: Literal["z", "y"] | None = None,
+    texels: tuple[int, int] | None = None,
+    half: bool = False,
 ) -> None: ...
 def light_presets() -> dict[str, str]: ...

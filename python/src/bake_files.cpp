@@ -115,6 +115,13 @@ void ReadMissingTextures(ComputeOptions& compute, const std::string& missingText
       ReadLoadOptions(compute.faces, "", compute.materials, missingTextures).missingTexturesGrey;
 }
 
+// As the baker's --texels (WxH, or {name: (W, H)}), whose limits it shares, and --half, which
+// means something only with texels.
+void ReadTexelOptions(ComputeOptions& compute, const py::object& texels, bool half) {
+  ReadTexels(texels, py::none(), compute);
+  compute.texelHalf = half && !texels.is_none();
+}
+
 void SetOutputs(ComputeOptions& compute, const std::string& format, bool float32,
                 const py::object& gltf, const py::object& manifest) {
   compute.output.format = ReadFormat(format);
@@ -134,9 +141,7 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                                         samples, seed, threads);
   request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
-  // As the baker's --texels WxH, whose limits it shares.
-  ReadTexels(texels, py::none(), compute);
-  compute.texelHalf = half && !texels.is_none();
+  ReadTexelOptions(compute, texels, half);
   ReadMissingTextures(compute, missingTextures);
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
@@ -172,9 +177,10 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
                       const std::string& missingTextures, int bands, int samples,
                       const py::object& seed, int threads, const std::string& faces,
                       const py::object& progress, const py::object& log, const py::object& base,
-                      const py::object& up) {
+                      const py::object& up, const py::object& texels, bool half) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
                                       missingTextures, bands, samples, seed, threads, faces, base);
+  ReadTexelOptions(request.compute, texels, half);
   // The transfer does not depend on the up axis, but a spread bake hands every step the same
   // options: a value the merge would refuse is refused by the first shard already.
   request.compute.up = ReadUp(up, request.compute.sceneFile);
@@ -210,9 +216,11 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
                      const py::object& seed, int threads, const std::string& faces,
                      const std::string& format, bool float32, const py::object& gltf,
                      const py::object& manifest, const py::object& progress, const py::object& log,
-                     const py::object& base, const py::object& up) {
+                     const py::object& base, const py::object& up, const py::object& texels,
+                     bool half) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
                                       missingTextures, bands, samples, seed, threads, faces, base);
+  ReadTexelOptions(request.compute, texels, half);
   SetOutputs(request.compute, format, float32, gltf, manifest);
   request.compute.up = ReadUp(up, request.compute.sceneFile);
   std::vector<std::string> paths;
@@ -266,7 +274,8 @@ its seed.)");
       py::arg("missing_textures") = "error", py::arg("bands") = kBandCount,
       py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(), py::arg("threads") = 0,
       py::arg("faces") = "quads", py::arg("progress") = py::none(), py::arg("log") = py::none(),
-      py::arg("base") = py::none(), py::arg("up") = py::none(),
+      py::arg("base") = py::none(), py::arg("up") = py::none(), py::arg("texels") = py::none(),
+      py::arg("half") = false,
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
@@ -274,7 +283,9 @@ which reads `previous`, the merge of pass b - 1 (default "<scene_path>.pass-<b-1
 The shard goes to `out` (default "<scene_path>.pass-<P>.shard-<K>-of-<N>"), written
 atomically; returns its path. The bake options are bake_files's, and `seed` is required: every
 shard of a bake must draw the same samples. `up` changes no coefficient (it is checked here and
-used by merge_shards). Raises as bake_files does.)");
+used by merge_shards). With texels=(W, H) the shard takes its share of the texels too (half
+changes nothing a shard computes; merge_shards writes the textures). Raises as bake_files
+does.)");
 
   module.def("merge_shards", &MergeShardFiles, py::arg("scene_path"), py::arg("files"),
              py::kw_only(), py::arg("pass_out") = py::none(), py::arg("mode") = "fast",
@@ -286,10 +297,11 @@ used by merge_shards). Raises as bake_files does.)");
              py::arg("float32") = false, py::arg("gltf") = py::none(),
              py::arg("manifest") = py::none(), py::arg("progress") = py::none(),
              py::arg("log") = py::none(), py::arg("base") = py::none(), py::arg("up") = py::none(),
+             py::arg("texels") = py::none(), py::arg("half") = false,
              R"(Assembles the shard files of one pass, as vellordin-bake --merge.
 
-After the last pass it writes the bake's files (format, float32, gltf, manifest as for
-bake_files), byte-identical to a bake in one process with the same seed; before it, the merged
+After the last pass it writes the bake's files (format, float32, gltf, manifest, and with
+texels=(W, H) the textures, half as for bake_files), byte-identical to a bake in one process with the same seed; before it, the merged
 pass to `pass_out` (default "<scene_path>.pass-<P>.merged") for the next round. The bake
 options must be the shards' own: files of another bake, seed, scene or version, a missing or
 repeated shard are refused with RuntimeError naming what differs, and nothing is written.)");

@@ -164,6 +164,25 @@ class ColouredSpreadTest(SpreadBakeCase):
                 self.assertSameFiles(self.files(), single)
 
 
+class TexelSpreadTest(SpreadBakeCase):
+    def test_a_texel_bake_spread_on_threads_equals_the_single_bake(self):
+        # Every mesh gets a texture; with a bounce each reads the others' textures.
+        options = dict(seed=3, mode="shadowed", bounces=1, samples=100, threads=1,
+                       texels=(16, 8), half=True)
+        single = self.single(**options)
+        textures = {}
+        for name in MESHES:
+            with open(name + ".texels.exr", "rb") as f:
+                textures[name] = f.read()
+            os.remove(name + ".texels.exr")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            vellordin.distributed.bake(ScriptedExecutor(pool), self.scene, shards=3, **options)
+        self.assertSameFiles(self.files(), single)
+        for name in MESHES:
+            with open(name + ".texels.exr", "rb") as f:
+                self.assertTrue(f.read() == textures[name], name + ".texels.exr differs")
+
+
 class TwoFoldersCase(SpreadBakeCase):
     """Two copies of the example in folders a and b, b's meshes shuffled under the same names,
     so that a bake that reads the other folder's meshes writes other bytes. The working

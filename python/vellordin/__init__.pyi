@@ -143,6 +143,8 @@ def bake_shard(
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
     up: Literal["z", "y"] | None = None,
+    texels: Texels | None = None,
+    half: bool = False,
 ) -> str: ...
 def merge_shards(
     scene_path: StrPath,
@@ -168,5 +170,7 @@ def merge_shards(
     log: Callable[[str], object] | None = None,
     base: StrPath | None = None,
     up: Literal["z", "y"] | None = None,
+    texels: Texels | None = None,
+    half: bool = False,
 ) -> None: ...
 def light_presets() -> dict[str, str]: ...

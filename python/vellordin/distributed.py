@@ -105,11 +105,12 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
          albedo_by_name=None, materials=False, missing_textures="error", bands=4, samples=2500,
          threads=0, faces="quads", format="shc",
          float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None,
-         base=None, up=None):
+         base=None, up=None, texels=None, half=False):
     """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
 
     The options are those of `vellordin.bake_files` (a coloured albedo or materials=True
-    bakes three channels, as there; `up` changes no coefficient, but the glTF file and the
+    bakes three channels, as there; texels=(W, H) spreads the texels over the shards too, and
+    the last merge writes the textures, in half floats with half=True; `up` changes no coefficient, but the glTF file and the
     manifest follow it); `seed` is required, since every task must draw the same
     samples. Relative mesh paths in the scene resolve against `base`
     (default: the working directory at the call), which every task is given: tasks of several
@@ -129,8 +130,9 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
     options = {"mode": mode, "bounces": bounces, "albedo": albedo,
                "albedo_by_name": albedo_by_name, "materials": materials,
                "missing_textures": missing_textures, "bands": bands, "samples": samples,
-               "seed": seed, "threads": threads, "faces": faces, "up": up}
-    outputs = {"format": format, "float32": float32,
+               "seed": seed, "threads": threads, "faces": faces, "up": up,
+               "texels": None if texels is None else tuple(texels)}
+    outputs = {"format": format, "float32": float32, "half": half,
                "gltf": None if gltf is None else os.path.abspath(os.fspath(gltf)),
                "manifest": None if manifest is None else os.path.abspath(os.fspath(manifest))}
     made_folder = work_folder is None

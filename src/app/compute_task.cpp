@@ -80,6 +80,8 @@ BakeDescription Describe(const ComputeOptions& options, const char* mode, std::u
   bake.up = options.up;
   bake.texelWidth = options.texelWidth;
   bake.texelHeight = options.texelHeight;
+  bake.texelsByName = options.texelsByName;
+  bake.texelUvOption = options.texelUvSet;
   bake.texelHalf = options.texelHalf && options.output.format != CoefficientFormat::kNpy;
   return bake;
 }
@@ -138,6 +140,9 @@ std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions&
 
 namespace {
 
+std::vector<std::optional<BakeDescription::MeshTexels>> MeshTexelsOf(const Scene& scene,
+                                                                     const ComputeOptions& options);
+
 // Whether the manifest of options already records the bake these settings would make, with
 // every file as it recorded it: the bake would write the same bytes again. A run that would
 // fail before it computes (a clash, a bad sample count, an unknown albedo name) is never up
@@ -157,13 +162,15 @@ bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool
   // Which meshes get a texture is known only once their texels are laid out; the files on
   // disk stand in for that. A recorded texture that is gone, or a texture the manifest does
   // not record, makes the comparison fail, and the bake runs.
-  if (options.texelWidth > 0) {
+  if (bake.TexelBake()) {
     const bool npy = options.output.format == CoefficientFormat::kNpy;
+    bake.meshTexels = MeshTexelsOf(scene, options);
     bake.texelFiles.resize(scene.meshes.size());
     std::error_code error;
     for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
       const std::string path = TexelPathFor(*scene.meshes[m], npy);
-      if (!path.empty() && std::filesystem::exists(path, error)) bake.texelFiles[m] = path;
+      if (bake.meshTexels[m] && !path.empty() && std::filesystem::exists(path, error))
+        bake.texelFiles[m] = path;
     }
   }
   return ManifestUpToDate(scene, bake, outputs);
@@ -210,6 +217,27 @@ int TexelUvSetOf(const Mesh& mesh, const ComputeOptions& options) {
   if (options.texelUvSet >= 0) return options.texelUvSet;
   return mesh.texCoord1.empty() ? 0 : 1;
 }
+
+namespace {
+
+// What each mesh is baked with per texel, for the manifest and the glTF export: its size and
+// the set of texture coordinates its texels lie over; nothing for a mesh baked per vertex only.
+std::vector<std::optional<BakeDescription::MeshTexels>> MeshTexelsOf(
+    const Scene& scene, const ComputeOptions& options) {
+  std::vector<std::optional<BakeDescription::MeshTexels>> meshes;
+  for (const auto& mesh : scene.meshes) {
+    const auto size = TexelSizeOf(scene, *mesh, options);
+    if (size.first == 0) {
+      meshes.emplace_back();
+    } else {
+      meshes.push_back(
+          BakeDescription::MeshTexels{size.first, size.second, TexelUvSetOf(*mesh, options)});
+    }
+  }
+  return meshes;
+}
+
+}  // namespace
 
 std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options) {
   for (const auto& named : options.texelsByName) {
@@ -295,8 +323,8 @@ std::string ShortNumber(double value) {
   return std::string(text, result.ptr);
 }
 
-// Writes each mesh's texture and logs it, noting each written path by mesh in `written`;
-// returns how many could not be written.
+}  // namespace
+
 std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
                               const std::vector<TexelTexture>& textures,
                               std::vector<std::string>& written) {
@@ -331,7 +359,17 @@ std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const Compu
   return failures;
 }
 
-}  // namespace
+std::vector<TexelLayout> LayOutSceneTexels(const Scene& scene, const ComputeOptions& options) {
+  std::vector<TexelLayout> layouts;
+  if (options.texelWidth == 0 && options.texelsByName.empty()) return layouts;
+  for (const auto& mesh : scene.meshes) {
+    const auto size = TexelSizeOf(scene, *mesh, options);
+    layouts.push_back(size.first == 0 ? TexelLayout{}
+                                      : LayOutTexels(*mesh, size.first, size.second,
+                                                     TexelUvSetOf(*mesh, options)));
+  }
+  return layouts;
+}
 
 ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptions& options) {
   host.SetProgressPosition(0);
@@ -342,15 +380,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   }
 
   // A bake that turns out to be up to date says only that: its opening line waits for the check.
-  // The manifest records one texture size over the first UV set: a bake that sizes meshes by
-  // name, or lays a texture out over a second set, always bakes.
-  const bool texelsRecorded =
-      options.texelsByName.empty() &&
-      std::none_of(scene->meshes.begin(), scene->meshes.end(), [&](const auto& mesh) {
-        return options.texelWidth > 0 && TexelUvSetOf(*mesh, options) != 0;
-      });
-  const bool mayBeUpToDate =
-      options.skipUnchanged && !options.manifestPath.empty() && texelsRecorded;
+  const bool mayBeUpToDate = options.skipUnchanged && !options.manifestPath.empty();
   if (!mayBeUpToDate) Log(host, kComputingLine);
   // Read once per run (in the dialog after the first log line): changing the mode mid-run has
   // no effect.
@@ -407,13 +437,10 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
       if (scene.meshes.size() > count) scene.meshes.resize(count);
     }
   } trim{*scene, sceneMeshes};
-  if (options.texelWidth > 0 || !options.texelsByName.empty()) {
-    for (const auto& mesh : scene->meshes) {
-      const auto size = TexelSizeOf(*scene, *mesh, options);
-      layouts.push_back(size.first == 0 ? TexelLayout{}
-                                        : LayOutTexels(*mesh, size.first, size.second,
-                                                       TexelUvSetOf(*mesh, options)));
-      for (const std::string& warning : layouts.back().warnings) Log(host, "Warning: " + warning);
+  layouts = LayOutSceneTexels(*scene, options);
+  if (!layouts.empty()) {
+    for (const TexelLayout& layout : layouts) {
+      for (const std::string& warning : layout.warnings) Log(host, "Warning: " + warning);
     }
     AddTexelMeshes(*scene, layouts, projection);
   }
@@ -445,6 +472,12 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   bake.texelFiles = std::move(texelFiles);
   return SaveOutputs(host, *scene, options, bake, texelFailures);
 }
+
+namespace {
+ComputeOutcome SaveDescribedOutputs(ComputeHost& host, const Scene& scene,
+                                    const ComputeOptions& options, const BakeDescription& bake,
+                                    std::size_t earlierFailures);
+}  // namespace
 
 BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
                              std::uint32_t seed, int bounces, const std::vector<double>& albedo) {
@@ -484,6 +517,18 @@ BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool self
 
 ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
                            const BakeDescription& bake, std::size_t earlierFailures) {
+  // Every caller's description of a texel bake says what each mesh was baked with.
+  BakeDescription described = bake;
+  if (described.TexelBake() && described.meshTexels.empty())
+    described.meshTexels = MeshTexelsOf(scene, options);
+  return SaveDescribedOutputs(host, scene, options, described, earlierFailures);
+}
+
+namespace {
+
+ComputeOutcome SaveDescribedOutputs(ComputeHost& host, const Scene& scene,
+                                    const ComputeOptions& options, const BakeDescription& bake,
+                                    std::size_t earlierFailures) {
   // The glTF file is built on a thread of its own while this one writes the coefficient files:
   // the one is arithmetic, the other mostly waits for the disk.
   std::future<BuiltGltf> gltf;
@@ -563,5 +608,7 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
   Log(host, "Task complete.");
   return ComputeOutcome::kComplete;
 }
+
+}  // namespace
 
 }  // namespace vellordin

@@ -11,10 +11,12 @@
 #include "engine/projection_options.h"
 #include "engine/projection_cache.h"
 #include "engine/sample_set.h"
+#include "engine/texel_bake.h"
 #include "output/bake_description.h"
 #include "output/coefficient_formats.h"
 #include "scene/file_identity.h"
 #include "scene/scene.h"
+#include "scene/texel_layout.h"
 #include "scene/up_axis.h"
 
 namespace vellordin {
@@ -114,6 +116,18 @@ std::pair<std::uint32_t, std::uint32_t> TexelSizeOf(const Scene& scene, const Me
 // The UV set a mesh's texels lie over (TexCoordOf): texelUvSet, or when that is -1 the second
 // set where the mesh has one, else the first.
 int TexelUvSetOf(const Mesh& mesh, const ComputeOptions& options);
+
+// The texel layout of every mesh of scene that options bake per texel, by mesh (an empty layout
+// for a mesh baked per vertex only); empty when options ask for no texels. Each layout carries
+// its warnings for the log.
+std::vector<TexelLayout> LayOutSceneTexels(const Scene& scene, const ComputeOptions& options);
+
+// Writes each mesh's texture (by scene mesh; width 0: none) beside its coefficient file as
+// options ask, logging each file; notes each written path by mesh in `written` and returns how
+// many could not be written.
+std::size_t SaveTexelTextures(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
+                              const std::vector<TexelTexture>& textures,
+                              std::vector<std::string>& written);
 
 // Why options cannot be baked over scene, as a sentence ending in "." (a scene of meshes none
 // of which has a triangle, a sample count that is not k x k, an albedo name no mesh has), or

@@ -12,6 +12,7 @@
 #include "engine/bounce.h"
 #include "engine/projection.h"
 #include "engine/record_groups.h"
+#include "engine/texel_bake.h"
 #include "output/shard_file.h"
 #include "scene/input_error.h"
 
@@ -31,7 +32,43 @@ struct Bake {
   std::vector<BounceAlbedo> bounceAlbedo;  // ResolveBounceAlbedo's, with bounces
   int channels = 1;
   ShardSettings settings;
+  std::vector<TexelLayout> layouts;  // by scene mesh, with texels; empty without
 };
+
+// Texels join a shard's or a merge's scene as they join a whole bake's: meshes of surface points
+// after the scene's own (AddTexelMeshes), which leave it again however the run ends.
+struct TexelMeshes {
+  Scene& scene;
+  std::size_t count;
+  TexelMeshes(Scene& s, const std::vector<TexelLayout>& layouts, ProjectionOptions& projection)
+      : scene(s), count(s.meshes.size()) {
+    if (!layouts.empty()) AddTexelMeshes(scene, layouts, projection);
+  }
+  ~TexelMeshes() {
+    if (scene.meshes.size() > count) scene.meshes.resize(count);
+  }
+  TexelMeshes(const TexelMeshes&) = delete;
+  TexelMeshes& operator=(const TexelMeshes&) = delete;
+};
+
+// The texel half of the settings: the options, and what each mesh was laid out with.
+ShardTexels DescribeTexels(const ComputeOptions& options, const std::vector<TexelLayout>& layouts) {
+  ShardTexels t;
+  t.size = {options.texelWidth, options.texelHeight};
+  t.byName = options.texelsByName;
+  t.uvSet = options.texelUvSet;
+  for (const TexelLayout& layout : layouts) {
+    if (layout.width == 0) {
+      t.meshes.emplace_back();
+      continue;
+    }
+    // As AddTexelMeshes pads them: a whole number of triangles.
+    const auto records = static_cast<std::uint32_t>((layout.points.size() + 2) / 3 * 3);
+    t.meshes.push_back(ShardTexels::MeshTexels{layout.width, layout.height, layout.uvSet, records});
+  }
+  t.fingerprint = TexelFingerprint(layouts);
+  return t;
+}
 
 // The bake as this process would run it, or why it cannot be run.
 std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
@@ -51,6 +88,11 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   s.faces = options.faces == FaceRule::kAny ? "any" : "quads";
   s.fingerprint = SceneFingerprint(scene);
   for (const auto& mesh : scene.meshes) s.records.push_back(mesh->vertexCount());
+  bake.layouts = LayOutSceneTexels(scene, options);
+  for (const TexelLayout& layout : bake.layouts) {
+    for (const std::string& warning : layout.warnings) Log(host, "Warning: " + warning);
+  }
+  if (!bake.layouts.empty()) s.texels = DescribeTexels(options, bake.layouts);
   if (bake.bounces == 0) return std::nullopt;
   bake.bounceAlbedo = ResolveBounceAlbedo(scene, options, bake.albedo);
   ProjectionOptions projection;
@@ -210,6 +252,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.shards = job.shards;
   projection.pass = job.pass;
   projection.cache = options.projectionCache;
+  const TexelMeshes texelMeshes(*scene, bake.layouts, projection);
   PassValues previous;
   PassValues result;
   // What the direct pass found blocked: a bounce round traces only those samples, as a whole
@@ -306,6 +349,8 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   Bake bake;
   if (auto problem = Prepare(host, *scene, options, bake)) return Fail(host, *problem);
   if (files.empty()) return Fail(host, "there are no shard files to merge.");
+  ProjectionOptions points;
+  const TexelMeshes texelMeshes(*scene, bake.layouts, points);
 
   PassValues values = EmptyValues(*scene);
   auto seen = NoneSeen(*scene);
@@ -358,11 +403,19 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   if (auto clash = OutputOverInput(inputs, outputs)) return Fail(host, *clash + ".");
 
   if (pass == bake.bounces) {
+    std::vector<TexelTexture> textures;
+    if (!bake.layouts.empty())
+      textures = TakeTexelTextures(*scene, bake.layouts, options.output.coefficients());
     host.SetSaving();
     Log(host, "Saving results to file(s)...");
-    return SaveOutputs(host, *scene, options,
-                       DescribeBake(options, bake.fast, bake.selfShadow, bake.settings.seed,
-                                    bake.bounces, bake.albedo, bake.bounceAlbedo));
+    std::vector<std::string> texelFiles;
+    const std::size_t texelFailures =
+        textures.empty() ? 0 : SaveTexelTextures(host, *scene, options, textures, texelFiles);
+    BakeDescription description = DescribeBake(options, bake.fast, bake.selfShadow,
+                                               bake.settings.seed, bake.bounces, bake.albedo,
+                                               bake.bounceAlbedo);
+    description.texelFiles = std::move(texelFiles);
+    return SaveOutputs(host, *scene, options, description, texelFailures);
   }
   ShardFile merged;
   merged.masks = std::move(masks);

@@ -444,10 +444,10 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       options.texelsByName.emplace_back(name, size);
     }
   }
-  if (options.texelHalf && texels.empty()) return Usage("--half goes with --texels");
+  // A merge takes the texel options from its shards, and writes the textures: --half is its own.
+  if (options.texelHalf && texels.empty() && !merge) return Usage("--half goes with --texels");
   if (options.texelUvSet >= 0 && texels.empty()) return Usage("--uv goes with --texels");
-  if (!texels.empty() && (options.shard || merge))
-    return Usage("--texels bakes in one process: --shard and --merge do not carry texels yet");
+  options.given.texels = !texels.empty();
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   if (!up.empty()) options.up = ParseUpAxis(up);
   options.progressJson = progress == "json";

@@ -65,6 +65,7 @@ struct BakeOptions {
     bool bounces = false;
     bool albedo = false;
     bool faces = false;
+    bool texels = false;  // --texels or --uv
   } given;
 };
 

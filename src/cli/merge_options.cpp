@@ -50,6 +50,31 @@ void TakeShardColour(const ShardSettings& header, const Scene& scene, ComputeOpt
   }
 }
 
+// The texel options of the header, or, given on the command line, checked against it. --half is
+// the merge's own (the textures' precision changes no computed value), but needs texels.
+std::optional<std::string> TakeShardTexels(const ShardSettings& header, const std::string& file,
+                                           BakeOptions& options) {
+  if (options.given.texels) {
+    ShardTexels given;
+    given.size = {options.texelWidth, options.texelHeight};
+    given.byName = options.texelsByName;
+    given.uvSet = options.texelUvSet;
+    const std::string text = TexelOptionsText(given);
+    if (text != TexelOptionsText(header.texels))
+      return Disagrees(text, "--texels", file, TexelOptionsText(header.texels));
+  }
+  if (!header.texels) {
+    if (options.texelHalf)
+      return "--half: the shard file " + file + " was baked without texels; leave --half out";
+    return std::nullopt;
+  }
+  options.texelWidth = header.texels->size.first;
+  options.texelHeight = header.texels->size.second;
+  options.texelsByName = header.texels->byName;
+  options.texelUvSet = header.texels->uvSet;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> TakeShardSettings(const ShardSettings& header, const std::string& file,
@@ -102,7 +127,7 @@ std::optional<std::string> TakeShardSettings(const ShardSettings& header, const 
     return Disagrees("--materials", "--materials", file, "the meshes' albedo options alone");
   options.materials = materials;
   options.missingTexturesGrey = materials && header.missingTexturesGrey;
-  return std::nullopt;
+  return TakeShardTexels(header, file, options);
 }
 
 std::optional<std::string> TakeShardAlbedo(const ShardSettings& header, const std::string& file,

@@ -20,6 +20,23 @@ constexpr std::uint64_t kTableBytesPerSample = 256;
 constexpr std::uint64_t kThreadBytesPerSample = 32;
 // A std::vector's own fields and the allocator's header of its block, for the masks.
 constexpr std::uint64_t kVectorBytes = 24 + 16;
+// A texel's share of a pass texture's bookkeeping: its mask and the dilation's (filled, and the
+// rings' texel lists).
+constexpr std::uint64_t kTextureBytesPerTexel = 16;
+
+// A bounce pass's textures of the meshes baked per texel (texel_lookup.h), built from the pass
+// before: every texel's values, `channels` runs of coefficients in doubles, as much again at
+// worst for the dilation's ring of new values, and the bookkeeping. Each covers its whole
+// width x height, however few of its texels are baked.
+std::uint64_t PassTextureBytes(const ProjectionOptions& options, std::uint64_t channels) {
+  std::uint64_t bytes = 0;
+  for (const auto& points : options.surfacePoints) {
+    if (!points || points->width == 0) continue;
+    const std::uint64_t texels = std::uint64_t{points->width} * points->height;
+    bytes += texels * (2 * channels * sizeof(TransferCoefficients) + kTextureBytesPerTexel);
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -45,15 +62,17 @@ BakeMemory PredictBakeMemory(const Scene& scene, std::uint64_t groups,
   }
   const std::uint64_t maskBytes = (samples + 7) / 8 + kVectorBytes;
   if (options.pass > 0) {
-    // The pass before (the caller's and a copy), the pass computed, and the masks read.
-    need += 3 * passValues;
+    // The pass before (the caller's and a copy), the pass computed, the pass before's
+    // textures, and the masks read.
+    need += 3 * passValues + PassTextureBytes(options, channels);
     if (options.blockedIn != nullptr) need += sceneRecords * kVectorBytes + groups * maskBytes;
   } else if (bounces > 0) {
     if (options.pass == 0) {
       if (options.blockedOut != nullptr) need += sceneRecords * kVectorBytes + groups * maskBytes;
     } else {
-      // The pass before and the pass computed, and each group's blocked count for its kept hits.
-      need += 2 * passValues + groups * sizeof(std::uint32_t);
+      // The pass before, its textures and the pass computed, and each group's blocked count for
+      // its kept hits.
+      need += 2 * passValues + PassTextureBytes(options, channels) + groups * sizeof(std::uint32_t);
       memory.blockerMeshes = groups * samples;
       memory.blockerBits = groups * ((samples + 7) / 8);
     }

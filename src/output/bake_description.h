@@ -44,10 +44,29 @@ struct BakeDescription {
   // (empty: none written), by scene mesh.
   std::uint32_t texelWidth = 0;
   std::uint32_t texelHeight = 0;
-  int texelUv = 0;
+  // --texels NAME=WxH, as given; --uv as given (-1: the second set where a mesh has one).
+  std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> texelsByName;
+  int texelUvOption = -1;
   std::uint32_t texelRings = 0;
   bool texelHalf = false;
   std::vector<std::string> texelFiles;
+  // What each scene mesh was baked with per texel, by scene mesh (nothing: per vertex only).
+  struct MeshTexels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int uvSet = 0;  // the mesh's set of texture coordinates the texels lie over (TexCoordOf)
+  };
+  std::vector<std::optional<MeshTexels>> meshTexels;
+  bool TexelBake() const { return texelWidth > 0 || !texelsByName.empty(); }
+  // Mesh m's entry of meshTexels; a description without them (built by hand) has every mesh
+  // baked at texelWidth x texelHeight over its first set.
+  std::optional<MeshTexels> TexelsOf(std::size_t m) const {
+    if (meshTexels.empty()) {
+      if (texelWidth == 0) return std::nullopt;
+      return MeshTexels{texelWidth, texelHeight, 0};
+    }
+    return m < meshTexels.size() ? meshTexels[m] : std::nullopt;
+  }
   std::string faces = "quads";     // how the OBJ files were read: "quads" or "any"
   UpAxis up = UpAxis::kZ;          // the scene's up axis; the transfer does not depend on it
   OutputOptions output;

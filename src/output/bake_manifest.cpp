@@ -216,8 +216,14 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
   if (bake.faces == "any") line += " --faces any";
   // The default follows the scene file's format, a convention that does not change.
   if (bake.up != DefaultUpAxis(bake.sceneFile)) line += " --up " + std::string(UpAxisName(bake.up));
-  if (bake.texelWidth > 0) {
+  if (bake.texelWidth > 0)
     line += " --texels " + std::to_string(bake.texelWidth) + "x" + std::to_string(bake.texelHeight);
+  for (const auto& named : bake.texelsByName) {
+    line += " --texels " + ShellWord(named.first + "=" + std::to_string(named.second.first) + "x" +
+                                     std::to_string(named.second.second));
+  }
+  if (bake.TexelBake()) {
+    if (bake.texelUvOption >= 0) line += " --uv " + std::to_string(bake.texelUvOption);
     if (bake.texelHalf) line += " --half";
   }
   if (bake.bounces > 0) {
@@ -239,7 +245,8 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
 
 // The texture file written for scene mesh m, or nullptr when it has none.
 const std::string* TexelFileOf(const BakeDescription& bake, std::size_t m) {
-  if (bake.texelWidth == 0 || m >= bake.texelFiles.size() || bake.texelFiles[m].empty())
+  if (!bake.TexelBake() || m >= bake.texelFiles.size() || bake.texelFiles[m].empty() ||
+      !bake.TexelsOf(m))
     return nullptr;
   return &bake.texelFiles[m];
 }
@@ -266,11 +273,16 @@ Json Options(const BakeDescription& bake) {
   options["up"] = UpAxisName(bake.up);
   options["gltf"] = OptionalPath(bake.gltfPath);
   // Only a texel bake says so: a bake without textures reads as it always did.
-  if (bake.texelWidth > 0) {
-    options["texels"] = {{"size", Json::array({bake.texelWidth, bake.texelHeight})},
-                         {"uv", bake.texelUv},
-                         {"dilationRings", bake.texelRings},
-                         {"precision", bake.texelHalf ? "float16" : "float32"}};
+  if (bake.TexelBake()) {
+    Json byName = Json::object();
+    for (const auto& named : bake.texelsByName)
+      byName[named.first] = Json::array({named.second.first, named.second.second});
+    options["texels"] = {
+        {"size", bake.texelWidth > 0 ? Json::array({bake.texelWidth, bake.texelHeight}) : Json()},
+        {"byName", std::move(byName)},
+        {"uv", bake.texelUvOption >= 0 ? Json(bake.texelUvOption) : Json()},
+        {"dilationRings", bake.texelRings},
+        {"precision", bake.texelHalf ? "float16" : "float32"}};
   }
   // Only a bake that asked for colours or materials says so: a grey one reads as it always did.
   if (!bake.meshAlbedoSource.empty()) {
@@ -357,15 +369,18 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
       entry["albedo"] = source.materials ? Json("materials") : ColourJson(source.rgb);
       entry["channels"] = bake.channels;
     }
-    if (bake.texelWidth > 0) {
-      // A mesh without texture coordinates gets no texture: null says so.
+    if (bake.TexelBake()) {
+      // A mesh baked per vertex only, or without texture coordinates, gets no texture: null
+      // says so.
       entry["texels"] = Json();
       if (const std::string* texels = TexelFileOf(bake, output.mesh)) {
         const FileDigest* file = digests.Of(*texels);
         if (file == nullptr) break;
+        const BakeDescription::MeshTexels baked = *bake.TexelsOf(output.mesh);
         entry["texels"] = {{"output", *texels},
-                           {"size", Json::array({bake.texelWidth, bake.texelHeight})},
-                           {"uv", bake.texelUv},
+                           {"size", Json::array({baked.width, baked.height})},
+                           {"uv", baked.uvSet},
+                           {"dilationRings", bake.texelRings},
                            {"bytes", file->bytes},
                            {"sha256", file->sha256}};
       }

@@ -254,8 +254,11 @@ std::string TexelReference(const std::string& file, const std::string& gltfPath)
 // its primitive's extras describe for a viewer that reads it (docs/gltf.md).
 std::optional<tinygltf::Value> TexelExtra(const BakeDescription& bake, std::size_t index,
                                           int uv) {
-  if (bake.texelWidth == 0 || index >= bake.texelFiles.size() || bake.texelFiles[index].empty())
+  if (!bake.TexelBake() || index >= bake.texelFiles.size() || bake.texelFiles[index].empty() ||
+      !bake.TexelsOf(index))
     return std::nullopt;
+  const BakeDescription::MeshTexels baked = *bake.TexelsOf(index);
+  if (uv < 0) uv = baked.uvSet;
   const std::string& file = bake.texelFiles[index];
   const bool npy = file.size() >= 4 && file.compare(file.size() - 4, 4, ".npy") == 0;
   const int coefficients = bake.output.coefficients();
@@ -267,8 +270,8 @@ std::optional<tinygltf::Value> TexelExtra(const BakeDescription& bake, std::size
   texels["file"] = tinygltf::Value(TexelReference(file, bake.gltfPath));
   texels["format"] = tinygltf::Value(std::string(npy ? "npy" : "exr"));
   texels["size"] = tinygltf::Value(tinygltf::Value::Array{
-      tinygltf::Value(static_cast<int>(bake.texelWidth)),
-      tinygltf::Value(static_cast<int>(bake.texelHeight))});
+      tinygltf::Value(static_cast<int>(baked.width)),
+      tinygltf::Value(static_cast<int>(baked.height))});
   texels["uv"] = tinygltf::Value(uv);
   texels["channels"] = tinygltf::Value(std::move(channels));
   // The .npy array holds no mask.
@@ -279,7 +282,7 @@ std::optional<tinygltf::Value> TexelExtra(const BakeDescription& bake, std::size
 }
 
 // What mesh `index` adds to the bake's extras on its primitive: its "albedo" and "texels" (over
-// TEXCOORD_<uv> of the primitive written).
+// TEXCOORD_<uv> of the primitive written; uv -1: the set the texels were laid out over).
 tinygltf::Value::Object MeshExtras(const BakeDescription& bake, std::size_t index, int uv) {
   tinygltf::Value::Object own;
   if (std::optional<tinygltf::Value> albedo = MeshAlbedoExtra(bake, index))
@@ -418,7 +421,7 @@ class GltfBuilder {
                                     TINYGLTF_TYPE_SCALAR);
     primitive.extras = extras_;
     // With bounces each mesh says its own albedo; with texels, its texture (over TEXCOORD_0,
-    // which holds the UVs the texels were baked over).
+    // which holds the UVs the texels were baked over, whichever set of the mesh that was).
     if (tinygltf::Value::Object mine = MeshExtras(bake_, index, 0); !mine.empty()) {
       tinygltf::Value::Object own = extras_.Get<tinygltf::Value::Object>();
       for (auto& [key, value] : mine) own[key] = std::move(value);
@@ -442,6 +445,10 @@ class GltfBuilder {
     if (channels > 1 && mesh.channels.size() != channels * mesh.vertices.size()) {
       return InMesh(index, name, "has no coloured transfer for its records");
     }
+    // A mesh baked per texel over its second set writes that set, which its texture lies over.
+    const std::optional<BakeDescription::MeshTexels> texels = bake_.TexelsOf(index);
+    const bool second = texels && texels->uvSet == 1 && mesh.texCoord1.size() == mesh.vertices.size();
+    const int texelUvSet = second ? 1 : 0;
     for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
       const Vertex& vertex = mesh.vertices[r];
       const std::size_t at = rows.size();
@@ -455,8 +462,9 @@ class GltfBuilder {
       row[kNormalAt + 1] = static_cast<float>(normal.y);
       row[kNormalAt + 2] = static_cast<float>(normal.z);
       // glTF's v runs down the image, OBJ's up.
-      row[kTexCoordAt + 0] = static_cast<float>(vertex.texCoord[0]);
-      row[kTexCoordAt + 1] = static_cast<float>(1.0 - vertex.texCoord[1]);
+      const double* uv = TexCoordOf(mesh, texelUvSet, r);
+      row[kTexCoordAt + 0] = static_cast<float>(uv[0]);
+      row[kTexCoordAt + 1] = static_cast<float>(1.0 - uv[1]);
       // Each coefficient rounded once from its double; the lanes after the last stay 0.
       for (std::size_t c = 0; c < channels; ++c) {
         const TransferCoefficients& transfer =
@@ -565,7 +573,7 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
     // baked over.
     std::vector<tinygltf::Value::Object> meshExtras;
     for (std::size_t m = 0; m < scene.meshes.size(); ++m)
-      meshExtras.push_back(MeshExtras(bake, m, bake.texelUv));
+      meshExtras.push_back(MeshExtras(bake, m, -1));
     if (std::optional<std::string> problem =
             BuildWholeModel(*asset, scene, bake.output.bands, bake.channels, BakeExtras(bake),
                             meshExtras, &whole)) {

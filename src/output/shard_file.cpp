@@ -25,11 +25,46 @@ constexpr std::uint64_t kMaxHeader = std::uint64_t{1} << 30;
 static_assert(std::endian::native == std::endian::little,
               "shard files are written from memory as little-endian");
 
+Json TexelsJson(const ShardTexels& t) {
+  Json meshes = Json::array();
+  for (const auto& mesh : t.meshes) {
+    meshes.push_back(mesh ? Json::array({mesh->width, mesh->height, mesh->uvSet, mesh->records})
+                          : Json());
+  }
+  return Json{{"size", Json::array({t.size.first, t.size.second})},
+              {"names", t.byName},
+              {"uv", t.uvSet},
+              {"meshes", std::move(meshes)},
+              {"fingerprint", t.fingerprint}};
+}
+
+ShardTexels TexelsFrom(const Json& j) {
+  ShardTexels t;
+  t.size = j.at("size").get<ShardTexels::Size>();
+  t.byName = j.at("names").get<std::vector<std::pair<std::string, ShardTexels::Size>>>();
+  t.uvSet = j.at("uv").get<int>();
+  for (const Json& mesh : j.at("meshes")) {
+    if (mesh.is_null()) {
+      t.meshes.emplace_back();
+      continue;
+    }
+    ShardTexels::MeshTexels m;
+    m.width = mesh.at(0).get<std::uint32_t>();
+    m.height = mesh.at(1).get<std::uint32_t>();
+    m.uvSet = mesh.at(2).get<int>();
+    m.records = mesh.at(3).get<std::uint32_t>();
+    t.meshes.push_back(m);
+  }
+  t.fingerprint = j.at("fingerprint").get<std::string>();
+  return t;
+}
+
 Json SettingsJson(const ShardSettings& s) {
   Json j{{"version", s.version}, {"mode", s.mode},   {"seed", s.seed},
          {"samples", s.samples}, {"bands", s.bands}, {"bounces", s.bounces},
          {"albedo", s.albedo},   {"faces", s.faces}, {"fingerprint", s.fingerprint},
          {"records", s.records}};
+  if (s.texels) j["texels"] = TexelsJson(*s.texels);
   if (!s.coloured) return j;
   Json colour = Json::array();
   for (const std::optional<Rgb>& mesh : s.colour)
@@ -53,6 +88,7 @@ ShardSettings SettingsFrom(const Json& j) {
   s.faces = j.at("faces").get<std::string>();
   s.fingerprint = j.at("fingerprint").get<std::string>();
   s.records = j.at("records").get<std::vector<std::uint32_t>>();
+  if (j.contains("texels")) s.texels = TexelsFrom(j.at("texels"));
   if (!j.contains("channels")) return s;
   s.coloured = true;
   s.channels = j.at("channels").get<int>();
@@ -123,6 +159,52 @@ std::string SceneFingerprint(const Scene& scene) {
   return *hex;
 }
 
+std::vector<std::uint32_t> RecordsByMesh(const ShardSettings& settings) {
+  std::vector<std::uint32_t> records = settings.records;
+  if (!settings.texels) return records;
+  for (const auto& mesh : settings.texels->meshes) {
+    if (mesh && mesh->records > 0) records.push_back(mesh->records);
+  }
+  return records;
+}
+
+std::string TexelOptionsText(const std::optional<ShardTexels>& texels) {
+  if (!texels) return "no texels";
+  std::string text;
+  auto size = [](const ShardTexels::Size& s) {
+    return std::to_string(s.first) + "x" + std::to_string(s.second);
+  };
+  if (texels->size.first > 0) text += "--texels " + size(texels->size);
+  for (const auto& named : texels->byName)
+    text += (text.empty() ? "" : " ") + std::string("--texels ") + named.first + "=" +
+            size(named.second);
+  if (texels->uvSet >= 0) text += " --uv " + std::to_string(texels->uvSet);
+  return text;
+}
+
+std::string TexelFingerprint(const std::vector<TexelLayout>& layouts) {
+  Sha256 digest;
+  auto add = [&](const void* data, std::size_t size) {
+    if (!digest.Add(data, size))
+      throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  };
+  for (const TexelLayout& layout : layouts) {
+    const std::uint64_t head[4] = {layout.width, layout.height,
+                                   static_cast<std::uint64_t>(layout.uvSet), layout.points.size()};
+    add(head, sizeof head);
+    for (const TexelPoint& p : layout.points) {
+      const std::uint64_t texel = p.texel;
+      const double bits[10] = {p.position.x, p.position.y, p.position.z, p.normal.x, p.normal.y,
+                               p.normal.z,   p.size,       p.inward.x,   p.inward.y, p.inward.z};
+      add(&texel, sizeof texel);
+      add(bits, sizeof bits);
+    }
+  }
+  std::optional<std::string> hex = digest.Hex();
+  if (!hex) throw std::runtime_error("OpenSSL could not compute a SHA-256 digest");
+  return *hex;
+}
+
 std::string MaterialFingerprint(const Scene& scene) {
   std::unordered_set<std::string> meshFiles;
   for (const auto& mesh : scene.meshes) meshFiles.insert(mesh->sourcePath);
@@ -151,13 +233,25 @@ std::optional<std::string> SettingsMismatch(const ShardSettings& expected,
   const Json want = SettingsJson(expected);
   const Json have = SettingsJson(found);
   for (const auto& [key, value] : have.items()) {
+    if (key == "texels" && !want.contains(key))
+      return "was baked with texel options " + TexelOptionsText(found.texels) +
+             ", this bake with none";
     if (!want.contains(key))
       return "was baked with " + std::string(key) + " " + Shown(value) + ", this bake with none";
   }
   for (const auto& [key, value] : want.items()) {
+    if (key == "texels" && !have.contains(key))
+      return "was baked without texels, this bake uses " + TexelOptionsText(expected.texels);
     if (!have.contains(key))
       return "was baked without " + std::string(key) + ", this bake uses " + Shown(value);
     if (have.at(key) == value) continue;
+    if (key == "texels") {
+      if (TexelOptionsText(found.texels) != TexelOptionsText(expected.texels))
+        return "was baked with texel options " + TexelOptionsText(found.texels) +
+               ", this bake uses " + TexelOptionsText(expected.texels);
+      return "was baked with other texels (its texel layout differs from this scene's: another "
+             "UV set or other texture coordinates)";
+    }
     if (key == "materials")
       return "was baked from other material files (textures or libraries) than this scene's";
     if (key == "fingerprint" || key == "records")
@@ -270,7 +364,10 @@ ShardFile ParseShardFile(std::string_view bytes, const std::string& path) {
                " bytes and " + std::to_string(masks) + " masks of " + std::to_string(eachMask) +
                " bytes after its header, but has " + std::to_string(body) + " bytes there");
   }
-  const auto& meshRecords = file.settings.records;
+  if (file.settings.texels && file.settings.texels->meshes.size() != file.settings.records.size())
+    throw fail("has texels for " + std::to_string(file.settings.texels->meshes.size()) +
+               " meshes but records for " + std::to_string(file.settings.records.size()));
+  const std::vector<std::uint32_t> meshRecords = RecordsByMesh(file.settings);
   file.records.resize(count);
   const char* p = bytes.data() + start + length;
   for (ShardRecord& r : file.records) {

@@ -22,18 +22,51 @@
 // pass holds, after its indices, the three channels' values of this pass, then their sums so
 // far, then the direct pass (which the channels share), each 16 doubles; a direct-pass record
 // is the grey one.
+//
+// A texel bake adds "texels" to the settings: the options as given ("size" [W, H], 0 x 0 without
+// a plain --texels; "names" [[NAME, [W, H]], ...]; "uv" -1, 0 or 1), by scene mesh what it was
+// laid out with ("meshes": null, or [W, H, UV set, records]) and "fingerprint", the SHA-256 of
+// every texel's point. The texels are records of meshes of surface points that follow the scene's
+// meshes, one for each mesh with records in "meshes", in mesh order (engine/texel_bake.h): their
+// records are shared out and stored like any other.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene/atomic_file.h"
 #include "scene/coefficients.h"
 #include "scene/scene.h"
 #include "scene/surface_albedo.h"
+#include "scene/texel_layout.h"
 
 namespace vellordin {
+
+// What the texels of a texel bake were baked with.
+struct ShardTexels {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  Size size{0, 0};                                   // --texels WxH; 0 x 0: none
+  std::vector<std::pair<std::string, Size>> byName;  // --texels NAME=WxH, as given
+  int uvSet = -1;                                    // --uv; -1: the second set where there is one
+  struct MeshTexels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int uvSet = 0;
+    std::uint32_t records = 0;  // of its mesh of surface points; 0: it has none
+  };
+  std::vector<std::optional<MeshTexels>> meshes;  // by scene mesh; nothing: baked per vertex
+  std::string fingerprint;                        // TexelFingerprint
+};
+
+// The texel options of texels as a command line gives them, e.g. "--texels 8x8 --texels
+// wall=4x4 --uv 0"; "no texels" for none.
+std::string TexelOptionsText(const std::optional<ShardTexels>& texels);
+
+// SHA-256 (lowercase hex) of the texels' points as the projection sees them: per layout its size
+// and UV set, then every point's texel, position, normal, size and inward direction.
+std::string TexelFingerprint(const std::vector<TexelLayout>& layouts);
 
 // What the coefficients of a bake depend on besides its geometry. Shards that agree on all of
 // it, and on the fingerprint, compute parts of one and the same bake.
@@ -54,7 +87,12 @@ struct ShardSettings {
   std::string faces;
   std::string fingerprint;             // SceneFingerprint
   std::vector<std::uint32_t> records;  // by mesh
+  std::optional<ShardTexels> texels;   // a texel bake's; nothing without texels
 };
+
+// The record count of every mesh a shard file's records may name: the scene's meshes, then
+// the meshes of surface points of a texel bake.
+std::vector<std::uint32_t> RecordsByMesh(const ShardSettings& settings);
 
 struct ShardRecord {
   std::uint32_t mesh = 0;

@@ -189,5 +189,152 @@ TEST_F(BakeShardTest, ColouredRoundsGiveTheSingleBakesFiles) {
   EXPECT_TRUE(ReadAll(folder_ / "plate.shc") == plate);
 }
 
+// A floor baked per texel (by name) and a wall with a flap baked per vertex: each sees the
+// other, so each bounce reads the floor's texture and the wall's records.
+constexpr const char* kFloorObj =
+    "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+    "f 1/1/1 2/2/1 3/3/1 4/4/1\n";
+constexpr const char* kWallObj =
+    "v 0 0 0\nv 0 2 0\nv 0 2 2\nv 0 0 2\n"
+    "v 0.5 0.5 1\nv 1.5 0.5 1\nv 1.5 1.5 1\nv 0.5 1.5 1\n"
+    "vt 0 0\nvn 1 0 0\nvn 0 0 -1\n"
+    "f 1/1/1 2/1/1 3/1/1 4/1/1\n"
+    "f 5/1/2 8/1/2 7/1/2 6/1/2\n";
+
+class TexelShardTest : public BakeShardTest {
+ protected:
+  void SetUp() override {
+    BakeShardTest::SetUp();
+    Write("corner.scene", "\"floor.obj\" \"floor\"\n\"wall.obj\" \"wall\"\n");
+    Write("floor.obj", kFloorObj);
+    Write("wall.obj", kWallObj);
+  }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  // Every round of a bake of `bake` spread over three shards, then each merge; the last merge
+  // adds `last`. Stops at the first step that fails.
+  ::testing::AssertionResult Spread(const std::vector<std::string>& bake, int bounces,
+                                    const std::vector<std::string>& last) {
+    for (int pass = 0; pass <= bounces; ++pass) {
+      const std::string prefix = "corner.scene.pass-" + std::to_string(pass);
+      for (const char* k : {"1/3", "2/3", "3/3"}) {
+        std::vector<std::string> args = bake;
+        args.insert(args.end(), {"--shard", k, "--pass", std::to_string(pass), "corner.scene"});
+        const auto shard = RunBaker(args, folder_);
+        if (shard.exitCode != 0) return ::testing::AssertionFailure() << shard.out << shard.err;
+      }
+      std::vector<std::string> merge = {"--merge", prefix + ".shard-1-of-3",
+                                        prefix + ".shard-3-of-3", prefix + ".shard-2-of-3"};
+      if (pass == bounces) merge.insert(merge.end(), last.begin(), last.end());
+      merge.push_back("corner.scene");
+      const auto merged = RunBaker(merge, folder_);
+      if (merged.exitCode != 0) return ::testing::AssertionFailure() << merged.out << merged.err;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// The merge of a spread texel bake writes what the bake in one process writes, byte for byte:
+// coefficient files, textures and manifest, in every mode with bounces, grey and coloured.
+TEST_F(TexelShardTest, SpreadTexelBakesGiveTheSingleBakesFiles) {
+  const std::vector<std::string> outputs = {"floor.shc", "wall.shc", "floor.texels.exr"};
+  const struct {
+    std::vector<std::string> bake;
+    int bounces;
+    bool sameManifest;  // a coloured merge spells the albedo options by name
+  } cases[] = {
+      {{}, 0, true},
+      {{"--self-shadow"}, 0, true},
+      {{"--shadowed"}, 2, true},
+      {{"--self-shadow"}, 2, true},
+      {{"--shadowed", "--albedo", "0.9,0.3,0.2"}, 2, false},
+      {{"--self-shadow", "--albedo", "0.9,0.3,0.2", "--albedo", "floor=0.2,0.4,0.8"}, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bake) + " bounces " + std::to_string(c.bounces));
+    std::vector<std::string> bake = {"--seed", "3", "--samples", "100", "--bounces",
+                                     std::to_string(c.bounces), "--texels", "floor=8x8"};
+    bake.insert(bake.end(), c.bake.begin(), c.bake.end());
+    std::vector<std::string> single = bake;
+    single.insert(single.end(), {"--manifest", "m.json", "corner.scene"});
+    ASSERT_EQ(RunBaker(single, folder_).exitCode, 0);
+    std::vector<std::string> expected;
+    for (const std::string& name : outputs) {
+      expected.push_back(ReadAll(folder_ / name));
+      fs::remove(folder_ / name);
+    }
+    const std::string manifest = ReadAll(folder_ / "m.json");
+    fs::remove(folder_ / "m.json");
+    ASSERT_TRUE(Spread(bake, c.bounces, {"--manifest", "m.json"}));
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+      EXPECT_TRUE(ReadAll(folder_ / outputs[i]) == expected[i]) << outputs[i];
+    const std::string merged = ReadAll(folder_ / "m.json");
+    if (c.sameManifest) {
+      EXPECT_EQ(merged, manifest);
+    } else {
+      // The files' part of it, from the meshes on.
+      EXPECT_EQ(merged.substr(merged.find("\"meshes\"")),
+                manifest.substr(manifest.find("\"meshes\"")));
+    }
+  }
+}
+
+// A merge takes the texel options from its shards (--half is its own: the textures' precision);
+// shards baked with other texel options, or options given that disagree, are refused, naming
+// the file and both options, and nothing is written.
+TEST_F(TexelShardTest, MergesOfOtherTexelOptionsAreRefused) {
+  const std::vector<std::string> bake = {"--seed", "3", "--samples", "100", "--shadowed"};
+  auto shard = [&](const char* k, std::vector<std::string> texels) {
+    std::vector<std::string> args = bake;
+    args.insert(args.end(), texels.begin(), texels.end());
+    args.insert(args.end(), {"--shard", k, "corner.scene"});
+    return RunBaker(args, folder_).exitCode;
+  };
+  auto merge = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--merge", "corner.scene.pass-0.shard-1-of-2",
+                                     "corner.scene.pass-0.shard-2-of-2"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("corner.scene");
+    return RunBaker(args, folder_);
+  };
+  const std::string first = "the shard file corner.scene.pass-0.shard-1-of-2";
+  const std::string second = "the shard file corner.scene.pass-0.shard-2-of-2";
+  const struct {
+    std::vector<std::string> secondShard;
+    std::vector<std::string> mergeArgs;
+    std::string message;
+  } cases[] = {
+      {{"--texels", "floor=8x4"}, {},
+       second + " was baked with texel options --texels floor=8x4, this bake uses --texels "
+                "floor=8x8"},
+      {{"--texels", "8x8"}, {},
+       second + " was baked with texel options --texels 8x8, this bake uses --texels floor=8x8"},
+      {{}, {}, second + " was baked without texels, this bake uses --texels floor=8x8"},
+      {{"--texels", "floor=8x8"}, {"--texels", "floor=4x4"},
+       "--texels floor=4x4: " + first + " was baked with --texels floor=8x8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.secondShard));
+    ASSERT_EQ(shard("1/2", {"--texels", "floor=8x8"}), 0);
+    ASSERT_EQ(shard("2/2", c.secondShard), 0);
+    const auto refused = merge(c.mergeArgs);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_THAT(refused.out + refused.err, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists(folder_ / "floor.shc"));
+    EXPECT_FALSE(fs::exists(folder_ / "floor.texels.exr"));
+  }
+  // Shards alike merge, with the texture in half floats when the merge asks for them.
+  ASSERT_EQ(shard("2/2", {"--texels", "floor=8x8"}), 0);
+  const auto merged = merge({"--half"});
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_THAT(merged.out, HasSubstr("Wrote floor.texels.exr (8x8 texels, 64 baked, half floats"));
+  // A merge of shards without texels takes no --half.
+  ASSERT_EQ(shard("1/2", {}), 0);
+  ASSERT_EQ(shard("2/2", {}), 0);
+  EXPECT_THAT(merge({"--half"}).err, HasSubstr("was baked without texels; leave --half out"));
+}
+
 }  // namespace
 }  // namespace vellordin

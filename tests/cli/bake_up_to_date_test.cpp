@@ -213,6 +213,78 @@ TEST_F(UpToDateBakeTest, TexelBakesAreComparedByTheirTextures) {
   EXPECT_THAT(manifest["repeat"].get<std::string>(), HasSubstr(" --texels 8x4 "));
 }
 
+// The manifest records what each mesh was baked with per texel (size, UV set, dilation) and the
+// options that bound them: a texel bake by name or over a second UV set is up to date when run
+// again alike, and bakes again when any of it differs.
+TEST_F(UpToDateBakeTest, TexelBakesByNameOrOverASecondSetAreSkippedOnlyWhenAlike) {
+  // A quad in z = 0 facing up, with a lightmap set (TEXCOORD_1) beside its first set.
+  vellordin::testing::GltfFile file;
+  const int positions = file.Positions({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+  const int normals = file.Normals({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1});
+  const int first = file.Accessor(std::vector<float>{0, 1, 1, 1, 1, 0, 0, 0}, 5126, "VEC2", 2);
+  const int second = file.Accessor(std::vector<float>{0, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0}, 5126,
+                                   "VEC2", 2);
+  const int indices = file.Indices({0, 1, 2, 0, 2, 3});
+  file.Node({{"mesh", file.Mesh({{{"attributes", {{"POSITION", positions},
+                                                  {"NORMAL", normals},
+                                                  {"TEXCOORD_0", first},
+                                                  {"TEXCOORD_1", second}}},
+                                  {"indices", indices}}})}});
+  Write("lit.glb", file.Glb());
+
+  const std::vector<std::string> pair = {"--seed", "5", "--manifest", "bake.json", "pair.scene"};
+  const std::vector<std::string> lit = {"--seed", "5", "--manifest", "lit.json", "--gltf",
+                                        "lit.out.gltf", "lit.glb"};
+  auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+    base.insert(base.begin(), more.begin(), more.end());
+    return base;
+  };
+  const struct {
+    std::vector<std::string> base;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    bool upToDate;
+  } cases[] = {
+      {pair, {"--texels", "quad=8x4"}, {"--texels", "quad=8x4"}, true},
+      {pair, {"--texels", "quad=8x4"}, {"--texels", "quad=8x8"}, false},
+      {pair, {"--texels", "quad=8x4"}, {"--texels", "plate=8x4"}, false},
+      {pair, {"--texels", "quad=8x4"}, {"--texels", "8x4"}, false},
+      {pair, {"--texels", "quad=8x4"}, {"--texels", "quad=8x4", "--half"}, false},
+      {pair, {"--texels", "8x4", "--texels", "plate=4x4"}, {"--texels", "8x4", "--texels",
+       "plate=4x4"}, true},
+      {pair, {"--texels", "8x4", "--uv", "0"}, {"--texels", "8x4", "--uv", "0"}, true},
+      {lit, {"--texels", "4x4"}, {"--texels", "4x4"}, true},
+      {lit, {"--texels", "4x4", "--uv", "1"}, {"--texels", "4x4", "--uv", "1"}, true},
+      {lit, {"--texels", "4x4"}, {"--texels", "4x4", "--uv", "0"}, false},
+      {lit, {"--texels", "4x4", "--uv", "0"}, {"--texels", "4x4", "--uv", "1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.first) + " then " +
+                 ::testing::PrintToString(c.second));
+    const auto baked = Bake(with(c.base, c.first));
+    ASSERT_EQ(baked.exitCode, 0) << baked.err;
+    const auto again = Bake(with(c.base, c.second));
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out == "Up to date.\n", c.upToDate) << again.out;
+    EXPECT_EQ(Bake(with(c.base, c.second)).out, "Up to date.\n");
+  }
+
+  // Each mesh's entry, and the glTF export's extras, name the set its texels lie over.
+  ASSERT_EQ(Bake(with(lit, {"--texels", "4x4"})).exitCode, 0);
+  const auto manifest = nlohmann::json::parse(Read("lit.json"));
+  EXPECT_EQ(manifest["meshes"][0]["texels"]["uv"], 1);
+  EXPECT_EQ(manifest["meshes"][0]["texels"]["size"], nlohmann::json::array({4, 4}));
+  EXPECT_TRUE(manifest["options"]["texels"]["uv"].is_null());
+  const auto gltf = nlohmann::json::parse(Read("lit.out.gltf"));
+  EXPECT_EQ(gltf["meshes"][0]["primitives"][0]["extras"]["texels"]["uv"], 1);
+  ASSERT_EQ(Bake(with(pair, {"--texels", "quad=8x4", "--texels", "plate=2x2"})).exitCode, 0);
+  const auto named = nlohmann::json::parse(Read("bake.json"));
+  EXPECT_THAT(named["repeat"].get<std::string>(),
+              HasSubstr(" --texels quad=8x4 --texels plate=2x2 "));
+  EXPECT_EQ(named["meshes"][0]["texels"]["size"], nlohmann::json::array({8, 4}));
+  EXPECT_EQ(named["meshes"][1]["texels"]["size"], nlohmann::json::array({2, 2}));
+}
+
 // A glTF file's buffers are inputs as much as the file itself: an exporter that writes the
 // geometry again changes the .bin alone.
 TEST_F(UpToDateBakeTest, AnEditedGltfBufferFileBakesAgain) {

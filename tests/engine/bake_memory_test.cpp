@@ -15,6 +15,7 @@
 #include "engine/fast_projection.h"
 #include "engine/record_groups.h"
 #include "engine/sample_set.h"
+#include "engine/texel_bake.h"
 #include "generated_scenes.h"
 
 namespace {
@@ -87,6 +88,7 @@ TEST(BakeMemoryTest, EveryModeStaysWithinItsPrediction) {
     int bounces;
     int pass;
     std::uint32_t shards;
+    bool texels = false;  // the floor also baked per texel, its chart in a corner of the texture
   };
   const Case cases[] = {
       {"fast", true, false, 0, -1, 1},
@@ -96,6 +98,9 @@ TEST(BakeMemoryTest, EveryModeStaysWithinItsPrediction) {
       {"self-shadowed, 3 bounces", false, true, 3, -1, 1},
       {"direct pass of a shard, with masks out", false, false, 2, 0, 2},
       {"bounce pass of a shard, with masks in", false, false, 2, 1, 2},
+      // Each bounce pass builds the previous pass's textures, far more texels than records.
+      {"shadowed texels, 2 bounces", false, false, 2, -1, 1, true},
+      {"bounce pass of a shard of texels", false, true, 2, 1, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +113,16 @@ TEST(BakeMemoryTest, EveryModeStaysWithinItsPrediction) {
     options.threads = kThreads;
     options.pass = c.pass;
     options.shards = c.shards;
+    if (c.texels) {
+      Mesh& floor = *scene->meshes[1];
+      for (Vertex& v : floor.vertices) {
+        v.texCoord[0] /= 16.0;
+        v.texCoord[1] /= 16.0;
+      }
+      const std::vector<TexelLayout> layouts = {TexelLayout{}, LayOutTexels(floor, 256, 256),
+                                                TexelLayout{}};
+      AddTexelMeshes(*scene, layouts, options);
+    }
     std::vector<RecordGroup> groups;
     std::vector<std::uint32_t> copies;
     GroupRecords(*scene, groups, copies);

@@ -456,6 +456,36 @@ TEST(GltfExport, ATexelBakeNamesEachMeshsTextureInItsExtras) {
   EXPECT_FALSE(Extras(model, 0).contains("texels"));
 }
 
+// A mesh baked per texel over its second set: its extras give its own size, and the export's
+// TEXCOORD_0 holds that set, which the texels lie over; a mesh baked over its first set keeps it.
+TEST(GltfExport, ATexelBakeOverTheSecondSetWritesThatSet) {
+  ScratchDir dir;
+  Mesh lit = QuadMesh(0.0);
+  for (const Vertex& v : lit.vertices) lit.texCoord1.push_back({0.5 + v.texCoord[0], 0.25});
+  const Scene scene = SceneOf({{std::move(lit), "a"}, {QuadMesh(1.0), "b"}});
+  BakeDescription bake = Bake(2);
+  bake.gltfPath = dir.Path("scene.glb");
+  bake.texelsByName = {{"a", {16, 8}}, {"b", {4, 4}}};
+  bake.meshTexels = {BakeDescription::MeshTexels{16, 8, 1}, BakeDescription::MeshTexels{4, 4, 0}};
+  bake.texelFiles = {dir.Path("a.texels.exr"), dir.Path("b.texels.exr")};
+  const tinygltf::Model model = RoundTrip(scene, bake, dir);
+  EXPECT_EQ(Extras(model, 0)["texels"]["uv"], 0);
+  EXPECT_EQ(Extras(model, 0)["texels"]["size"], nlohmann::json::array({16, 8}));
+  EXPECT_EQ(Extras(model, 1)["texels"]["size"], nlohmann::json::array({4, 4}));
+  for (int m = 0; m < 2; ++m) {
+    SCOPED_TRACE(m);
+    const Mesh& mesh = *scene.meshes[static_cast<std::size_t>(m)];
+    const tinygltf::Primitive& primitive = model.meshes.at(std::size_t(m)).primitives.at(0);
+    const std::vector<std::uint32_t> indices = Indices(model, primitive.indices);
+    const std::vector<float> uv = Floats(model, Attribute(model, m, "TEXCOORD_0"));
+    for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
+      const double* expected = TexCoordOf(mesh, m == 0 ? 1 : 0, r);
+      EXPECT_EQ(uv[2 * indices[r]], static_cast<float>(expected[0])) << r;
+      EXPECT_EQ(uv[2 * indices[r] + 1], static_cast<float>(1.0 - expected[1])) << r;
+    }
+  }
+}
+
 // The direction v turned by the node's rotation (a unit quaternion x, y, z, w; the identity when
 // the node has none).
 std::array<double, 3> Turned(const tinygltf::Node& node, const std::array<double, 3>& v) {

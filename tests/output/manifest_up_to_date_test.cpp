@@ -145,7 +145,8 @@ TEST(ManifestUpToDate, TexelTexturesAreRecordedAndCompared) {
     const auto manifest = nlohmann::json::parse(ReadBytes(recorded.bake.manifestPath));
     EXPECT_EQ(manifest["options"]["texels"],
               nlohmann::json::parse(
-                  R"({"size": [8, 4], "uv": 0, "dilationRings": 0, "precision": "float32"})"));
+                  R"({"size": [8, 4], "byName": {}, "uv": null, "dilationRings": 0,
+                      "precision": "float32"})"));
     const auto& floor = manifest["meshes"][0]["texels"];
     EXPECT_EQ(floor["output"], recorded.dir.Path("floor.texels.exr"));
     EXPECT_EQ(floor["size"], nlohmann::json::array({8, 4}));
@@ -170,7 +171,16 @@ TEST(ManifestUpToDate, TexelTexturesAreRecordedAndCompared) {
        [](RecordedBake& b) { b.bake.texelFiles[1] = b.dir.Write("crate.texels.exr", "exr"); },
        false},
       {"another size", [](RecordedBake& b) { b.bake.texelHeight = 8; }, false},
-      {"another UV set", [](RecordedBake& b) { b.bake.texelUv = 1; }, false},
+      {"another UV set",
+       [](RecordedBake& b) { b.bake.meshTexels = {BakeDescription::MeshTexels{8, 4, 1}, {}}; },
+       false},
+      {"another --uv", [](RecordedBake& b) { b.bake.texelUvOption = 0; }, false},
+      {"sized by name",
+       [](RecordedBake& b) {
+         b.bake.texelWidth = 0;
+         b.bake.texelsByName = {{"floor", {8, 4}}};
+       },
+       false},
       {"other dilation", [](RecordedBake& b) { b.bake.texelRings = 2; }, false},
       {"half floats", [](RecordedBake& b) { b.bake.texelHalf = true; }, false},
       {"no texels", [](RecordedBake& b) { b.bake.texelWidth = 0; }, false},

@@ -76,6 +76,58 @@ TEST(ShardFileTest, ColouredRecordsReadBackAndGreyHeadersNameNoChannels) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(read.records[0].channels[i][1], i + 1.0);
 }
 
+// A texel bake's header says which texel options and layouts the shard was baked with; the
+// texels' records follow the scene's meshes, as a mesh of surface points per mesh with texels.
+TEST(ShardFileTest, TexelSettingsReadBackAndNameTheirRecords) {
+  const testing::ScratchDir dir;
+  ShardFile file = SmallShard(0, 2);
+  ShardTexels texels;
+  texels.size = {8, 4};
+  texels.byName = {{"wall", {2, 2}}};
+  texels.uvSet = 0;
+  texels.meshes = {ShardTexels::MeshTexels{8, 4, 0, 33}};
+  texels.fingerprint = "def";
+  file.settings.texels = texels;
+  ShardRecord texel;
+  texel.mesh = 1;  // the first mesh of texels, after the scene's one mesh
+  texel.record = 32;
+  file.records.push_back(texel);
+  const std::string path = dir.Path("texels");
+  ASSERT_FALSE(WriteShardFile(path, file).has_value());
+  const ShardFile read = ReadShardFile(path);
+  EXPECT_FALSE(SettingsMismatch(file.settings, read.settings).has_value());
+  EXPECT_EQ(RecordsByMesh(read.settings), (std::vector<std::uint32_t>{3, 33}));
+  ASSERT_EQ(read.records.size(), 2u);
+  EXPECT_EQ(read.records[1].mesh, 1u);
+
+  const struct {
+    const char* what;
+    void (*change)(ShardSettings&);
+    const char* mismatch;
+  } cases[] = {
+      {"none", [](ShardSettings& s) { s.texels.reset(); },
+       "was baked with texel options --texels 8x4 --texels wall=2x2 --uv 0, this bake with none"},
+      {"another size", [](ShardSettings& s) { s.texels->byName[0].second = {4, 4}; },
+       "was baked with texel options --texels 8x4 --texels wall=2x2 --uv 0, this bake uses "
+       "--texels 8x4 --texels wall=4x4 --uv 0"},
+      {"another layout", [](ShardSettings& s) { s.texels->fingerprint = "xyz"; },
+       "was baked with other texels (its texel layout differs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShardSettings expected = file.settings;
+    c.change(expected);
+    const auto mismatch = SettingsMismatch(expected, read.settings);
+    ASSERT_TRUE(mismatch.has_value());
+    EXPECT_NE(mismatch->find(c.mismatch), std::string::npos) << *mismatch;
+  }
+  // A texel record past its mesh of points is refused like any record the scene lacks.
+  file.records[1].record = 33;
+  ASSERT_FALSE(WriteShardFile(path, file).has_value());
+  EXPECT_NE(RefusalOf(path).find("holds record 33 of mesh 1, which its scene does not have"),
+            std::string::npos);
+}
+
 TEST(ShardFileTest, WhatIsWrittenReadsBack) {
   const testing::ScratchDir dir;
   const std::string path = dir.Path("scene.pass-0.shard-2-of-3");

@@ -10,6 +10,7 @@
 
 #include "output/coefficient_formats.h"
 #include "scene/surface_albedo.h"
+#include "scene/texel_layout.h"
 #include "scene/up_axis.h"
 
 namespace vellordin {
@@ -40,12 +41,12 @@ struct BakeDescription {
   std::vector<MeshAlbedoSource> meshAlbedoSource;  // by scene mesh; empty for a grey bake of
                                                    // numbers, described by meshAlbedo alone
   // A texel bake (docs/texels.md): the texture size (0: none), the UV set, the dilation rings
-  // (0: every texel that can be reached), half floats, and each scene mesh's texture file
-  // (empty: none written), by scene mesh.
+  // (kEveryRing: every texel that can be reached), half floats, and each scene mesh's texture
+  // file (empty: none written), by scene mesh.
   std::uint32_t texelWidth = 0;
   std::uint32_t texelHeight = 0;
   int texelUv = 0;
-  std::uint32_t texelRings = 0;
+  std::uint32_t texelRings = kEveryRing;
   bool texelHalf = false;
   std::vector<std::string> texelFiles;
   std::string faces = "quads";     // how the OBJ files were read: "quads" or "any"

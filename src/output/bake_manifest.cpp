@@ -219,6 +219,7 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
   if (bake.texelWidth > 0) {
     line += " --texels " + std::to_string(bake.texelWidth) + "x" + std::to_string(bake.texelHeight);
     if (bake.texelHalf) line += " --half";
+    if (bake.texelRings != kEveryRing) line += " --dilation " + std::to_string(bake.texelRings);
   }
   if (bake.bounces > 0) {
     line += " --bounces " + std::to_string(bake.bounces);
@@ -267,10 +268,17 @@ Json Options(const BakeDescription& bake) {
   options["gltf"] = OptionalPath(bake.gltfPath);
   // Only a texel bake says so: a bake without textures reads as it always did.
   if (bake.texelWidth > 0) {
-    options["texels"] = {{"size", Json::array({bake.texelWidth, bake.texelHeight})},
-                         {"uv", bake.texelUv},
-                         {"dilationRings", bake.texelRings},
-                         {"precision", bake.texelHalf ? "float16" : "float32"}};
+    Json texels;
+    texels["size"] = Json::array({bake.texelWidth, bake.texelHeight});
+    texels["uv"] = bake.texelUv;
+    // "dilationRings" 0 has always meant every ring there is; a chosen number of rings, 0
+    // among them, is "dilation", so that neither reads as the other.
+    if (bake.texelRings == kEveryRing)
+      texels["dilationRings"] = 0;
+    else
+      texels["dilation"] = bake.texelRings;
+    texels["precision"] = bake.texelHalf ? "float16" : "float32";
+    options["texels"] = std::move(texels);
   }
   // Only a bake that asked for colours or materials says so: a grey one reads as it always did.
   if (!bake.meshAlbedoSource.empty()) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -152,6 +153,21 @@ inline std::int64_t TexelCount(const std::vector<TexelLayout>& layouts) {
   for (const TexelLayout& layout : layouts) count += static_cast<std::int64_t>(layout.points.size());
   return count;
 }
+
+// The processor time of the whole process, every thread's, over a benchmark's loop: on a shared
+// machine whose other work stretches the wall clock, the time each item costs the processors
+// is the steadier measure of two designs. Reported as microseconds of processor time an item.
+class ProcessTime {
+ public:
+  ProcessTime() : start_(std::clock()) {}
+  double Seconds() const { return static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC; }
+  double MicrosecondsPer(std::int64_t items) const {
+    return items > 0 ? 1e6 * Seconds() / static_cast<double>(items) : 0.0;
+  }
+
+ private:
+  std::clock_t start_;
+};
 
 inline const SampleSet& Samples() {
   static const SampleSet samples = [] {

@@ -586,9 +586,13 @@ void VellordinSelfShadowedArguments(benchmark::internal::Benchmark* b) {
 }
 
 // The texels of a shadowed texel bake of the knot of 70,000 triangles over a floor: items are
-// texels (the vertex records, baked alongside by both, count against them). Args: size, threads.
-void CountTexels(benchmark::State& state, std::uint32_t size) {
+// texels (the vertex records, baked alongside by both, count against them), and cpu_us_per_item
+// the processor time of every thread a texel costs. Args: size, threads.
+void CountTexels(benchmark::State& state, std::uint32_t size, const ProcessTime& time) {
+  const double seconds = time.Seconds();  // before the layout below
   const std::int64_t texels = TexelCount(LayOutScene(CachedScene(kModel70k), size, 0));
+  state.counters["cpu_us_per_item"] =
+      1e6 * seconds / static_cast<double>(state.iterations() * texels);
   state.SetItemsProcessed(state.iterations() * texels);
   state.counters["texels"] = static_cast<double>(texels);
 }
@@ -598,18 +602,20 @@ void EmbreeTexels(benchmark::State& state) {
   const auto size = static_cast<std::uint32_t>(state.range(0));
   const auto threads = static_cast<unsigned>(state.range(1));
   RTCDevice device = NewDevice(threads);
+  const ProcessTime time;
   for (auto _ : state)
     benchmark::DoNotOptimize(BakeShadowedTexels(scene, size, Samples(), threads, device));
+  CountTexels(state, size, time);
   rtcReleaseDevice(device);
-  CountTexels(state, size);
 }
 
 void VellordinTexels(benchmark::State& state) {
   Scene& scene = CachedScene(kModel70k);
   const auto size = static_cast<std::uint32_t>(state.range(0));
   const auto threads = static_cast<unsigned>(state.range(1));
+  const ProcessTime time;
   for (auto _ : state) benchmark::DoNotOptimize(BakeVellordinTexels(scene, size, threads));
-  CountTexels(state, size);
+  CountTexels(state, size, time);
 }
 
 BENCHMARK(EmbreeTexels)->ArgNames({"size", "threads"})->Args({1024, 2})->Args({256, 2})->Apply(Timed);

@@ -12,7 +12,9 @@
 // SplitRecords (args scene, mode, threads): a per-vertex bake of the same scene with every
 // record distinct (CachedSplitScene), so that the engine's grouping of identical records
 // shares nothing, as texels share nothing. Items are records.
-// Target: Texels at least 0.8 times SplitRecords' items per second.
+// Target: Texels at least 0.8 times SplitRecords' items per second. Both also report
+// cpu_us_per_item, the processor time of every thread an item costs (ProcessTime), which the
+// other work of a shared machine disturbs less than the wall clock.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +54,7 @@ void Texels(benchmark::State& state) {
   const auto size = static_cast<std::uint32_t>(state.range(2));
   NullSink sink;
   std::int64_t texels = 0;
+  const ProcessTime time;
   for (auto _ : state) {
     const std::vector<TexelLayout> layouts = LayOutScene(scene, size);
     ProjectionOptions options = OptionsFor(state.range(1), state.range(3));
@@ -62,6 +65,7 @@ void Texels(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * texels);
   state.counters["texels"] = static_cast<double>(texels);
+  state.counters["cpu_us_per_item"] = time.MicrosecondsPer(state.iterations() * texels);
 }
 
 // Args: scene, mode, threads.
@@ -69,9 +73,11 @@ void SplitRecords(benchmark::State& state) {
   Scene& scene = CachedSplitScene(state.range(0));
   NullSink sink;
   const ProjectionOptions options = OptionsFor(state.range(1), state.range(2));
+  const ProcessTime time;
   for (auto _ : state) ProjectTransferFast(scene, Samples(), sink, options);
   state.SetItemsProcessed(state.iterations() * RecordCount(scene));
   state.counters["records"] = static_cast<double>(RecordCount(scene));
+  state.counters["cpu_us_per_item"] = time.MicrosecondsPer(state.iterations() * RecordCount(scene));
 }
 
 void Timed(benchmark::internal::Benchmark* b) {

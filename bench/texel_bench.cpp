@@ -84,8 +84,8 @@ void Timed(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 }
 
-// The knot of 5,000 triangles over a floor (24,600 records; 128 x 128 texels a mesh, 32,768),
-// and the sphere, torus and floor of 60,000 records (49,152 texels).
+// The knot of 5,000 triangles over a floor (24,576 records; 128 x 128 texels a mesh, 32,768),
+// and the sphere, torus and floor of 60,528 records (49,152 texels).
 BENCHMARK(Texels)
     ->ArgNames({"scene", "mode", "size", "threads"})
     ->ArgsProduct({{kModel5k, kShadow60k}, {kFast, kShadowed, kSelfShadowed}, {128}, {2}})

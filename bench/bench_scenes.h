@@ -5,14 +5,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
 #include "scene/scene.h"
+#include "scene/texel_layout.h"
 #include "scene/vec3.h"
 
 namespace vellordin::bench {
@@ -98,6 +101,73 @@ inline Scene& CachedScene(std::int64_t kind) {
   }
   return *scene;
 }
+
+// The scene of that kind with every record distinct: each triangle shrunk towards its centroid
+// by a millionth, so that no two records share a position and the engine's grouping of
+// identical records (record_groups.h) has nothing to share, as a texel bake's points never do.
+// The generated meshes share every corner among up to six records.
+inline Scene& CachedSplitScene(std::int64_t kind) {
+  static std::map<std::int64_t, std::unique_ptr<Scene>> scenes;
+  auto& split = scenes[kind];
+  if (!split) {
+    const Scene& scene = CachedScene(kind);
+    std::vector<Mesh> meshes;
+    for (const auto& mesh : scene.meshes) {
+      Mesh copy = *mesh;
+      for (std::size_t t = 0; t + 2 < copy.vertices.size(); t += 3) {
+        Vec3 centroid{0.0, 0.0, 0.0};
+        for (std::size_t i = t; i < t + 3; ++i) {
+          centroid = {centroid.x + copy.vertices[i].position.x / 3.0,
+                      centroid.y + copy.vertices[i].position.y / 3.0,
+                      centroid.z + copy.vertices[i].position.z / 3.0};
+        }
+        for (std::size_t i = t; i < t + 3; ++i) {
+          Vec3& p = copy.vertices[i].position;
+          constexpr double kKeep = 1.0 - 1e-6;
+          p = {centroid.x + kKeep * (p.x - centroid.x), centroid.y + kKeep * (p.y - centroid.y),
+               centroid.z + kKeep * (p.z - centroid.z)};
+        }
+      }
+      meshes.push_back(std::move(copy));
+    }
+    split = testing::SceneOf(std::move(meshes));
+  }
+  return *split;
+}
+
+// Each mesh of the scene laid out over a size x size texture (the generated meshes carry a
+// parametric map over [0, 1]^2: the grid's rows and columns), or, with `onlyMesh`, that mesh
+// alone (the others get an empty layout and are baked per vertex only).
+inline std::vector<TexelLayout> LayOutScene(const Scene& scene, std::uint32_t size,
+                                            std::int64_t onlyMesh = -1) {
+  std::vector<TexelLayout> layouts(scene.meshes.size());
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    if (onlyMesh < 0 || static_cast<std::int64_t>(m) == onlyMesh)
+      layouts[m] = LayOutTexels(*scene.meshes[m], size, size);
+  }
+  return layouts;
+}
+
+inline std::int64_t TexelCount(const std::vector<TexelLayout>& layouts) {
+  std::int64_t count = 0;
+  for (const TexelLayout& layout : layouts) count += static_cast<std::int64_t>(layout.points.size());
+  return count;
+}
+
+// The processor time of the whole process, every thread's, over a benchmark's loop: on a shared
+// machine whose other work stretches the wall clock, the time each item costs the processors
+// is the steadier measure of two designs. Reported as microseconds of processor time an item.
+class ProcessTime {
+ public:
+  ProcessTime() : start_(std::clock()) {}
+  double Seconds() const { return static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC; }
+  double MicrosecondsPer(std::int64_t items) const {
+    return items > 0 ? 1e6 * Seconds() / static_cast<double>(items) : 0.0;
+  }
+
+ private:
+  std::clock_t start_;
+};
 
 inline const SampleSet& Samples() {
   static const SampleSet samples = [] {

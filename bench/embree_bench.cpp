@@ -5,7 +5,9 @@
 //   embree_bench --benchmark_filter='(Embree|Vellordin)/scene:2/threads:2'
 //   embree_bench --benchmark_filter='SelfShadowed/scene:1/bounces:2'
 //       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-//   embree_bench --agreement     how far Embree's coefficients are from the engine's
+//   embree_bench --benchmark_filter='Texels/' --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true
+//   embree_bench --agreement     how far Embree's coefficients (and texels) are from the engine's
 //
 // Shadowed (Embree, Vellordin; args scene, threads): one Embree scene per mesh holding every
 // other mesh, one rtcOccluded1 per upper-hemisphere sample.
@@ -17,6 +19,9 @@
 // AddBounceTerm. With blocked_only:1 the bounce passes trace only the rays that the direct pass
 // found blocked, as the engine's do; blocked_only:0 traces every upper ray; blocked_only:2 also
 // keeps the first bounce pass's hits for the later passes, as the engine does.
+// A shadowed texel bake (EmbreeTexels, VellordinTexels; args size, threads): the knot of 70,000
+// triangles over its parametric map at size x size texels, the floor per vertex; Embree traces
+// the points of the engine's own layout as it traces records in the shadowed design.
 // Both designs compute each distinct position and normal of a mesh once and share the records
 // out over the threads; building the Embree scenes is timed, as building the hierarchies is.
 //
@@ -48,6 +53,7 @@
 #include "engine/projection.h"
 #include "engine/sample_set.h"
 #include "engine/self_shadow.h"
+#include "engine/texel_bake.h"
 #include "engine/transfer_terms.h"
 #include "engine/vector_ops.h"
 
@@ -197,35 +203,77 @@ std::vector<RTCScene> BuildScenes(RTCDevice device, const Scene& scene) {
   return scenes;
 }
 
-void BakeShadowed(Scene& scene, const SampleSet& samples, unsigned threads, RTCDevice device) {
+// One point's transfer: one rtcOccluded1 per upper-hemisphere sample.
+TransferCoefficients ShadowedPoint(const Vertex& v, RTCScene occluders, const SampleSet& samples,
+                                   const std::vector<FloatDirection>& directions) {
+  const Vec3 o = RayOrigin(v);
+  RTCIntersectContext context;
+  TransferCoefficients sums{};
+  for (int s = 0; s < samples.size(); ++s) {
+    const Sample& sample = samples[static_cast<std::size_t>(s)];
+    const double h = CosineTerm(sample.direction, v.normal);
+    if (!(h > 0.0)) continue;
+    RTCRay ray;
+    SetRay(ray, o, 0.0f, directions[static_cast<std::size_t>(s)]);
+    rtcInitIntersectContext(&context);
+    rtcOccluded1(occluders, &context, &ray);
+    if (ray.tfar >= 0.0f) {
+      for (int k = 0; k < kCoefficientCount; ++k) sums[k] += sample.basis[k] * h;
+    }
+  }
+  for (double& c : sums) c *= samples.weight();
+  return sums;
+}
+
+void BakeShadowedRecords(Scene& scene, const SampleSet& samples, unsigned threads,
+                         const std::vector<RTCScene>& scenes,
+                         const std::vector<FloatDirection>& directions) {
   const std::vector<Group> groups = GroupRecords(scene);
-  const std::vector<RTCScene> scenes = BuildScenes(device, scene);
-  const std::vector<FloatDirection> directions = FloatDirections(samples);
   ShareOut(groups.size(), threads, [&](std::size_t g) {
     const Group& group = groups[g];
     Mesh& mesh = *scene.meshes[group.mesh];
-    const Vertex& v = mesh.vertices[group.leader];
-    const Vec3 o = RayOrigin(v);
-    RTCIntersectContext context;
-    TransferCoefficients sums{};
-    for (int s = 0; s < samples.size(); ++s) {
-      const Sample& sample = samples[static_cast<std::size_t>(s)];
-      const double h = CosineTerm(sample.direction, v.normal);
-      if (!(h > 0.0)) continue;
-      RTCRay ray;
-      SetRay(ray, o, 0.0f, directions[static_cast<std::size_t>(s)]);
-      rtcInitIntersectContext(&context);
-      rtcOccluded1(scenes[group.mesh], &context, &ray);
-      if (ray.tfar >= 0.0f) {
-        for (int k = 0; k < kCoefficientCount; ++k) sums[k] += sample.basis[k] * h;
-      }
-    }
-    for (double& c : sums) c *= samples.weight();
+    const TransferCoefficients sums =
+        ShadowedPoint(mesh.vertices[group.leader], scenes[group.mesh], samples, directions);
     mesh.vertices[group.leader].coefficients = sums;
     for (std::uint32_t c : group.copies) mesh.vertices[c].coefficients = sums;
   });
+}
+
+void BakeShadowed(Scene& scene, const SampleSet& samples, unsigned threads, RTCDevice device) {
+  const std::vector<RTCScene> scenes = BuildScenes(device, scene);
+  BakeShadowedRecords(scene, samples, threads, scenes, FloatDirections(samples));
   for (RTCScene s : scenes) rtcReleaseScene(s);
 }
+
+// ---- A shadowed texel bake ----
+
+// The knot of kModel70k over a size x size texture over its parametric map, the floor per
+// vertex, as `vellordin-bake --shadowed --texels model=WxH` bakes it: the vertex records as
+// above, then each texel point of the engine's own layout (scene/texel_layout.h: position,
+// normal) traced against the other meshes like a record, its texture filled and dilated as
+// the engine's (texel_bake.h). Returns the texture's values.
+std::vector<float> BakeShadowedTexels(Scene& scene, std::uint32_t size, const SampleSet& samples,
+                                      unsigned threads, RTCDevice device) {
+  const std::vector<TexelLayout> layouts = LayOutScene(scene, size, 0);
+  const std::vector<RTCScene> scenes = BuildScenes(device, scene);
+  const std::vector<FloatDirection> directions = FloatDirections(samples);
+  BakeShadowedRecords(scene, samples, threads, scenes, directions);
+  const TexelLayout& layout = layouts[0];
+  std::vector<float> values(std::size_t{size} * size * kCoefficientCount, 0.0f);
+  ShareOut(layout.points.size(), threads, [&](std::size_t i) {
+    const TexelPoint& point = layout.points[i];
+    Vertex v;
+    v.position = point.position;
+    v.normal = point.normal;
+    const TransferCoefficients sums = ShadowedPoint(v, scenes[0], samples, directions);
+    for (int k = 0; k < kCoefficientCount; ++k)
+      values[std::size_t{point.texel} * kCoefficientCount + k] = static_cast<float>(sums[k]);
+  });
+  DilateTexels(values, layout.mask, size, size, kCoefficientCount);
+  for (RTCScene s : scenes) rtcReleaseScene(s);
+  return values;
+}
+
 
 // ---- Self-shadowed, with bounce passes: every mesh blocks ----
 
@@ -433,6 +481,17 @@ void BakeVellordin(Scene& scene, bool selfShadow, int bounces, unsigned threads)
   ProjectTransferFast(scene, Samples(), sink, options);
 }
 
+std::vector<float> BakeVellordinTexels(Scene& scene, std::uint32_t size, unsigned threads) {
+  NullSink sink;
+  const std::vector<TexelLayout> layouts = LayOutScene(scene, size, 0);
+  ProjectionOptions options;
+  options.fast = false;
+  options.threads = threads;
+  AddTexelMeshes(scene, layouts, options);
+  ProjectTransferFast(scene, Samples(), sink, options);
+  return TakeTexelTextures(scene, layouts, kCoefficientCount)[0].values;
+}
+
 void CountRecords(benchmark::State& state, const Scene& scene) {
   const std::int64_t records = RecordCount(scene);
   state.SetItemsProcessed(state.iterations() * records);
@@ -526,6 +585,42 @@ void VellordinSelfShadowedArguments(benchmark::internal::Benchmark* b) {
   b->Args({kShadow500k, 0, 2});
 }
 
+// The texels of a shadowed texel bake of the knot of 70,000 triangles over a floor: items are
+// texels (the vertex records, baked alongside by both, count against them), and cpu_us_per_item
+// the processor time of every thread a texel costs. Args: size, threads.
+void CountTexels(benchmark::State& state, std::uint32_t size, const ProcessTime& time) {
+  const double seconds = time.Seconds();  // before the layout below
+  const std::int64_t texels = TexelCount(LayOutScene(CachedScene(kModel70k), size, 0));
+  state.counters["cpu_us_per_item"] =
+      1e6 * seconds / static_cast<double>(state.iterations() * texels);
+  state.SetItemsProcessed(state.iterations() * texels);
+  state.counters["texels"] = static_cast<double>(texels);
+}
+
+void EmbreeTexels(benchmark::State& state) {
+  Scene& scene = CachedScene(kModel70k);
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  const auto threads = static_cast<unsigned>(state.range(1));
+  RTCDevice device = NewDevice(threads);
+  const ProcessTime time;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BakeShadowedTexels(scene, size, Samples(), threads, device));
+  CountTexels(state, size, time);
+  rtcReleaseDevice(device);
+}
+
+void VellordinTexels(benchmark::State& state) {
+  Scene& scene = CachedScene(kModel70k);
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  const auto threads = static_cast<unsigned>(state.range(1));
+  const ProcessTime time;
+  for (auto _ : state) benchmark::DoNotOptimize(BakeVellordinTexels(scene, size, threads));
+  CountTexels(state, size, time);
+}
+
+BENCHMARK(EmbreeTexels)->ArgNames({"size", "threads"})->Args({1024, 2})->Args({256, 2})->Apply(Timed);
+BENCHMARK(VellordinTexels)->ArgNames({"size", "threads"})->Args({1024, 2})->Args({256, 2})->Apply(Timed);
+
 BENCHMARK(EmbreeSelfShadowed)
     ->ArgNames({"scene", "bounces", "threads", "blocked_only"})
     ->Apply(EmbreeSelfShadowedArguments)
@@ -592,6 +687,22 @@ int PrintAgreement() {
         "%-53s mean c0 %.5f, mean |diff| / mean |c0| %.2e, off by > 1%% of max: %zu of %zu\n",
         c.name, magnitude / static_cast<double>(ours.size()), difference / magnitude, far,
         ours.size());
+  }
+  {
+    // The texels of a shadowed texel bake of the knot, coefficient 0 of every texel.
+    Scene& scene = CachedScene(kModel70k);
+    const std::vector<float> ours = BakeVellordinTexels(scene, 256, kThreads);
+    const std::vector<float> theirs = BakeShadowedTexels(scene, 256, Samples(), kThreads, device);
+    double difference = 0.0;
+    double magnitude = 0.0;
+    std::size_t texels = 0;
+    for (std::size_t i = 0; i < ours.size(); i += kCoefficientCount, ++texels) {
+      difference += std::abs(static_cast<double>(theirs[i]) - ours[i]);
+      magnitude += std::abs(static_cast<double>(ours[i]));
+    }
+    std::printf("%-53s mean c0 %.5f, mean |diff| / mean |c0| %.2e over %zu texels\n",
+                "shadowed texels 256x256, knot 70k over a floor",
+                magnitude / static_cast<double>(texels), difference / magnitude, texels);
   }
   rtcReleaseDevice(device);
   return 0;

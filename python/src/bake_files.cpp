@@ -136,12 +136,20 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                int threads, const py::object& progress, const std::string& faces,
                const std::string& format, bool float32, const py::object& gltf,
                const py::object& manifest, const py::object& log, const py::object& base,
-               const py::object& up, const py::object& texels, bool half) {
+               const py::object& up, const py::object& texels, bool half,
+               const py::object& dilation) {
   BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
                                         samples, seed, threads);
   request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
   ReadTexelOptions(compute, texels, half);
+  // As the baker's --dilation N: None, every ring there is.
+  if (!dilation.is_none()) {
+    if (texels.is_none()) throw py::value_error("dilation goes with texels");
+    const auto rings = dilation.cast<long long>();
+    if (rings < 0 || rings > 16384) throw py::value_error("dilation must be from 0 to 16384");
+    compute.texelDilation = static_cast<std::uint32_t>(rings);
+  }
   ReadMissingTextures(compute, missingTextures);
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
@@ -246,13 +254,16 @@ void BindBakeFiles(py::module_& module) {
              py::arg("manifest") = py::none(), py::arg("log") = py::none(),
              py::arg("base") = py::none(), py::arg("up") = py::none(),
              py::arg("texels") = py::none(), py::arg("half") = false,
+             py::arg("dilation") = py::none(),
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
 The options are Scene.bake's (materials=True reads the meshes' materials, as load_scene and
 vellordin-bake --materials; missing_textures as load_scene's), and vellordin-bake's --faces, --format, --float32, --gltf,
 --up ("z" or "y"; None: y for a glTF file, z for a scene file), --texels (texels=(W, H): each
 mesh's texel texture beside its coefficient file, .texels.exr or with format="npy"
-.texels.npy; {mesh name: (W, H)}: those meshes only, as --texels NAME=WxH), --half (half=True: half-float EXR channels) and
+ .texels.npy; {mesh name: (W, H)}: those meshes only, as --texels NAME=WxH), --half (half=True:
+half-float EXR channels), --dilation (dilation=N rings past the baked texels, 0: none; None:
+every texel that can be reached) and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
 nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
 None: the working directory); the files go beside the meshes.

@@ -327,6 +327,7 @@ class FilesTest(InSceneFolder):
             (["--texels", "8x4"], {"texels": (8, 4)}, "exr"),
             (["--texels", "8x4", "--half"], {"texels": (8, 4), "half": True}, "exr"),
             (["--texels", "6x6", "--format", "npy"], {"texels": (6, 6), "format": "npy"}, "npy"),
+            (["--texels", "8x4", "--dilation", "0"], {"texels": (8, 4), "dilation": 0}, "exr"),
         ):
             with self.subTest(flags=flags):
                 self.run_tool(BAKE, "--seed", "1", "--shadowed", "--quiet", *flags, "pair.scene")
@@ -343,6 +344,10 @@ class FilesTest(InSceneFolder):
         for bad in ((0, 4), (8, 16385)):
             with self.assertRaises(ValueError):
                 vellordin.bake_files("pair.scene", seed=1, texels=bad)
+        for bad in ({"texels": (8, 4), "dilation": -1}, {"texels": (8, 4), "dilation": 16385},
+                    {"dilation": 2}):
+            with self.assertRaises(ValueError):
+                vellordin.bake_files("pair.scene", seed=1, **bad)
 
     def test_bake_files_takes_texel_sizes_by_mesh_name(self):
         self.run_tool(BAKE, "--seed", "1", "--quiet", "--texels", "plate=8x8", "pair.scene")

@@ -83,6 +83,7 @@ BakeDescription Describe(const ComputeOptions& options, const char* mode, std::u
   bake.texelsByName = options.texelsByName;
   bake.texelUvOption = options.texelUvSet;
   bake.texelHalf = options.texelHalf && options.output.format != CoefficientFormat::kNpy;
+  bake.texelRings = options.texelDilation;
   return bake;
 }
 
@@ -442,7 +443,7 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     for (const TexelLayout& layout : layouts) {
       for (const std::string& warning : layout.warnings) Log(host, "Warning: " + warning);
     }
-    AddTexelMeshes(*scene, layouts, projection);
+    AddTexelMeshes(*scene, layouts, projection, options.texelDilation);
   }
   host.SetPass(0, 1 + projection.bounces);
   bool finished = false;
@@ -459,7 +460,9 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   if (!finished || options.stop.stop_requested()) return Cancel(host);
 
   std::vector<TexelTexture> textures;
-  if (!layouts.empty()) textures = TakeTexelTextures(*scene, layouts, options.output.coefficients());
+  if (!layouts.empty())
+    textures = TakeTexelTextures(*scene, layouts, options.output.coefficients(),
+                                 options.texelDilation);
   projection.albedo.resize(std::min(projection.albedo.size(), sceneMeshes));
 
   host.SetSaving();

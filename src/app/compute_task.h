@@ -84,6 +84,9 @@ struct ComputeOptions {
   // mesh has one, else the first.
   int texelUvSet = -1;
   bool texelHalf = false;
+  // The rings of dilation past the baked texels (DilateTexels): kEveryRing, every texel that can
+  // be reached; 0 fills none (unbaked texels hold zeros).
+  std::uint32_t texelDilation = kEveryRing;
   FaceRule faces = FaceRule::kQuads;  // how the scene's OBJ files were read, for the record
   UpAxis up = UpAxis::kZ;             // the scene's up axis, for the record and the glTF file
   // With a manifest: when the existing one records this very bake (same inputs, options, seed

@@ -40,9 +40,10 @@ struct Bake {
 struct TexelMeshes {
   Scene& scene;
   std::size_t count;
-  TexelMeshes(Scene& s, const std::vector<TexelLayout>& layouts, ProjectionOptions& projection)
+  TexelMeshes(Scene& s, const std::vector<TexelLayout>& layouts, ProjectionOptions& projection,
+              std::uint32_t rings)
       : scene(s), count(s.meshes.size()) {
-    if (!layouts.empty()) AddTexelMeshes(scene, layouts, projection);
+    if (!layouts.empty()) AddTexelMeshes(scene, layouts, projection, rings);
   }
   ~TexelMeshes() {
     if (scene.meshes.size() > count) scene.meshes.resize(count);
@@ -57,6 +58,7 @@ ShardTexels DescribeTexels(const ComputeOptions& options, const std::vector<Texe
   t.size = {options.texelWidth, options.texelHeight};
   t.byName = options.texelsByName;
   t.uvSet = options.texelUvSet;
+  t.rings = options.texelDilation;
   for (const TexelLayout& layout : layouts) {
     if (layout.width == 0) {
       t.meshes.emplace_back();
@@ -252,7 +254,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.shards = job.shards;
   projection.pass = job.pass;
   projection.cache = options.projectionCache;
-  const TexelMeshes texelMeshes(*scene, bake.layouts, projection);
+  const TexelMeshes texelMeshes(*scene, bake.layouts, projection, options.texelDilation);
   PassValues previous;
   PassValues result;
   // What the direct pass found blocked: a bounce round traces only those samples, as a whole
@@ -350,7 +352,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   if (auto problem = Prepare(host, *scene, options, bake)) return Fail(host, *problem);
   if (files.empty()) return Fail(host, "there are no shard files to merge.");
   ProjectionOptions points;
-  const TexelMeshes texelMeshes(*scene, bake.layouts, points);
+  const TexelMeshes texelMeshes(*scene, bake.layouts, points, options.texelDilation);
 
   PassValues values = EmptyValues(*scene);
   auto seen = NoneSeen(*scene);
@@ -405,7 +407,8 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   if (pass == bake.bounces) {
     std::vector<TexelTexture> textures;
     if (!bake.layouts.empty())
-      textures = TakeTexelTextures(*scene, bake.layouts, options.output.coefficients());
+      textures = TakeTexelTextures(*scene, bake.layouts, options.output.coefficients(),
+                                   options.texelDilation);
     host.SetSaving();
     Log(host, "Saving results to file(s)...");
     std::vector<std::string> texelFiles;

@@ -223,6 +223,12 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->check(CLI::Range(0, 1));
   app.add_flag("--half", options.texelHalf,
                "With --texels: half floats in the OpenEXR files instead of 32-bit floats");
+  auto* dilationOption =
+      app.add_option("--dilation", options.texelDilation,
+                     "With --texels: the rings of texels past the baked ones filled from their "
+                     "neighbours, 0 (none: unbaked texels hold 0) to 16384; default every texel "
+                     "that can be reached, as bilinear filtering at every mip level needs")
+          ->check(CLI::Range(0, 16384));
   app.add_option("--bounces", options.bounces,
                  "Passes of light reflected between surfaces, 0 to " +
                      std::to_string(kMaxBounces) + "; needs --shadowed or --self-shadow")
@@ -447,6 +453,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   // A merge takes the texel options from its shards, and writes the textures: --half is its own.
   if (options.texelHalf && texels.empty() && !merge) return Usage("--half goes with --texels");
   if (options.texelUvSet >= 0 && texels.empty()) return Usage("--uv goes with --texels");
+  if (dilationOption->count() != 0 && texels.empty()) return Usage("--dilation goes with --texels");
   options.given.texels = !texels.empty();
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   if (!up.empty()) options.up = ParseUpAxis(up);

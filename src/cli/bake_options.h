@@ -11,6 +11,7 @@
 #include "engine/sample_set.h"
 #include "output/coefficient_formats.h"
 #include "scene/mesh.h"
+#include "scene/texel_layout.h"
 #include "scene/up_axis.h"
 
 namespace vellordin {
@@ -45,6 +46,7 @@ struct BakeOptions {
   std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> texelsByName;
   int texelUvSet = -1;  // --uv N (0 or 1); -1: the second set where a mesh has one
   bool texelHalf = false;
+  std::uint32_t texelDilation = kEveryRing;  // --dilation N: rings past the baked texels
   std::string sceneFile;
   // A bake spread over processes: this process's share of one pass (shard of shards, 0-based),
   // or the shard files of one pass to merge.

@@ -134,6 +134,7 @@ int Bake(BakeOptions options) {
   computeOptions.texelsByName = options.texelsByName;
   computeOptions.texelUvSet = options.texelUvSet;
   computeOptions.texelHalf = options.texelHalf;
+  computeOptions.texelDilation = options.texelDilation;
   computeOptions.up = options.up.value_or(DefaultUpAxis(options.sceneFile));
   // A bake with a manifest is a build step: run again on the same inputs, it does nothing.
   computeOptions.skipUnchanged = true;

@@ -59,6 +59,7 @@ std::optional<std::string> TakeShardTexels(const ShardSettings& header, const st
     given.size = {options.texelWidth, options.texelHeight};
     given.byName = options.texelsByName;
     given.uvSet = options.texelUvSet;
+    given.rings = options.texelDilation;
     const std::string text = TexelOptionsText(given);
     if (text != TexelOptionsText(header.texels))
       return Disagrees(text, "--texels", file, TexelOptionsText(header.texels));
@@ -72,6 +73,7 @@ std::optional<std::string> TakeShardTexels(const ShardSettings& header, const st
   options.texelHeight = header.texels->size.second;
   options.texelsByName = header.texels->byName;
   options.texelUvSet = header.texels->uvSet;
+  options.texelDilation = header.texels->rings;
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/self_shadow.h"
 #include "scene/coefficients.h"
 #include "scene/surface_albedo.h"
+#include "scene/texel_layout.h"
 
 namespace vellordin {
 
@@ -61,6 +62,8 @@ struct SurfacePoints {
   std::uint32_t height = 0;
   int uvSet = 0;  // the surface mesh's set of texture coordinates (TexCoordOf, scene/mesh.h)
   std::vector<std::uint32_t> texels;
+  // The rings of dilation that texture gets, as the written one does (DilateTexels).
+  std::uint32_t dilationRings = kEveryRing;
 };
 
 // How a projection runs; every path (the public entry, the reference, the parallel engine)

@@ -7,7 +7,7 @@
 namespace vellordin {
 
 std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts,
-                           ProjectionOptions& options) {
+                           ProjectionOptions& options, std::uint32_t rings) {
   const std::size_t meshCount = scene.meshes.size();
   options.surfacePoints.resize(meshCount);
   // Missing albedo counts as 0.5: make the list whole before the points' copies follow it.
@@ -29,6 +29,7 @@ std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts
     described.width = layout.width;
     described.height = layout.height;
     described.uvSet = layout.uvSet;
+    described.dilationRings = rings;
     described.texels.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       const TexelPoint& point = layout.points[std::min(i, layout.points.size() - 1)];

@@ -28,14 +28,15 @@ struct TexelTexture {
 // Appends one mesh of surface points for each layout with points (layouts by mesh, one for
 // every mesh of the scene) and sets options.surfacePoints for them. Returns the number of
 // meshes appended. The point for texel i is record i; a mesh's record count is padded to a
-// whole triangle by repeating its last point.
+// whole triangle by repeating its last point. `rings` is the dilation the textures get
+// (DilateTexels), which the bounce passes' lookups of them get too.
 std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts,
-                           ProjectionOptions& options);
+                           ProjectionOptions& options, std::uint32_t rings = kEveryRing);
 
 // After the projection: takes the appended meshes back out of the scene and turns their
-// records into textures, by mesh (empty for a mesh without points), each dilated by `rings`
-// (0: every texel that can be reached; DilateTexels).
+// records into textures, by mesh (empty for a mesh without points), each dilated by at most
+// `rings` rings (0: none, kEveryRing: every texel that can be reached; DilateTexels).
 std::vector<TexelTexture> TakeTexelTextures(Scene& scene, const std::vector<TexelLayout>& layouts,
-                                            int coefficients, std::uint32_t rings = 0);
+                                            int coefficients, std::uint32_t rings = kEveryRing);
 
 }  // namespace vellordin

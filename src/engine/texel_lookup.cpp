@@ -35,7 +35,7 @@ std::vector<PassTexture> PassTextures(const Scene& scene, const ProjectionOption
       }
     }
     DilateTexels(texture.values, mask, texture.width, texture.height,
-                 static_cast<std::uint32_t>(perTexel));
+                 static_cast<std::uint32_t>(perTexel), points->dilationRings);
   }
   return textures;
 }

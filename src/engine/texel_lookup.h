@@ -13,8 +13,8 @@
 namespace vellordin {
 
 // One mesh's pass as a texture: `channels` runs of kCoefficientCount doubles a texel, row-major
-// from the top row, filled past the baked texels by dilation (DilateTexels, every reachable
-// ring). Empty (width 0) for a mesh baked per vertex.
+// from the top row, filled past the baked texels by dilation as the written texture is
+// (DilateTexels, SurfacePoints::dilationRings). Empty (width 0) for a mesh baked per vertex.
 struct PassTexture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

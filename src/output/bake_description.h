@@ -10,6 +10,7 @@
 
 #include "output/coefficient_formats.h"
 #include "scene/surface_albedo.h"
+#include "scene/texel_layout.h"
 #include "scene/up_axis.h"
 
 namespace vellordin {
@@ -40,14 +41,14 @@ struct BakeDescription {
   std::vector<MeshAlbedoSource> meshAlbedoSource;  // by scene mesh; empty for a grey bake of
                                                    // numbers, described by meshAlbedo alone
   // A texel bake (docs/texels.md): the texture size (0: none), the UV set, the dilation rings
-  // (0: every texel that can be reached), half floats, and each scene mesh's texture file
-  // (empty: none written), by scene mesh.
+  // (kEveryRing: every texel that can be reached), half floats, and each scene mesh's texture
+  // file (empty: none written), by scene mesh.
   std::uint32_t texelWidth = 0;
   std::uint32_t texelHeight = 0;
   // --texels NAME=WxH, as given; --uv as given (-1: the second set where a mesh has one).
   std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> texelsByName;
   int texelUvOption = -1;
-  std::uint32_t texelRings = 0;
+  std::uint32_t texelRings = kEveryRing;
   bool texelHalf = false;
   std::vector<std::string> texelFiles;
   // What each scene mesh was baked with per texel, by scene mesh (nothing: per vertex only).

@@ -225,6 +225,7 @@ std::optional<std::string> RepeatCommand(const BakeDescription& bake) {
   if (bake.TexelBake()) {
     if (bake.texelUvOption >= 0) line += " --uv " + std::to_string(bake.texelUvOption);
     if (bake.texelHalf) line += " --half";
+    if (bake.texelRings != kEveryRing) line += " --dilation " + std::to_string(bake.texelRings);
   }
   if (bake.bounces > 0) {
     line += " --bounces " + std::to_string(bake.bounces);
@@ -280,9 +281,14 @@ Json Options(const BakeDescription& bake) {
     options["texels"] = {
         {"size", bake.texelWidth > 0 ? Json::array({bake.texelWidth, bake.texelHeight}) : Json()},
         {"byName", std::move(byName)},
-        {"uv", bake.texelUvOption >= 0 ? Json(bake.texelUvOption) : Json()},
-        {"dilationRings", bake.texelRings},
-        {"precision", bake.texelHalf ? "float16" : "float32"}};
+        {"uv", bake.texelUvOption >= 0 ? Json(bake.texelUvOption) : Json()}};
+    // "dilationRings" 0 has always meant every ring there is; a chosen number of rings, 0
+    // among them, is "dilation", so that neither reads as the other.
+    if (bake.texelRings == kEveryRing)
+      options["texels"]["dilationRings"] = 0;
+    else
+      options["texels"]["dilation"] = bake.texelRings;
+    options["texels"]["precision"] = bake.texelHalf ? "float16" : "float32";
   }
   // Only a bake that asked for colours or materials says so: a grey one reads as it always did.
   if (!bake.meshAlbedoSource.empty()) {
@@ -380,9 +386,14 @@ std::optional<std::string> BuildManifest(const Scene& scene, const BakeDescripti
         entry["texels"] = {{"output", *texels},
                            {"size", Json::array({baked.width, baked.height})},
                            {"uv", baked.uvSet},
-                           {"dilationRings", bake.texelRings},
+                           {"dilationRings", 0},
                            {"bytes", file->bytes},
                            {"sha256", file->sha256}};
+        // As in the options: a chosen number of rings is "dilation".
+        if (bake.texelRings != kEveryRing) {
+          entry["texels"].erase("dilationRings");
+          entry["texels"]["dilation"] = bake.texelRings;
+        }
       }
     }
     meshes.push_back(std::move(entry));

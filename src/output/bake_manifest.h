@@ -21,7 +21,8 @@
 //                a bake given a colour or --materials also "channels" (3 when its records
 //                hold red, green and blue transfer, else 1), "albedoColour" ([r, g, b] or
 //                null), "albedoColourByName", "materials" and "missingTextures" ("error" or
-//                "grey"); a texel bake also "texels": {"size": [W, H], "uv", "dilationRings",
+//                "grey"); a texel bake also "texels": {"size": [W, H], "uv", "dilationRings"
+//                (0: every ring, the default) or "dilation" (a chosen number of rings, 0: none),
 //                "precision" ("float32" or "float16")}
 //   "inputs":    {"path", "bytes", "sha256"} of every file the scene's load read, in the order
 //                read (Scene::inputFiles): the scene file, each OBJ file, each glTF file and

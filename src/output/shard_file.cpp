@@ -31,11 +31,13 @@ Json TexelsJson(const ShardTexels& t) {
     meshes.push_back(mesh ? Json::array({mesh->width, mesh->height, mesh->uvSet, mesh->records})
                           : Json());
   }
-  return Json{{"size", Json::array({t.size.first, t.size.second})},
-              {"names", t.byName},
-              {"uv", t.uvSet},
-              {"meshes", std::move(meshes)},
-              {"fingerprint", t.fingerprint}};
+  Json j{{"size", Json::array({t.size.first, t.size.second})},
+         {"names", t.byName},
+         {"uv", t.uvSet},
+         {"meshes", std::move(meshes)},
+         {"fingerprint", t.fingerprint}};
+  if (t.rings != kEveryRing) j["dilation"] = t.rings;
+  return j;
 }
 
 ShardTexels TexelsFrom(const Json& j) {
@@ -43,6 +45,7 @@ ShardTexels TexelsFrom(const Json& j) {
   t.size = j.at("size").get<ShardTexels::Size>();
   t.byName = j.at("names").get<std::vector<std::pair<std::string, ShardTexels::Size>>>();
   t.uvSet = j.at("uv").get<int>();
+  if (j.contains("dilation")) t.rings = j.at("dilation").get<std::uint32_t>();
   for (const Json& mesh : j.at("meshes")) {
     if (mesh.is_null()) {
       t.meshes.emplace_back();
@@ -179,6 +182,7 @@ std::string TexelOptionsText(const std::optional<ShardTexels>& texels) {
     text += (text.empty() ? "" : " ") + std::string("--texels ") + named.first + "=" +
             size(named.second);
   if (texels->uvSet >= 0) text += " --uv " + std::to_string(texels->uvSet);
+  if (texels->rings != kEveryRing) text += " --dilation " + std::to_string(texels->rings);
   return text;
 }
 

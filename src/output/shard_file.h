@@ -50,6 +50,8 @@ struct ShardTexels {
   Size size{0, 0};                                   // --texels WxH; 0 x 0: none
   std::vector<std::pair<std::string, Size>> byName;  // --texels NAME=WxH, as given
   int uvSet = -1;                                    // --uv; -1: the second set where there is one
+  // --dilation: a bounce pass reads the textures dilated as the written ones are.
+  std::uint32_t rings = kEveryRing;
   struct MeshTexels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

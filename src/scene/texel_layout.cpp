@@ -217,7 +217,7 @@ void Dilate(std::vector<Value>& values, const std::vector<std::uint8_t>& mask, s
     if (filled[i] != 0) frontier.push_back(i);
   }
   std::vector<double> sum(channels);
-  for (std::uint32_t ring = 1; (rings == 0 || ring <= rings) && !frontier.empty(); ++ring) {
+  for (std::uint32_t ring = 0; ring < rings && !frontier.empty(); ++ring) {
     // The texels of this ring: unfilled neighbours of the last ring, each once, in texel order
     // so that the means are added in one fixed order.
     std::vector<std::uint32_t> next;

@@ -59,16 +59,21 @@ struct TexelLayout {
 TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height,
                          int uvSet = 0);
 
+// As many rings of dilation as it takes to fill every texel that can be reached: what bilinear
+// filtering at every mip level of the texture needs.
+inline constexpr std::uint32_t kEveryRing = 0xFFFFFFFFu;
+
 // Fills uncovered texels of a texture of `channels` floats a texel from the covered ones, ring
-// by ring: a texel next to (of its eight neighbours, wrapping at the borders like the UVs) a
-// texel filled in the ring before takes the mean of those neighbours. `rings` 0 fills every
-// texel that can be reached. Texels with no values stay as they are (zero).
+// by ring, for at most `rings` rings (0: none): a texel next to (of its eight neighbours,
+// wrapping at the borders like the UVs) a texel filled in the ring before takes the mean of
+// those neighbours, so a texel k rings from the nearest baked one is filled when k <= rings.
+// Texels with no values stay as they are (zero).
 void DilateTexels(std::vector<float>& values, const std::vector<std::uint8_t>& mask,
                   std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                  std::uint32_t rings = 0);
+                  std::uint32_t rings = kEveryRing);
 // The same in doubles, for the bounce passes' textures (engine/texel_lookup.h).
 void DilateTexels(std::vector<double>& values, const std::vector<std::uint8_t>& mask,
                   std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                  std::uint32_t rings = 0);
+                  std::uint32_t rings = kEveryRing);
 
 }  // namespace vellordin

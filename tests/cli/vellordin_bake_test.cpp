@@ -375,6 +375,9 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--texels", "8x8", "--uv", "2"},
       {"--uv", "0"},
       {"--half"},
+      {"--dilation", "0"},
+      {"--texels", "8x8", "--dilation", "-1"},
+      {"--texels", "8x8", "--dilation", "16385"},
   };
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -436,6 +439,51 @@ TEST_F(BakeTest, TexelsAreWrittenBesideTheUnchangedCoefficientFiles) {
             0);
   EXPECT_EQ(CoefficientFiles(), without);
   EXPECT_TRUE(fs::exists(folder_ / "plate.texels.exr"));
+}
+
+// --dilation N fills N rings past the baked texels; 0 leaves every unbaked texel at zero and is
+// recorded as a chosen number, so that it is not taken for the default's every ring.
+TEST_F(BakeTest, DilationZeroLeavesUnbakedTexelsAtZeroAndTheManifestSaysSo) {
+  const auto texels = [&](const char* mesh) {
+    const std::string npy = ReadAll(folder_ / (std::string(mesh) + ".texels.npy"));
+    const std::size_t start = npy.find('\n') + 1;
+    std::vector<float> values((npy.size() - start) / 4);
+    std::memcpy(values.data(), npy.data() + start, values.size() * 4);
+    return values;
+  };
+  // A quad over the left half of its UV square, above the plate.
+  std::ofstream(folder_ / "corner.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 0.5 0\n"
+                                           "vt 0.5 1\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n";
+  std::ofstream(folder_ / "corner.scene") << "\"plate.obj\" \"plate\"\n\"corner.obj\" \"corner\"\n";
+  const std::vector<std::string> args = {"--shadowed", "--seed", "7", "--texels", "8x4",
+                                         "--format", "npy", "corner.scene"};
+  ASSERT_EQ(Bake(args).exitCode, 0);
+  const std::vector<float> every = texels("corner");
+  std::vector<std::string> none = args;
+  none.insert(none.begin(), {"--dilation", "0", "--manifest", "bake.json"});
+  const auto result = Bake(none);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::smatch baked;
+  ASSERT_TRUE(std::regex_search(result.out, baked,
+                                std::regex("Wrote corner.texels.npy \\(8x4 texels, ([0-9]+) baked")))
+      << result.out;
+  const std::vector<float> zeroRings = texels("corner");
+  ASSERT_EQ(zeroRings.size(), every.size());
+  // Per texel (16 coefficients): either as the default bake (baked) or all zeros (unbaked).
+  int kept = 0;
+  for (std::size_t t = 0; t < every.size() / 16; ++t) {
+    const bool zero = std::all_of(zeroRings.begin() + t * 16, zeroRings.begin() + t * 16 + 16,
+                                  [](float v) { return v == 0.0f; });
+    if (zero) continue;
+    ++kept;
+    for (std::size_t k = 0; k < 16; ++k) ASSERT_EQ(zeroRings[t * 16 + k], every[t * 16 + k]) << t;
+  }
+  EXPECT_EQ(kept, std::stoi(baked[1].str()));
+  EXPECT_EQ(kept, 16) << "the left half of the texels is baked";
+  const std::string manifest = ReadAll(folder_ / "bake.json");
+  EXPECT_THAT(manifest, HasSubstr("\"dilation\": 0"));
+  EXPECT_THAT(manifest, ::testing::Not(HasSubstr("dilationRings")));
+  EXPECT_THAT(manifest, HasSubstr("--dilation 0"));
 }
 
 // --texels NAME=WxH bakes the meshes of that name per texel and the others per vertex only;

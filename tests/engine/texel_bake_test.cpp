@@ -1,9 +1,11 @@
 // Texels baked as records: their values against the fast-mode value of their normal, a shadow
 // edge that vertex records miss, scale invariance, and the layout's coverage and dilation.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +185,88 @@ TEST(TexelBake, MatchesAPerVertexBakeOfAFinelyTessellatedCopy) {
         ASSERT_NEAR(texel[k], v.coefficients[k], 0.01)
             << "mode " << static_cast<int>(mode) << " texel " << x << ", " << y << " k " << k;
     }
+  }
+}
+
+// A floor of two unit-by-half quads meeting along x = 0.5, each its own chart of a 32 x 32
+// texture at 16 texels a unit, mirrored so that the seam is the first (left) column of both:
+// column 2 of the left chart and column 16 of the right one, texel centres on rows 1 to 17.
+// Both seam columns lie on texel centres, so texel (2, r) and texel (16, r) sit at the same 3D
+// point (0.5, y_r, 0) with the same normal; only the triangle each belongs to differs (and with
+// it, with self-shadowing, the direction its rays start moved in).
+constexpr std::uint32_t kSeamSize = 32;
+constexpr std::uint32_t kSeamColumns[2] = {2, 16};
+
+std::unique_ptr<Mesh> SeamedFloor() {
+  auto mesh = std::make_unique<Mesh>();
+  mesh->sourcePath = "seamed.obj";
+  const auto u = [](double column) { return column / kSeamSize; };
+  const auto v = [](double y) { return 1.0 - (1.5 + (1.0 - y) * 16.0) / kSeamSize; };
+  const double l = u(kSeamColumns[0] + 0.5);   // the left chart's seam; x = 0 lies 8 texels right
+  const double r = u(kSeamColumns[1] + 0.5);   // the right chart's seam; x = 1 lies 8 texels right
+  AddQuad(*mesh,
+          {{{0, 0, 0}, l + 0.25, v(0)},
+           {{0.5, 0, 0}, l, v(0)},
+           {{0.5, 1, 0}, l, v(1)},
+           {{0, 1, 0}, l + 0.25, v(1)}},
+          {0, 0, 1});
+  AddQuad(*mesh,
+          {{{0.5, 0, 0}, r, v(0)},
+           {{1, 0, 0}, r + 0.25, v(0)},
+           {{1, 1, 0}, r + 0.25, v(1)},
+           {{0.5, 1, 0}, r, v(1)}},
+          {0, 0, 1});
+  return mesh;
+}
+
+// A square lid low over the middle of the seam, facing down: the seam runs from open sky into
+// its shadow and out again, so the values along it vary.
+std::unique_ptr<Mesh> Lid() {
+  auto mesh = std::make_unique<Mesh>();
+  mesh->sourcePath = "lid.obj";
+  AddQuad(*mesh,
+          {{{0.35, 0.35, 0.1}, 0, 0},
+           {{0.35, 0.65, 0.1}, 0, 1},
+           {{0.65, 0.65, 0.1}, 1, 1},
+           {{0.65, 0.35, 0.1}, 1, 0}},
+          {0, 0, -1});
+  return mesh;
+}
+
+TEST(TexelBake, TheTwoSidesOfAUvSeamAgreeWithinTheSamplingError) {
+  // Both sides draw the same N = 400 directions from the same point: they differ only where a
+  // ray's start moves it past an occluder's edge. Each such ray changes a coefficient by its
+  // weight, 4 pi / N times |Y_lm| times the cosine (below 0.75 for the first four bands), about
+  // 0.024; the bound allows two such rays, against a coefficient 0 that changes by more than
+  // ten along the seam.
+  const int samples = 400;
+  const double ray = 4.0 * std::numbers::pi / samples * 0.75;
+  for (const Mode mode : {Mode::kShadowed, Mode::kSelfShadowed}) {
+    SCOPED_TRACE(mode == Mode::kShadowed ? "shadowed" : "self-shadowed");
+    Scene scene;
+    scene.meshes.push_back(SeamedFloor());
+    scene.meshes.push_back(Lid());
+    ProjectionOptions options = OptionsFor(mode);
+    ASSERT_EQ(options.samples, samples);
+    const TexelTexture texture = BakeTexels(scene, mode, kSeamSize);
+    int compared = 0;
+    float lowest = 1e9f;
+    float highest = -1e9f;
+    for (std::uint32_t row = 1; row <= 17; ++row) {
+      const std::uint32_t left = row * kSeamSize + kSeamColumns[0];
+      const std::uint32_t right = row * kSeamSize + kSeamColumns[1];
+      if (texture.mask[left] != 1 || texture.mask[right] != 1) continue;
+      ++compared;
+      for (int k = 0; k < kCoefficientCount; ++k) {
+        ASSERT_NEAR(texture.values[left * kCoefficientCount + k],
+                    texture.values[right * kCoefficientCount + k], 2.0 * ray)
+            << "row " << row << " coefficient " << k;
+      }
+      lowest = std::min(lowest, texture.values[left * kCoefficientCount]);
+      highest = std::max(highest, texture.values[left * kCoefficientCount]);
+    }
+    EXPECT_GE(compared, 15) << "the seam's texel centres are baked on both sides";
+    EXPECT_GT(highest - lowest, 10.0 * ray) << "the lid's shadow crosses the seam";
   }
 }
 

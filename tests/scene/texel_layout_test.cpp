@@ -131,7 +131,7 @@ TEST(TexelLayout, AfterDilationNoBilinearLookupInsideAChartReadsAnUnbakedTexel) 
   AddChart(mesh, 0.55, 0.4, 0.95, 0.9);
   const std::uint32_t size = 32;
   const TexelLayout layout = LayOutTexels(mesh, size, size);
-  for (const std::uint32_t rings : {1u, 0u}) {
+  for (const std::uint32_t rings : {1u, kEveryRing}) {
     // Baked texels hold 1, the rest 0 until dilation fills them with means of ones.
     std::vector<float> values(layout.mask.begin(), layout.mask.end());
     DilateTexels(values, layout.mask, size, size, 1, rings);
@@ -154,8 +154,35 @@ TEST(TexelLayout, AfterDilationNoBilinearLookupInsideAChartReadsAnUnbakedTexel) 
         }
       }
     }
-    if (rings == 0) {
+    if (rings == kEveryRing) {
       for (const float value : values) ASSERT_EQ(value, 1.0f) << "every texel is reached";
+    }
+  }
+}
+
+TEST(TexelLayout, DilationFillsATexelKRingsAwayExactlyWhenKIsAtMostTheRings) {
+  // Two baked texels holding 1, one near a corner so that the rings wrap across both borders;
+  // a texel's ring is its distance in the larger of x and y (wrapping) from the nearer one.
+  const std::uint32_t width = 16;
+  const std::uint32_t height = 12;
+  const std::uint32_t baked[2][2] = {{1, 1}, {9, 6}};
+  std::vector<std::uint8_t> mask(std::size_t{width} * height, 0);
+  for (const auto& b : baked) mask[b[1] * width + b[0]] = 1;
+  const auto wrapped = [](std::uint32_t a, std::uint32_t b, std::uint32_t size) {
+    const std::uint32_t d = a > b ? a - b : b - a;
+    return std::min(d, size - d);
+  };
+  for (const std::uint32_t rings : {0u, 1u, 2u, 3u, 5u, kEveryRing}) {
+    std::vector<float> values(mask.begin(), mask.end());
+    DilateTexels(values, mask, width, height, 1, rings);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t ring = kEveryRing;
+        for (const auto& b : baked)
+          ring = std::min(ring, std::max(wrapped(x, b[0], width), wrapped(y, b[1], height)));
+        ASSERT_EQ(values[y * width + x], ring <= rings ? 1.0f : 0.0f)
+            << "rings " << rings << ", texel " << x << ", " << y << " is " << ring << " away";
+      }
     }
   }
 }

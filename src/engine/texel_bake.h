@@ -28,7 +28,9 @@ struct TexelTexture {
 // Appends one mesh of surface points for each layout with points (layouts by mesh, one for
 // every mesh of the scene) and sets options.surfacePoints for them. Returns the number of
 // meshes appended. The point for texel i is record i; a mesh's record count is padded to a
-// whole triangle by repeating its last point.
+// whole triangle by repeating its last point. Throws MemoryBudgetError (bake_memory.h), adding
+// nothing, when the scene's records, the points' records and the textures would not fit
+// options.memoryBudget.
 std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts,
                            ProjectionOptions& options);
 

@@ -126,6 +126,10 @@ void SetOutputs(ComputeOptions& compute, const std::string& format, bool float32
                 const py::object& gltf, const py::object& manifest) {
   compute.output.format = ReadFormat(format);
   compute.output.float32 = float32;
+  // .npy textures are float32 only, as the baker refuses --half with --format npy.
+  if (compute.texelHalf && compute.output.format == CoefficientFormat::kNpy)
+    throw py::value_error("half=True goes with OpenEXR texel files; format=\"npy\" writes "
+                          "float32 textures");
   if (!gltf.is_none()) compute.gltfPath = ReadPath(gltf);
   if (!manifest.is_none()) compute.manifestPath = ReadPath(manifest);
 }

@@ -175,7 +175,14 @@ void ReadTexels(const py::object& texels, const py::object& uv, ComputeOptions& 
     for (const auto& [name, value] : py::reinterpret_borrow<py::dict>(texels)) {
       if (!py::isinstance<py::str>(name)) throw py::value_error("texels' keys must be mesh names");
       const std::string text = py::cast<std::string>(name);
-      options.texelsByName.emplace_back(text, size(value, "texels[\"" + text + "\"]"));
+      const auto wh = size(value, "texels[\"" + text + "\"]");
+      // "*": every mesh not named, as a plain --texels WxH beside --texels NAME=WxH.
+      if (text == "*") {
+        options.texelWidth = wh.first;
+        options.texelHeight = wh.second;
+      } else {
+        options.texelsByName.emplace_back(text, wh);
+      }
     }
   } else if (!texels.is_none()) {
     const auto wh = size(texels, "texels");

@@ -358,6 +358,21 @@ class FilesTest(InSceneFolder):
         with open("plate.texels.exr", "rb") as f:
             self.assertTrue(f.read() == expected, "plate.texels.exr differs")
         self.assertFalse(os.path.exists("quad.texels.exr"))
+        # "*" sizes every mesh not named, as a plain --texels WxH beside NAME=WxH.
+        self.run_tool(BAKE, "--seed", "1", "--quiet", "--format", "npy", "--texels", "4x2",
+                      "--texels", "plate=8x8", "pair.scene")
+        expected = {}
+        for mesh in ("plate", "quad"):
+            with open(mesh + ".texels.npy", "rb") as f:
+                expected[mesh] = f.read()
+            os.remove(mesh + ".texels.npy")
+        vellordin.bake_files("pair.scene", seed=1, format="npy",
+                             texels={"*": (4, 2), "plate": (8, 8)})
+        for mesh, data in expected.items():
+            with open(mesh + ".texels.npy", "rb") as f:
+                self.assertTrue(f.read() == data, mesh + ".texels.npy differs")
+        with self.assertRaisesRegex(ValueError, "half=True goes with OpenEXR"):
+            vellordin.bake_files("pair.scene", seed=1, format="npy", texels=(4, 4), half=True)
 
     def test_bake_files_records_the_up_axis_and_keeps_the_coefficients(self):
         expected = self.baker_files()

@@ -28,6 +28,7 @@
 #include "scene/coefficient_file.h"
 #include "scene/file_identity.h"
 #include "scene/gltf_scene.h"
+#include "scene/memory_budget.h"
 #include "scene/texel_layout.h"
 
 namespace vellordin {
@@ -131,6 +132,14 @@ std::vector<RoledFile> BakeOutputs(const Scene& scene, const ComputeOptions& opt
   for (const auto& mesh : scene.meshes) {
     if (!mesh->coefficientPath.empty())
       outputs.push_back({kCoefficientFileRole, OutputPathFor(*mesh, options.output)});
+  }
+  // Each mesh's texture, where it is baked per texel (one without texels in its UVs writes
+  // none, but may not stand on an input either).
+  const bool npy = options.output.format == CoefficientFormat::kNpy;
+  for (const auto& mesh : scene.meshes) {
+    if (TexelSizeOf(scene, *mesh, options).first == 0) continue;
+    const std::string path = TexelPathFor(*mesh, npy);
+    if (!path.empty()) outputs.push_back({kTexelFileRole, path});
   }
   return outputs;
 }
@@ -259,6 +268,25 @@ std::optional<std::string> TexelOptionsProblem(const Scene& scene, const Compute
                          : " (an OBJ file has only vt)");
     }
   }
+  // Texture coordinates no layout can cover, and textures that cannot fit the memory budget,
+  // are refused before anything is laid out or allocated.
+  std::uint64_t texels = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& mesh : scene.meshes) {
+    bytes += mesh->vertices.size() * sizeof(Vertex);
+    const auto size = TexelSizeOf(scene, *mesh, options);
+    if (size.first == 0) continue;
+    if (auto problem = TexelUvProblem(*mesh, size.first, size.second, TexelUvSetOf(*mesh, options)))
+      return "--texels: " + *problem;
+    texels += std::uint64_t{size.first} * size.second;
+  }
+  const bool coloured =
+      options.bounces > 0 &&
+      (options.albedoColour || !options.albedoColourByName.empty() || options.materials);
+  bytes += TexelTextureBytes(texels, coloured ? 3 : 1,
+                             static_cast<std::uint64_t>(options.output.coefficients()));
+  const std::uint64_t budget = EffectiveMemoryBudget(options.memoryBudget);
+  if (texels > 0 && bytes > budget) return "--texels: " + TexelsExceedBudget(bytes, texels, budget);
   return std::nullopt;
 }
 
@@ -443,11 +471,11 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
     for (const TexelLayout& layout : layouts) {
       for (const std::string& warning : layout.warnings) Log(host, "Warning: " + warning);
     }
-    AddTexelMeshes(*scene, layouts, projection, options.texelDilation);
   }
   host.SetPass(0, 1 + projection.bounces);
   bool finished = false;
   try {
+    if (!layouts.empty()) AddTexelMeshes(*scene, layouts, projection, options.texelDilation);
     finished = ProjectTransfer(*scene, host, projection);
   } catch (const MemoryBudgetError& error) {
     return Fail(host, std::string(error.what()) + ".");

@@ -108,7 +108,9 @@ std::optional<std::string> ResolveAlbedo(const Scene& scene, const ComputeOption
 
 // What is wrong with the texel options over scene, as a sentence without its full stop: a name
 // of options.texelsByName that no mesh has, or a mesh baked per texel without the UV set
-// texelUvSet asks for; nothing when all is well.
+// texelUvSet asks for, texture coordinates that cannot be laid out (TexelUvProblem), or
+// textures whose layout, values and masks alone would not fit the memory budget; nothing when
+// all is well.
 std::optional<std::string> TexelOptionsProblem(const Scene& scene, const ComputeOptions& options);
 
 // The texture a mesh is baked into, W x H: options.texelsByName's size for its name (the last
@@ -161,7 +163,8 @@ BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool self
 // What a bake of options over scene reads: the scene file, each mesh file and every other file
 // the load read (a glTF file's buffers), with their roles for OutputOverInput.
 std::vector<RoledFile> BakeInputs(const Scene& scene, const ComputeOptions& options);
-// What it writes: the glTF file, the manifest and each mesh's coefficient file.
+// What it writes: the glTF file, the manifest, each mesh's coefficient file and the texture of
+// each mesh baked per texel.
 std::vector<RoledFile> BakeOutputs(const Scene& scene, const ComputeOptions& options);
 
 // Why the bake's outputs cannot be written where asked: one would overwrite a file the bake

@@ -454,6 +454,9 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
   if (options.texelHalf && texels.empty() && !merge) return Usage("--half goes with --texels");
   if (options.texelUvSet >= 0 && texels.empty()) return Usage("--uv goes with --texels");
   if (dilationOption->count() != 0 && texels.empty()) return Usage("--dilation goes with --texels");
+  // .npy textures are float32 only: a --half that changed nothing would go unnoticed.
+  if (options.texelHalf && format == "npy")
+    return Usage("--half goes with OpenEXR texel files; --format npy writes float32 textures");
   options.given.texels = !texels.empty();
   options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   if (!up.empty()) options.up = ParseUpAxis(up);

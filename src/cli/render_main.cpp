@@ -43,6 +43,8 @@ int Render(RenderOptions options) {
     } else if (recorded) {
       faces = recorded->faces;
     }
+    // The textures lie over the set the bake laid them out over: as given, else as recorded.
+    if (!options.uvSet && recorded) options.uvSet = recorded->texelUvSet;
     if (!options.up)
       options.up = recorded && recorded->up ? *recorded->up : DefaultUpAxis(options.sceneFile);
     options.render.camera.up = *options.up;
@@ -90,7 +92,7 @@ int Render(RenderOptions options) {
     return kExitBadInput;
   }
 
-  const PreviewScene preview(*scene, std::move(texels));
+  const PreviewScene preview(*scene, std::move(texels), options.uvSet.value_or(-1));
   scene.reset();  // the records are copied; the scene's memory can go
   Renderer renderer;
   const int frames = options.turntableFrames > 0 ? options.turntableFrames : 1;

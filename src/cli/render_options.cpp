@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -160,6 +161,12 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
                "Draw each mesh that has a texel texture beside it (mesh.texels.exr or "
                "mesh.texels.npy, from vellordin-bake --texels) per pixel from the texture at "
                "its texture coordinates; the other meshes from their coefficient files");
+  std::optional<int> uvSet;
+  app.add_option("--uv", uvSet,
+                 "With --texels: the set of texture coordinates the textures lie over, as the "
+                 "baker's --uv: 0 (OBJ vt, glTF TEXCOORD_0) or 1 (glTF TEXCOORD_1). Default: the "
+                 "manifest's, or the baker's default (the second set where a mesh has one)")
+      ->check(CLI::Range(0, 1));
   app.add_flag("--quiet", options.quiet, "No line for each picture written");
   app.add_option("SCENE_FILE", options.sceneFile,
                  "Scene file: one mesh per line, \"mesh.obj\" \"name\"; the coefficient files are "
@@ -186,6 +193,12 @@ ParsedRenderCommandLine ParseRenderOptions(int argc, const char* const* argv) {
             options.render.camera.elevationDegrees);
   options.render.background = !noBackground;
   if (!up.empty()) options.up = ParseUpAxis(up);
+  if (uvSet && !options.texels) {
+    std::fprintf(stderr, "--uv goes with --texels\nRun with --help for more information.\n");
+    parsed.exitCode = kExitBadInput;
+    return parsed;
+  }
+  options.uvSet = uvSet;
   if (!faces.empty()) options.faces = faces == "any" ? FaceRule::kAny : FaceRule::kQuads;
   parsed.options = options;
   parsed.exitCode = kExitSuccess;

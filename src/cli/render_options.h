@@ -22,6 +22,7 @@ struct RenderOptions {
   std::optional<UpAxis> up;       // none: the manifest's, or the scene file's (DefaultUpAxis)
   bool materials = false;         // draw surfaces in their materials' colours (also the manifest's)
   bool texels = false;             // draw meshes from the texel textures beside them
+  std::optional<int> uvSet;        // --uv: the textures' set; none: the manifest's, or the default
   bool quiet = false;
 };
 

@@ -5,6 +5,7 @@
 #include "engine/bounce.h"
 #include "engine/record_groups.h"
 #include "engine/self_shadow.h"
+#include "scene/texel_layout.h"
 #include "scene/memory_budget.h"
 
 namespace vellordin {
@@ -87,6 +88,23 @@ std::uint64_t KeptHitBytes(std::uint64_t hits, std::uint64_t groups) {
 std::string ExceedsBudget(std::uint64_t store, std::uint64_t total, std::uint64_t budget) {
   return FormatBytes(store) + ", which would bring the bake to " +
          FormatBytes(total) + ", over its memory budget of " + FormatBytes(budget);
+}
+
+std::uint64_t TexelTextureBytes(std::uint64_t texels, std::uint64_t channels,
+                                std::uint64_t coefficients) {
+  // The layout's owner by texel and mask; the texture's floats and mask; the dilation's filled
+  // flags and its two lists of ring texels.
+  constexpr std::uint64_t kBookkeeping = sizeof(std::uint32_t) + 1 + 1 + 1 + 2 * sizeof(std::uint32_t);
+  return texels * (channels * coefficients * sizeof(float) + kBookkeeping);
+}
+
+std::uint64_t TexelRecordBytes(std::uint64_t points) {
+  return points * (sizeof(TexelPoint) + sizeof(Vertex) + sizeof(LocalFrame) + sizeof(std::uint32_t));
+}
+
+std::string TexelsExceedBudget(std::uint64_t bytes, std::uint64_t texels, std::uint64_t budget) {
+  return "the texel bake needs " + FormatBytes(bytes) + " of memory for its " +
+         std::to_string(texels) + " texels, more than its memory budget of " + FormatBytes(budget);
 }
 
 std::string RecordsExceedBudget(std::uint64_t bytes, std::uint64_t records, std::uint64_t budget) {

@@ -50,6 +50,20 @@ inline constexpr std::uint64_t kKeptHitGroupBytes = 12;
 // to 5.3 GiB, over its memory budget of 4.0 GiB".
 std::string ExceedsBudget(std::uint64_t store, std::uint64_t total, std::uint64_t budget);
 
+// What a texel bake holds for `texels` texels (over every mesh baked per texel) however few of
+// them its texture coordinates cover: the layout's claims and mask, the written textures'
+// floats (`channels` x `coefficients` a texel) and masks, and the dilation's bookkeeping.
+std::uint64_t TexelTextureBytes(std::uint64_t texels, std::uint64_t channels,
+                                std::uint64_t coefficients);
+
+// What `points` laid-out texels add once they are records: each point, its record, its frame
+// and its texel index.
+std::uint64_t TexelRecordBytes(std::uint64_t points);
+
+// Refusal of a texel bake that cannot fit: "the texel bake needs 70 GiB of memory for its
+// 1073741824 texels, more than its memory budget of 4.0 GiB".
+std::string TexelsExceedBudget(std::uint64_t bytes, std::uint64_t texels, std::uint64_t budget);
+
 // Refusal of a bake whose records alone need more than the budget: "the bake needs 12 GiB of
 // memory for its 50000000 records, more than its memory budget of 4.0 GiB".
 std::string RecordsExceedBudget(std::uint64_t bytes, std::uint64_t records, std::uint64_t budget);

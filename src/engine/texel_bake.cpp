@@ -4,11 +4,30 @@
 #include <memory>
 #include <utility>
 
+#include "engine/bake_memory.h"
+#include "engine/bounce.h"
+#include "scene/memory_budget.h"
+
 namespace vellordin {
 
 std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts,
                            ProjectionOptions& options, std::uint32_t rings) {
   const std::size_t meshCount = scene.meshes.size();
+  // The points become records only if the bake, records and textures, fits its budget: a
+  // layout that covers more texels than the caller checked for is refused before it grows.
+  std::uint64_t bytes = 0;
+  std::uint64_t texels = 0;
+  std::uint64_t pointCount = 0;
+  for (const auto& mesh : scene.meshes) bytes += mesh->vertices.size() * sizeof(Vertex);
+  for (std::size_t m = 0; m < meshCount && m < layouts.size(); ++m) {
+    texels += std::uint64_t{layouts[m].width} * layouts[m].height;
+    pointCount += layouts[m].points.size();
+  }
+  const auto coefficients = static_cast<std::uint64_t>(options.bands) * options.bands;
+  bytes += TexelTextureBytes(texels, static_cast<std::uint64_t>(BounceChannels(options)), coefficients) +
+           TexelRecordBytes(pointCount);
+  const std::uint64_t budget = EffectiveMemoryBudget(options.memoryBudget);
+  if (bytes > budget) throw MemoryBudgetError(TexelsExceedBudget(bytes, texels, budget));
   options.surfacePoints.resize(meshCount);
   // Missing albedo counts as 0.5: make the list whole before the points' copies follow it.
   if (!options.albedo.empty()) options.albedo.resize(meshCount);

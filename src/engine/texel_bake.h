@@ -29,7 +29,9 @@ struct TexelTexture {
 // every mesh of the scene) and sets options.surfacePoints for them. Returns the number of
 // meshes appended. The point for texel i is record i; a mesh's record count is padded to a
 // whole triangle by repeating its last point. `rings` is the dilation the textures get
-// (DilateTexels), which the bounce passes' lookups of them get too.
+// (DilateTexels), which the bounce passes' lookups of them get too. Throws MemoryBudgetError
+// (bake_memory.h), adding nothing, when the scene's records, the points' records and the
+// textures would not fit options.memoryBudget.
 std::size_t AddTexelMeshes(Scene& scene, const std::vector<TexelLayout>& layouts,
                            ProjectionOptions& options, std::uint32_t rings = kEveryRing);
 

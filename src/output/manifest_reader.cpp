@@ -65,6 +65,15 @@ RecordedBake ParseManifest(std::string_view text, const std::string& sourcePath)
     bake.up = up->is_string() ? ParseUpAxis(up->get<std::string>()) : std::nullopt;
     if (!bake.up) throw InputError(sourcePath, 0, "\"options\".\"up\" is not \"z\" or \"y\"");
   }
+  const auto texels = options->find("texels");
+  if (texels != options->end() && texels->is_object()) {
+    const auto uv = texels->find("uv");
+    if (uv != texels->end() && !uv->is_null()) {
+      if (*uv != 0 && *uv != 1)
+        throw InputError(sourcePath, 0, "\"options\".\"texels\".\"uv\" is not 0, 1 or null");
+      bake.texelUvSet = uv->get<int>();
+    }
+  }
   const auto channels = options->find("channels");
   if (channels != options->end()) {
     if (*channels != 1 && *channels != 3) {

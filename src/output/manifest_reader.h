@@ -21,6 +21,9 @@ struct RecordedBake {
   std::optional<UpAxis> up;           // "options"."up"; none when absent
   int channels = 1;                   // "options"."channels": 3 for a coloured bake; 1 when absent
   bool materials = false;             // "options"."materials": the bake read surface colours
+  // "options"."texels"."uv": the set of texture coordinates a texel bake's textures lie over;
+  // none when absent or null (each mesh's second set where it has one, else its first).
+  std::optional<int> texelUvSet;
 };
 
 // Parses manifest text; sourcePath names it in errors. Throws InputError (line 0) naming the

@@ -72,7 +72,9 @@ std::optional<std::string> OutputOverInput(const std::vector<RoledFile>& inputs,
              input->path;
     }
     if (const RoledFile* other = written.Find(identity)) {
-      if (other->role != kCoefficientFileRole || output.role != kCoefficientFileRole) {
+      const bool twice = other->role == output.role && (output.role == kCoefficientFileRole ||
+                                                        output.role == kTexelFileRole);
+      if (!twice) {
         return "the " + other->role + " and the " + output.role + " are both " + output.path;
       }
     }

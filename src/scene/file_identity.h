@@ -33,11 +33,12 @@ struct RoledFile {
 };
 
 inline constexpr const char* kCoefficientFileRole = "coefficient file";
+inline constexpr const char* kTexelFileRole = "texel file";
 
 // Why outputs cannot be written: "<output role> <path> would overwrite <input role> <path>" for
 // the first output that is one of the inputs, else "the <role> and the <role> are both <path>"
-// for two outputs that are one file (two coefficient files may be: a mesh file listed twice
-// gives the same records twice). Nothing when none clash. Each path is resolved once.
+// for two outputs that are one file (two coefficient files may be, and two texel files: a mesh
+// file listed twice gives the same records twice). Nothing when none clash. Each path is resolved once.
 std::optional<std::string> OutputOverInput(const std::vector<RoledFile>& inputs,
                                            const std::vector<RoledFile>& outputs);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -81,6 +82,12 @@ TexelPoint PointAt(const TriangleFrame& f, std::uint32_t triangle, std::uint32_t
   return point;
 }
 
+// The texel centres inside a box of texel units, counted as the layout's loops step over them.
+double CentresInBox(double minX, double maxX, double minY, double maxY) {
+  return (std::floor(maxX - 0.5) - std::ceil(minX - 0.5) + 1.0) *
+         (std::floor(maxY - 0.5) - std::ceil(minY - 0.5) + 1.0);
+}
+
 std::uint32_t Wrap(std::int64_t i, std::uint32_t n) {
   const std::int64_t m = i % static_cast<std::int64_t>(n);
   return static_cast<std::uint32_t>(m < 0 ? m + n : m);
@@ -96,8 +103,9 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
   const std::size_t texelCount = std::size_t{width} * height;
   layout.mask.assign(texelCount, 0);
   if (texelCount == 0) return layout;
+  // By texel, its triangle; the points follow in the order they are claimed (each texel once)
+  // and are put in texel order at the end, so the layout holds five bytes a texel besides them.
   std::vector<std::uint32_t> owner(texelCount, kNoTriangle);
-  std::vector<TexelPoint> byTexel(texelCount);
   std::uint32_t firstLoser = kNoTriangle;
   std::vector<std::uint32_t> uncovered;  // triangles with UV area that claimed no centre
   std::vector<TriangleFrame> frames(mesh.vertexCount() / 3);
@@ -141,6 +149,8 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
     const double maxX = std::max({f.uv[0].x, f.uv[1].x, f.uv[2].x});
     const double minY = std::min({f.uv[0].y, f.uv[1].y, f.uv[2].y});
     const double maxY = std::max({f.uv[0].y, f.uv[1].y, f.uv[2].y});
+    // Broken coordinates (1e30) would be stepped over for ever; TexelUvProblem names them.
+    if (!(CentresInBox(minX, maxX, minY, maxY) <= MaxTexelCentres(width, height))) continue;
     bool claimed = false;
     for (auto y = static_cast<std::int64_t>(std::ceil(minY - 0.5));
          static_cast<double>(y) + 0.5 <= maxY; ++y) {
@@ -166,7 +176,7 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
         }
         owner[texel] = t;
         layout.mask[texel] = 1;
-        byTexel[texel] = PointAt(f, t, texel, e0 / area2, e1 / area2, e2 / area2);
+        layout.points.push_back(PointAt(f, t, texel, e0 / area2, e1 / area2, e2 / area2));
       }
     }
     if (!claimed) uncovered.push_back(t);
@@ -182,14 +192,11 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
     if (owner[texel] != kNoTriangle) continue;
     owner[texel] = t;
     layout.mask[texel] = 1;
-    byTexel[texel] = PointAt(f, t, texel, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0);
+    layout.points.push_back(PointAt(f, t, texel, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0));
   }
-  for (std::size_t i = 0; i < texelCount; ++i) {
-    if (layout.mask[i] != 0) {
-      layout.mask[i] = 1;
-      layout.points.push_back(byTexel[i]);
-    }
-  }
+  for (std::uint8_t& covered : layout.mask) covered = covered != 0 ? 1 : 0;
+  std::sort(layout.points.begin(), layout.points.end(),
+            [](const TexelPoint& a, const TexelPoint& b) { return a.texel < b.texel; });
   const std::string& name = mesh.sourcePath;
   if (layout.points.empty() && mesh.vertexCount() >= 3)
     layout.warnings.push_back(name + ": no triangle has an area in texture coordinates; no texel "
@@ -203,6 +210,45 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
                               "charts; the first lost at triangle " +
                               std::to_string(firstLoser + 1) + ")");
   return layout;
+}
+
+double MaxTexelCentres(std::uint32_t width, std::uint32_t height) {
+  return std::max(16.0 * width * height, 67108864.0);
+}
+
+std::optional<std::string> TexelUvProblem(const Mesh& mesh, std::uint32_t width,
+                                          std::uint32_t height, int uvSet) {
+  auto number = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
+  for (std::uint32_t t = 0; t < mesh.vertexCount() / 3; ++t) {
+    double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double* uv = TexCoordOf(mesh, uvSet, 3 * t + i);
+      if (!std::isfinite(uv[0]) || !std::isfinite(uv[1]))
+        return mesh.sourcePath + ": triangle " + std::to_string(t + 1) +
+               " has a texture coordinate that is not a finite number (" + number(uv[0]) + ", " +
+               number(uv[1]) + ")";
+      const double x = uv[0] * width;
+      const double y = (1.0 - uv[1]) * height;
+      minX = i == 0 ? x : std::min(minX, x);
+      maxX = i == 0 ? x : std::max(maxX, x);
+      minY = i == 0 ? y : std::min(minY, y);
+      maxY = i == 0 ? y : std::max(maxY, y);
+    }
+    // As the layout covers it: shifted so that the first corner lies in the first tile, which
+    // keeps the box's size but not, for huge coordinates, every bit of it.
+    if (!(CentresInBox(minX, maxX, minY, maxY) <= MaxTexelCentres(width, height)))
+      return mesh.sourcePath + ": triangle " + std::to_string(t + 1) + " spans " +
+             number((maxX - minX) / width) + " x " + number((maxY - minY) / height) +
+             " tiles of texture coordinates, more than " +
+             number(MaxTexelCentres(width, height)) + " texel centres of a " +
+             std::to_string(width) + "x" + std::to_string(height) +
+             " texture (texture coordinates that large are broken)";
+  }
+  return std::nullopt;
 }
 
 namespace {

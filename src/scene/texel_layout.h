@@ -12,6 +12,7 @@
 // from the positions by products, sums and square roots only, so scaling a mesh by a power of
 // two scales each position and size by it exactly and changes no other bit.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,19 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
 // As many rings of dilation as it takes to fill every texel that can be reached: what bilinear
 // filtering at every mip level of the texture needs.
 inline constexpr std::uint32_t kEveryRing = 0xFFFFFFFFu;
+
+// Why a mesh's texture coordinates (set `uvSet`) cannot be laid out over width x height texels,
+// naming its file and the first such triangle (counted from 1): a coordinate that is not a
+// finite number, or a triangle so large in texture coordinates that its footprint holds more
+// texel centres than MaxTexelCentres (UVs of 1e9 or 1e30 are broken data, and would take
+// forever to cover). Nothing when every triangle can be laid out. LayOutTexels skips such
+// triangles; a bake refuses the mesh first.
+std::optional<std::string> TexelUvProblem(const Mesh& mesh, std::uint32_t width,
+                                          std::uint32_t height, int uvSet = 0);
+
+// The most texel centres one triangle's UV bounding box may hold: sixteen whole textures, or
+// 2^26 for small textures (UVs that repeat a small texture many times are cheap to cover).
+double MaxTexelCentres(std::uint32_t width, std::uint32_t height);
 
 // Fills uncovered texels of a texture of `channels` floats a texel from the covered ones, ring
 // by ring, for at most `rings` rings (0: none): a texel next to (of its eight neighbours,

@@ -378,6 +378,7 @@ TEST_F(BakeTest, BadOutputOptionsAreUsageErrorsNamingTheOption) {
       {"--dilation", "0"},
       {"--texels", "8x8", "--dilation", "-1"},
       {"--texels", "8x8", "--dilation", "16385"},
+      {"--texels", "8x8", "--format", "npy", "--half"},
   };
   for (auto args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -527,6 +528,60 @@ TEST_F(BakeTest, NamedTexelsBakeThoseMeshesPerTexelAndTheOthersPerVertex) {
   EXPECT_THAT(second.err, HasSubstr("--uv 1: mesh \"quad\" (quad.obj) has no second set of texture "
                                     "coordinates (an OBJ file has only vt)"));
   EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+}
+
+// Texel bakes that cannot be done are refused before anything is laid out, allocated or
+// written, naming what is wrong: texture coordinates no layout can cover (a triangle there
+// would be stepped over for ever), textures past the memory budget (once refused only by the
+// kernel, or by std::bad_alloc half-way), and a texture that would overwrite an input.
+TEST_F(BakeTest, TexelBakesThatCannotBeDoneAreRefusedBeforeAnything) {
+  const auto quad = [](const std::string& uvs) {
+    return "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n" + uvs +
+           "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n";
+  };
+  WriteText(folder_ / "nan.obj", quad("vt nan 0\nvt 1 0\nvt 1 1\nvt 0 1\n"));
+  WriteText(folder_ / "inf.obj", quad("vt 0 0\nvt 1 0\nvt 1 -inf\nvt 0 1\n"));
+  WriteText(folder_ / "huge.obj", quad("vt 0 0\nvt 1e30 0\nvt 1e30 1e30\nvt 0 1e30\n"));
+  WriteText(folder_ / "wide.obj", quad("vt 0 0\nvt 1e9 0\nvt 1e9 1\nvt 0 1\n"));
+  for (const char* name : {"nan", "inf", "huge", "wide"})
+    WriteText(folder_ / (std::string(name) + ".scene"),
+              "\"" + std::string(name) + ".obj\" \"" + name + "\"\n");
+  // The scene file itself has the name the plate's texture would take.
+  fs::copy(folder_ / "pair.scene", folder_ / "plate.texels.exr");
+  const std::string scene = ReadAll(folder_ / "pair.scene");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--faces", "any", "--texels", "8x8", "nan.scene"}, 2,
+       "--texels: nan.obj: triangle 1 has a texture coordinate that is not a finite number "
+       "(nan, 0)"},
+      {{"--faces", "any", "--texels", "8x8", "inf.scene"}, 2,
+       "inf.obj: triangle 1 has a texture coordinate that is not a finite number (1, -inf)"},
+      {{"--faces", "any", "--texels", "8x8", "huge.scene"}, 2,
+       "huge.obj: triangle 1 spans 1e+30 x 1e+30 tiles of texture coordinates, more than "},
+      {{"--faces", "any", "--texels", "16384x4", "wide.scene"}, 2,
+       "wide.obj: triangle 1 spans 1e+09 x 1 tiles of texture coordinates"},
+      {{"--texels", "16384x16384", "--memory-budget", "1G", "pair.scene"}, 2,
+       "--texels: the texel bake needs 40 GiB of memory for its 536870912 texels, more than its "
+       "memory budget of 1.0 GiB"},
+      {{"--texels", "plate=4096x4096", "--memory-budget", "256M", "pair.scene"}, 2,
+       "the texel bake needs 1.2 GiB of memory for its 16777216 texels, more than its memory "
+       "budget of 256 MiB"},
+      {{"--texels", "8x8", "plate.texels.exr"}, 1,
+       "texel file plate.texels.exr would overwrite the scene file plate.texels.exr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = Bake(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_THAT(result.err + result.out, HasSubstr(c.error));
+    EXPECT_THAT(CoefficientFileNames(), IsEmpty());
+    EXPECT_THAT(Listing(), ::testing::Not(::testing::Contains(::testing::HasSubstr(".texels.npy"))));
+    EXPECT_EQ(ReadAll(folder_ / "plate.texels.exr"), scene);
+  }
 }
 
 // --samples 2500 is the default set bit for bit; another grid gives other coefficients.

@@ -49,6 +49,12 @@ TEST(ManifestReaderTest, ReadsTheLayoutAndTheFaceRule) {
       "bake.json");
   EXPECT_EQ(coloured.channels, 3);
   EXPECT_TRUE(coloured.materials);
+  // The set a texel bake's textures lie over, which vellordin-render takes as its --uv.
+  const std::string base = R"("bands": 4, "precision": "float64", "format": "shc")";
+  EXPECT_EQ(ParseManifest(Manifest(base), "bake.json").texelUvSet, std::nullopt);
+  EXPECT_EQ(ParseManifest(Manifest(base + R"(, "texels": {"uv": null})"), "bake.json").texelUvSet,
+            std::nullopt);
+  EXPECT_EQ(ParseManifest(Manifest(base + R"(, "texels": {"uv": 1})"), "bake.json").texelUvSet, 1);
 }
 
 TEST(ManifestReaderTest, WhatNoBakeWritesIsAnErrorNamingTheManifest) {
@@ -77,6 +83,8 @@ TEST(ManifestReaderTest, WhatNoBakeWritesIsAnErrorNamingTheManifest) {
        "\"options\".\"channels\" is not 1 or 3"},
       {Manifest(R"("bands": 2, "precision": "float32", "format": "npy", "materials": 1)"),
        "\"options\".\"materials\" is not true or false"},
+      {Manifest(R"("bands": 2, "precision": "float32", "format": "npy", "texels": {"uv": 2})"),
+       "\"options\".\"texels\".\"uv\" is not 0, 1 or null"},
   };
   for (const Case& test : cases) {
     try {

@@ -6,7 +6,7 @@ then bakes it with self-shadowing and two bounces, alternately:
   - in one process: vellordin-bake --threads 2;
   - as shards on a LocalCluster of WORKERS single-threaded worker processes
     (vellordin.distributed.bake with SHARDS shards, threads=1 per task), the cluster started
-    once beforehand, as a farm's would be.
+    beforehand, as a farm's would be.
 Prints each run and the median ratio of the spread bake's wall-clock time over the single one,
 and of its processor time (the workers' and the client's) over the single one's, which a
 machine shared with other work disturbs less; checks that both wrote the same bytes. Target:
@@ -15,9 +15,9 @@ at most 1.15 with 3 workers on 2 cores.
     PYTHONPATH=build/release/python /usr/bin/python3 bench/scripts/spread_overhead.py \
         [--workers 3] [--shards 3] [--runs 3] [--keep-workers] [--quiet-dask]
 
-Each spread bake starts on fresh workers (a new local cluster), so that what they keep between rounds
-(the scene, its hierarchies, each shard's hits) serves only the rounds of that bake;
---keep-workers lets them keep it from one bake to the next as well.
+Each spread bake starts on fresh workers (a new local cluster), so that what they keep
+between rounds (the scene, its hierarchies, each shard's hits) serves only the rounds of that
+bake; --keep-workers keeps one cluster, whose workers keep it from one bake to the next.
 
 The spread bake's processor time is counted from the moment the fresh workers are up,
 so their start-up and Dask's imports are not in it (a farm's workers are already running);

@@ -81,13 +81,27 @@ void CallbackBridge::RaiseIfStopped() {
   if (declined_) ThrowCancelled("the bake was cancelled by its progress callback");
 }
 
+namespace {
+
+// Whether Python runs its signal handlers on this thread: its main thread only. Elsewhere (a
+// Dask worker's task thread) looking for them would only take the GIL from the threads that
+// use it, fifty times a second.
+bool HandlesSignals() {
+  const py::module_ threading = py::module_::import("threading");
+  return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+}  // namespace
+
 void RunWithoutGil(CallbackBridge& bridge, const std::function<void()>& work) {
+  const bool handlesSignals = HandlesSignals();
   std::packaged_task<void()> task(work);
   std::future<void> done = task.get_future();
   std::thread thread(std::move(task));
   {
     // Joined without the GIL: the work's callbacks need it to finish.
     const py::gil_scoped_release release;
+    if (!handlesSignals) done.wait();
     while (done.wait_for(kWaitSlice) != std::future_status::ready) {
       if (bridge.stopRequested()) continue;
       const py::gil_scoped_acquire gil;

@@ -1,9 +1,11 @@
 #pragma once
 
 // Running the engine without the GIL while Python stays in charge. The work runs on a thread
-// of its own; the calling thread gives up the GIL and waits in short slices, taking the GIL
-// back only to let Python handle signals (Ctrl+C stops the run). Progress and log lines come
-// from whatever thread the engine reports on and reach the Python callbacks under the GIL.
+// of its own; the calling thread gives up the GIL and, when it is Python's main thread, waits
+// in short slices, taking the GIL back only to let Python handle signals (Ctrl+C stops the
+// run); any other thread waits without a look, since Python runs no handler there. Progress
+// and log lines come from whatever thread the engine reports on and reach the Python callbacks
+// under the GIL.
 #include <pybind11/pybind11.h>
 
 #include <functional>

@@ -64,8 +64,9 @@ using BakerTask = std::function<ComputeOutcome(ComputeHost&, Scene*, const Compu
 // step before, and the engine's work on it (warm_bakes.h).
 void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py::object& progress,
                   const py::object& log, const BakerTask& task, bool warm = false) {
-  std::unique_ptr<Scene> scene;
   WarmLease lease;
+  std::unique_ptr<Scene> own;
+  Scene* scene = nullptr;  // the lease's (which keeps it for the next task) or our own
   {
     const py::gil_scoped_release release;
     // A scene read with its materials is read afresh: the kept scene holds none.
@@ -76,7 +77,7 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
                                    std::to_string(compute.samples) + " seed " +
                                    std::to_string(compute.seed);
       lease = LeaseWarmScene(compute.sceneFile, compute.faces, request.meshBase, settings);
-      scene = std::move(lease.scene);
+      scene = lease.scene.get();
       compute.projectionCache = lease.cache();
     } else {
       SceneLoadOptions load;
@@ -84,7 +85,8 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
       load.meshBase = request.meshBase;
       load.materials = compute.materials;
       load.missingTexturesGrey = compute.missingTexturesGrey;
-      scene = LoadScene(compute.sceneFile, load);
+      own = LoadScene(compute.sceneFile, load);
+      scene = own.get();
     }
   }
   for (const std::string& warning : scene->warnings) {
@@ -96,7 +98,7 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
   compute.stop = bridge.token();
   PythonHost host(bridge, request.fast, request.selfShadow);
   ComputeOutcome outcome = ComputeOutcome::kFailed;
-  RunWithoutGil(bridge, [&] { outcome = task(host, scene.get(), compute); });
+  RunWithoutGil(bridge, [&] { outcome = task(host, scene, compute); });
   switch (outcome) {
     case ComputeOutcome::kComplete:
       return;

@@ -21,7 +21,8 @@ class WarmLease {
   WarmLease& operator=(WarmLease&&) noexcept;  // into a lease that holds nothing
   ~WarmLease();
 
-  std::unique_ptr<Scene> scene;  // the task's own copy, free to change
+  // The task's own copy, free to change; left here, it is kept to copy the next task's into.
+  std::unique_ptr<Scene> scene;
   ProjectionCache* cache() const { return cache_.get(); }
 
  private:

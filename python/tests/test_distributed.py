@@ -104,6 +104,20 @@ class WarmWorkerTest(SpreadBakeCase):
                                                    **options)
                         self.assertSameFiles(self.files(), single)
 
+    def test_bakes_one_after_another_on_a_worker_leave_nothing_to_the_next(self):
+        # Each task's scene is copied into the one a task before it baked: a coloured bake's
+        # channels, a bounce pass's sums must not reach the bakes after it.
+        bakes = [dict(seed=14, mode="shadowed", bounces=2, samples=400,
+                      albedo=(0.9, 0.5, 0.1), albedo_by_name={"torus": (0.2, 0.6, 0.3)}),
+                 dict(seed=14, mode="shadowed", bounces=2, samples=400),
+                 dict(seed=15, mode="fast")]
+        singles = [self.single(**options) for options in bakes]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            for options, single in zip(bakes, singles):
+                with self.subTest(**options):
+                    vellordin.distributed.bake(pool, self.scene, shards=2, threads=1, **options)
+                    self.assertSameFiles(self.files(), single)
+
     def test_a_mesh_changed_between_bakes_is_read_again(self):
         options = dict(seed=13, mode="shadowed", bounces=2, samples=400)
         with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:

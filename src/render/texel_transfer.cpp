@@ -1,5 +1,6 @@
 #include "render/texel_transfer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -17,6 +18,9 @@
 
 namespace vellordin {
 namespace {
+
+// The largest side --texels accepts.
+constexpr std::int64_t kMaxTexelSide = 16384;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -38,9 +42,19 @@ TexelTransfer ReadExr(const std::string& path) {
   try {
     Imf::InputFile file(path.c_str());
     const Imath::Box2i window = file.header().dataWindow();
-    const int width = window.max.x - window.min.x + 1;
-    const int height = window.max.y - window.min.y + 1;
-    if (width <= 0 || height <= 0) throw InputError(path, 0, "holds no texels");
+    // In 64 bits: a header may claim any window, and is checked before anything is allocated
+    // by it. The baker writes at most kMaxTexelSide texels a side.
+    const std::int64_t wide = std::int64_t{window.max.x} - window.min.x + 1;
+    const std::int64_t high = std::int64_t{window.max.y} - window.min.y + 1;
+    if (wide <= 0 || high <= 0) throw InputError(path, 0, "holds no texels");
+    if (wide > kMaxTexelSide || high > kMaxTexelSide) {
+      throw InputError(path, 0,
+                       "is " + std::to_string(wide) + " x " + std::to_string(high) +
+                           " texels, more than the " + std::to_string(kMaxTexelSide) +
+                           " a side of a texel texture");
+    }
+    const int width = static_cast<int>(wide);
+    const int height = static_cast<int>(high);
     texture.width = static_cast<std::uint32_t>(width);
     texture.height = static_cast<std::uint32_t>(height);
     const Imf::ChannelList& list = file.header().channels();

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../scene/scratch_dir.h"
 #include "output/coefficient_formats.h"
+#include "output/texel_files.h"
+#include "render/texel_transfer.h"
 #include "scene/coefficient_file.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
@@ -235,6 +238,30 @@ TEST(TransferFilesTest, AReadErrorIsReportedAsOneNamingTheFile) {
                                     SystemErrorText(EIO)),
                 std::string::npos)
           << error.reason();
+    }
+  }
+}
+
+// A texel texture's header is checked before the reader allocates by it: a window wider than
+// any the baker writes is an error naming the file, not an allocation of whatever it claims.
+TEST(TransferFilesTest, ATexelTextureWiderThanTheBakerWritesIsRefusedByItsHeader) {
+  const testing::ScratchDir dir;
+  const std::string path = dir.Path("wide.texels.exr");
+  for (const std::uint32_t width : {16384u, 16385u}) {
+    const std::vector<float> values(std::size_t{width}, 0.5f);
+    const std::vector<std::uint8_t> mask(std::size_t{width}, 1);
+    const TexelImage image{width, 1, 1, 1, &values, &mask};
+    ASSERT_FALSE(WriteTexelExr(path, image, false).has_value());
+    if (width == 16384u) {
+      EXPECT_EQ(ReadTexelFile(path).width, 16384u);
+      continue;
+    }
+    try {
+      ReadTexelFile(path);
+      ADD_FAILURE() << "a texture of 16385 x 1 texels was read";
+    } catch (const InputError& error) {
+      EXPECT_NE(std::string(error.what()).find("wide.texels.exr"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("16385 x 1 texels"), std::string::npos) << error.what();
     }
   }
 }

@@ -44,6 +44,14 @@ inline bool BoxHit(const float (&lowerBox)[3], const float (&upperBox)[3], const
   return tNear <= tFar * kSlabWidening;
 }
 
+// The least float at or above v (infinity above the floats' range): a limit that a float
+// compared with it cannot pass while staying within the exact one.
+inline float FloatAtLeast(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
 }  // namespace
 
 OccluderDirection MakeOccluderDirection(const Vec3& direction) {
@@ -192,31 +200,46 @@ void OccluderBvh::ClosestInTree(const QuadTest& test, const Vec3& origin,
   };
   Pending stack[kTraversalStackSize];
   int top = 0;
-  stack[top++] = {root_, 0.0f};
-  // A box is skipped only when it starts beyond the best distance by more than the slack.
-  auto beyond = [&](double near) { return near > best->t + closestSlack_; };
-  while (top != 0) {
-    const Pending current = stack[--top];
-    if (beyond(current.near)) continue;
-    if (current.ref & kLeafFlag) {
-      const BvhLeaf& leaf = leaves_[current.ref & ~kLeafFlag];
+  // A box is skipped only when it starts beyond the best distance by more than the slack. The
+  // limit is kept in floats, rounded up, like the entry distances it is compared with: a box
+  // that starts beyond it starts beyond the exact limit too, and one at it is searched.
+  float limit = FloatAtLeast(best->t + closestSlack_);
+  std::uint32_t current = root_;
+  for (;;) {
+    if (current & kLeafFlag) {
+      const BvhLeaf& leaf = leaves_[current & ~kLeafFlag];
+      const double before = best->t;
       ClosestInSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, meshIndex, best);
-      continue;
+      if (best->t != before) limit = FloatAtLeast(best->t + closestSlack_);
+    } else {
+      const BvhNode& node = nodes_[current];
+      float near[4];
+      const int hits = test(node, near);
+      // The nearest is taken at once and the others wait, farthest deepest, so that the
+      // nearest boxes shrink the limit soonest.
+      int lanes[4];
+      int count = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!((hits >> lane) & 1) || near[lane] > limit) continue;
+        int at = count++;
+        for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
+        lanes[at] = lane;
+      }
+      if (count != 0) {
+        assert(top + count - 1 <= kTraversalStackSize);
+        for (int k = count - 1; k > 0; --k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
+        current = node.child[lanes[0]];
+        continue;
+      }
     }
-    const BvhNode& node = nodes_[current.ref];
-    float near[4];
-    const int hits = test(node, near);
-    // Farthest pushed first, so that the nearest is taken next and shrinks best soonest.
-    int lanes[4];
-    int count = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-      if (!((hits >> lane) & 1) || beyond(near[lane])) continue;
-      int at = count++;
-      for (; at > 0 && near[lanes[at - 1]] < near[lane]; --at) lanes[at] = lanes[at - 1];
-      lanes[at] = lane;
+    for (;;) {
+      if (top == 0) return;
+      const Pending next = stack[--top];
+      if (next.near <= limit) {
+        current = next.ref;
+        break;
+      }
     }
-    assert(top + count <= kTraversalStackSize);
-    for (int k = 0; k < count; ++k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
   }
 }
 

@@ -162,7 +162,8 @@ void OccluderBvh::ClosestInSlots(std::uint32_t begin, std::uint32_t end, const V
   // Two triangles at a time, as the any-hit search tests them; runs start on a pair.
   for (std::uint32_t pair = begin / 2; pair < (end + 1) / 2; ++pair) {
     PairCrossing c;
-    const int hits = OccluderPairTest<true>(pairs_[pair], origin, direction, &c);
+    // A crossing beyond the best can never replace it: its coordinates need not be computed.
+    const int hits = OccluderPairTest<true, true>(pairs_[pair], origin, direction, &c, best->t);
     for (int lane = 0; lane < 2; ++lane) {
       if (!((hits >> lane) & 1)) continue;
       const std::uint32_t triangle = triangleOfSlot_[2 * pair + static_cast<std::uint32_t>(lane)];

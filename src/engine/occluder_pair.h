@@ -51,10 +51,13 @@ struct PairCrossing {
 };
 
 // Bit k set when lane k's triangle blocks the ray; with kCrossing, *crossing receives where the
-// ray crossed the planes.
-template <bool kCrossing>
+// ray crossed the planes. With kNearer, only lanes crossed at a distance up to `limit` count, and
+// when no lane crosses its plane that near, the test stops there and *crossing is left as it
+// was: the closest-hit search, which has no use for a farther crossing, then saves the
+// division of the barycentric coordinates.
+template <bool kCrossing, bool kNearer = false>
 inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec3& direction,
-                            PairCrossing* crossing) {
+                            PairCrossing* crossing, double limit = 0.0) {
 #if defined(__SSE2__)
   // OccluderTriangleBlocks in two lanes: the same operations in the same order on the same
   // values, and ordered comparisons, under which a NaN fails as it does there.
@@ -70,6 +73,12 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
   const __m128d nDotO =
       _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, ox), _mm_mul_pd(ny, oy)), _mm_mul_pd(nz, oz));
   const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_load_pd(p.nDotA), nDotO), den);
+  const __m128d zero = _mm_setzero_pd();
+  __m128d ahead = _mm_andnot_pd(parallel, _mm_cmpge_pd(t, zero));
+  if constexpr (kNearer) {
+    ahead = _mm_and_pd(ahead, _mm_cmple_pd(t, _mm_set1_pd(limit)));
+    if (_mm_movemask_pd(ahead) == 0) return 0;
+  }
   const __m128d wx = _mm_sub_pd(_mm_add_pd(ox, _mm_mul_pd(t, dx)), _mm_load_pd(p.ax));
   const __m128d wy = _mm_sub_pd(_mm_add_pd(oy, _mm_mul_pd(t, dy)), _mm_load_pd(p.ay));
   const __m128d wz = _mm_sub_pd(_mm_add_pd(oz, _mm_mul_pd(t, dz)), _mm_load_pd(p.az));
@@ -85,8 +94,6 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
   const __m128d scaledGamma = _mm_sub_pd(_mm_mul_pd(d11, d2w), _mm_mul_pd(d12, d1w));
   const __m128d beta = _mm_div_pd(scaledBeta, q);
   const __m128d gamma = _mm_div_pd(scaledGamma, q);
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d ahead = _mm_andnot_pd(parallel, _mm_cmpge_pd(t, zero));
   const __m128d inside =
       _mm_and_pd(_mm_and_pd(ahead, _mm_cmpge_pd(beta, zero)),
                  _mm_and_pd(_mm_cmpge_pd(gamma, zero),
@@ -106,7 +113,8 @@ inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec
   for (int lane = 0; lane < 2; ++lane) {
     const OccluderTriangle tri = p.Get(lane);
     const TriangleCrossing c = CrossOccluderTriangle(tri.plane, tri.corner, origin, direction);
-    const bool ahead = !c.parallel & (c.t >= 0.0);
+    bool ahead = !c.parallel & (c.t >= 0.0);
+    if constexpr (kNearer) ahead = ahead & (c.t <= limit);
     hits |= (ahead & (c.beta >= 0.0) & (c.gamma >= 0.0) & (c.beta + c.gamma <= 1.0)) << lane;
     if constexpr (kCrossing) {
       crossing->scaledBeta[lane] = c.beta * tri.corner.q;

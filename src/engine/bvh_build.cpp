@@ -95,18 +95,6 @@ double AcceptanceMargin(const OccluderTriangle& tri, const Vec3& b, const Vec3& 
   return bvh_bounds::AcceptanceMargin(conditioning, std::sqrt(longest2), magnitude, originBound);
 }
 
-float RoundDown(double v) {
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
-}
-
-float RoundUp(double v) {
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
-}
-
 class Builder {
  public:
   Builder(std::vector<BuildItem>& items, std::vector<BuildNode>& nodes)

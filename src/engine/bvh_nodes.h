@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "scene/vec3.h"
 
@@ -45,6 +46,20 @@ inline constexpr int kTraversalStackSize = 3 * kMaxBuildDepth + 1;
 
 inline bool Finite(const Vec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The float nearest v on the side away from the box (or the limit) it bounds, so that a box
+// stored in floats holds the one computed in doubles.
+inline float RoundDown(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+inline float RoundUp(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
 }
 
 inline double MaxAbs(const Vec3& v) {

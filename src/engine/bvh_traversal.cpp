@@ -44,14 +44,6 @@ inline bool BoxHit(const float (&lowerBox)[3], const float (&upperBox)[3], const
   return tNear <= tFar * kSlabWidening;
 }
 
-// The least float at or above v (infinity above the floats' range): a limit that a float
-// compared with it cannot pass while staying within the exact one.
-inline float FloatAtLeast(double v) {
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
-}
-
 }  // namespace
 
 OccluderDirection MakeOccluderDirection(const Vec3& direction) {
@@ -204,14 +196,14 @@ void OccluderBvh::ClosestInTree(const QuadTest& test, const Vec3& origin,
   // A box is skipped only when it starts beyond the best distance by more than the slack. The
   // limit is kept in floats, rounded up, like the entry distances it is compared with: a box
   // that starts beyond it starts beyond the exact limit too, and one at it is searched.
-  float limit = FloatAtLeast(best->t + closestSlack_);
+  float limit = RoundUp(best->t + closestSlack_);
   std::uint32_t current = root_;
   for (;;) {
     if (current & kLeafFlag) {
       const BvhLeaf& leaf = leaves_[current & ~kLeafFlag];
       const double before = best->t;
       ClosestInSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, meshIndex, best);
-      if (best->t != before) limit = FloatAtLeast(best->t + closestSlack_);
+      if (best->t != before) limit = RoundUp(best->t + closestSlack_);
     } else {
       const BvhNode& node = nodes_[current];
       float near[4];

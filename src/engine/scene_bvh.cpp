@@ -117,18 +117,6 @@ std::uint32_t BuildBinary(std::vector<MeshBox>& items, std::uint32_t begin, std:
   return index;
 }
 
-float Down(double v) {
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
-}
-
-float Up(double v) {
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
-}
-
 // Four-wide nodes from the binary tree (each takes the children of its largest inner
 // children until it has four); returns the child reference of binary node i.
 std::uint32_t Collapse(const std::vector<BinaryNode>& binary, std::uint32_t i,
@@ -156,10 +144,10 @@ std::uint32_t Collapse(const std::vector<BinaryNode>& binary, std::uint32_t i,
     for (int a = 0; a < 3; ++a) {
       // The leaves' boxes are padded already, and a union of floats is exact.
       nodes[k].lower[a][lane] =
-          lane < count ? Down(binary[children[lane]].box.lower[a])
+          lane < count ? RoundDown(binary[children[lane]].box.lower[a])
                        : std::numeric_limits<float>::infinity();
       nodes[k].upper[a][lane] =
-          lane < count ? Up(binary[children[lane]].box.upper[a])
+          lane < count ? RoundUp(binary[children[lane]].box.upper[a])
                        : -std::numeric_limits<float>::infinity();
     }
   }
@@ -208,8 +196,8 @@ SceneBvh::SceneBvh(const std::vector<OccluderBvh>& bvhs, double originBound)
     MeshBox item{};
     item.mesh = m;
     for (int a = 0; a < 3; ++a) {
-      item.lower[a] = Down(lower[a] - pad);
-      item.upper[a] = Up(upper[a] + pad);
+      item.lower[a] = RoundDown(lower[a] - pad);
+      item.upper[a] = RoundUp(upper[a] + pad);
     }
     items.push_back(item);
   }
@@ -241,30 +229,45 @@ void SceneBvh::Closest(const std::vector<OccluderBvh>& bvhs, const Vec3& origin,
   };
   Pending stack[kTraversalStackSize];
   int top = 0;
-  stack[top++] = {root_, 0.0f};
-  auto beyond = [&](double near) { return near > best->t + slack_; };
-  while (top != 0) {
-    const Pending current = stack[--top];
-    if (beyond(current.near)) continue;
-    if (current.ref & OccluderBvh::kLeafFlag) {
-      const std::uint32_t m = current.ref & ~OccluderBvh::kLeafFlag;
-      if (m != skipA && m != skipB) bvhs[m].ClosestInTree(test, origin, direction, m, best);
-      continue;
+  // The limit in floats, rounded up, as OccluderBvh::ClosestInTree keeps it.
+  float limit = RoundUp(best->t + slack_);
+  std::uint32_t current = root_;
+  for (;;) {
+    if (current & OccluderBvh::kLeafFlag) {
+      const std::uint32_t m = current & ~OccluderBvh::kLeafFlag;
+      if (m != skipA && m != skipB) {
+        bvhs[m].ClosestInTree(test, origin, direction, m, best);
+        limit = RoundUp(best->t + slack_);
+      }
+    } else {
+      const BvhNode& node = nodes_[current];
+      float near[4];
+      const int hits = test(node, near);
+      // The nearest mesh is searched at once and shrinks the limit soonest; the others wait,
+      // farthest deepest.
+      int lanes[4];
+      int count = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!((hits >> lane) & 1) || near[lane] > limit) continue;
+        int at = count++;
+        for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
+        lanes[at] = lane;
+      }
+      if (count != 0) {
+        assert(top + count - 1 <= kTraversalStackSize);
+        for (int k = count - 1; k > 0; --k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
+        current = node.child[lanes[0]];
+        continue;
+      }
     }
-    const BvhNode& node = nodes_[current.ref];
-    float near[4];
-    const int hits = test(node, near);
-    // Farthest pushed first, so that the nearest mesh is searched next and shrinks best soonest.
-    int lanes[4];
-    int count = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-      if (!((hits >> lane) & 1) || beyond(near[lane])) continue;
-      int at = count++;
-      for (; at > 0 && near[lanes[at - 1]] < near[lane]; --at) lanes[at] = lanes[at - 1];
-      lanes[at] = lane;
+    for (;;) {
+      if (top == 0) return;
+      const Pending next = stack[--top];
+      if (next.near <= limit) {
+        current = next.ref;
+        break;
+      }
     }
-    assert(top + count <= kTraversalStackSize);
-    for (int k = 0; k < count; ++k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
   }
 }
 

@@ -609,8 +609,8 @@ ComputeOutcome SaveBake(ComputeHost& host, Scene& scene, const ComputeOptions& o
                         const std::vector<TexelLayout>& layouts, BakeDescription bake) {
   std::vector<TexelTexture> textures;
   if (!layouts.empty())
-    textures = TakeTexelTextures(scene, layouts, options.output.coefficients(),
-                                 options.texelDilation);
+    textures =
+        TakeTexelTextures(scene, layouts, options.output.coefficients(), options.texelDilation);
   host.SetSaving();
   Log(host, "Saving results to file(s)...");
   std::size_t texelFailures = 0;

@@ -378,8 +378,8 @@ std::string MirroredUvGlb() {
       uv0.insert(uv0.end(), {u, v});
       uv1.insert(uv1.end(), {1.0f - u, v});
     }
-    nlohmann::json primitive = file.Primitive(positions, {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0},
-                                              {0, 1, 2, 0, 2, 3});
+    nlohmann::json primitive =
+        file.Primitive(positions, {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3});
     primitive["attributes"]["TEXCOORD_0"] = file.Accessor(uv0, 5126, "VEC2", 2);
     primitive["attributes"]["TEXCOORD_1"] = file.Accessor(uv1, 5126, "VEC2", 2);
     primitives.push_back(std::move(primitive));
@@ -406,15 +406,15 @@ TEST_F(VellordinRenderTest, TexelsAreReadOverTheUvSetTheyWereBakedOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bakedSet + std::string(" ") + std::to_string(c.bakeArgs.size()));
-    std::vector<std::string> bakeArgs = {"--quiet", "--seed",   "1",       "--shadowed",
-                                         "--samples", "400", "--texels", "16x16"};
+    std::vector<std::string> bakeArgs = {"--quiet",   "--seed", "1",        "--shadowed",
+                                         "--samples", "400",    "--texels", "16x16"};
     bakeArgs.insert(bakeArgs.end(), c.bakeArgs.begin(), c.bakeArgs.end());
     bakeArgs.push_back("mirrored.glb");
     const RunResult bake = RunProgram(VELLORDIN_BAKE_PATH, bakeArgs, dir_);
     ASSERT_EQ(bake.exitCode, 0) << bake.err;
     const auto draw = [&](const std::string& out, std::vector<std::string> uv) {
-      std::vector<std::string> args = {"mirrored.glb", "-o",     out,   "--size", "40x40",
-                                       "--view",       "0,90",   "--texels", "--quiet"};
+      std::vector<std::string> args = {"mirrored.glb", "-o",   out,        "--size", "40x40",
+                                       "--view",       "0,90", "--texels", "--quiet"};
       args.insert(args.end(), c.renderArgs.begin(), c.renderArgs.end());
       args.insert(args.end(), uv.begin(), uv.end());
       const RunResult run = Render(args, dir_);

@@ -64,8 +64,8 @@ TEST(TexelFootprint, AnIndexWhoseWrapRoundsUpToTheSizeIsTheFirstTexel) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {-9007199254740991.0, 5, 0},  // folds to exactly 5
-      {-9007199254740989.0, 7, 0},  // folds to exactly 7
+      {-9007199254740991.0, 5, 0},    // folds to exactly 5
+      {-9007199254740989.0, 7, 0},    // folds to exactly 7
       {3.6028797018963932e16, 3, 0},  // folds to 4
       {-1.0, 5, 4},
       {12.0, 5, 2},

@@ -1,7 +1,7 @@
 #pragma once
 
 // The generated scenes and the sample set that the projection benchmarks share, built once
-// per process.
+// per process, and the progress sink they bake with.
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/progress.h"
 #include "engine/sample_set.h"
 #include "generated_scenes.h"
 #include "scene/scene.h"
@@ -179,6 +180,13 @@ inline const SampleSet& Samples() {
   }();
   return samples;
 }
+
+// Progress goes nowhere: a benchmark times the bake, not its reports.
+class NullSink : public ProgressSink {
+ public:
+  void SetProgressPosition(int) override {}
+  void SetEtaText(const std::string&) override {}
+};
 
 inline std::int64_t RecordCount(const Scene& scene) {
   std::int64_t count = 0;

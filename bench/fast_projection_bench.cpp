@@ -33,12 +33,6 @@ namespace {
 
 using namespace bench;
 
-class NullSink : public ProgressSink {
- public:
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-};
-
 // Args: scene, shadowed (0/1), threads.
 void Fast(benchmark::State& state) {
   Scene& scene = CachedScene(state.range(0));

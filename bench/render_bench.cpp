@@ -25,11 +25,7 @@
 namespace vellordin {
 namespace {
 
-class NullSink : public ProgressSink {
- public:
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-};
+using bench::NullSink;
 
 const PreviewScene& LargeScene() {
   static const PreviewScene preview = [] {

@@ -32,12 +32,6 @@ namespace {
 
 using namespace bench;
 
-class NullSink : public ProgressSink {
- public:
-  void SetProgressPosition(int) override {}
-  void SetEtaText(const std::string&) override {}
-};
-
 enum Mode : std::int64_t { kFast, kShadowed, kSelfShadowed };
 
 ProjectionOptions OptionsFor(std::int64_t mode, std::int64_t threads) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/task_log.h"
+#include "app/texel_meshes.h"
 #include "engine/bake_memory.h"
 #include "engine/bounce.h"
 #include "engine/projection.h"
@@ -150,9 +151,6 @@ std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions&
 
 namespace {
 
-std::vector<std::optional<BakeDescription::MeshTexels>> MeshTexelsOf(const Scene& scene,
-                                                                     const ComputeOptions& options);
-
 // Whether the manifest of options already records the bake these settings would make, with
 // every file as it recorded it: the bake would write the same bytes again. A run that would
 // fail before it computes (a clash, a bad sample count, an unknown albedo name) is never up
@@ -167,14 +165,13 @@ bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool
     if (!mesh.coefficientPath.empty()) outputs.push_back({m, OutputPathFor(mesh, options.output)});
   }
   const int bounces = fast ? 0 : options.bounces;
-  BakeDescription bake = DescribeBake(options, fast, selfShadow, seed, bounces, albedo,
+  BakeDescription bake = DescribeBake(scene, options, fast, selfShadow, seed, bounces, albedo,
                                       ResolveBounceAlbedo(scene, options, albedo));
   // Which meshes get a texture is known only once their texels are laid out; the files on
   // disk stand in for that. A recorded texture that is gone, or a texture the manifest does
   // not record, makes the comparison fail, and the bake runs.
   if (bake.TexelBake()) {
     const bool npy = options.output.format == CoefficientFormat::kNpy;
-    bake.meshTexels = MeshTexelsOf(scene, options);
     bake.texelFiles.resize(scene.meshes.size());
     std::error_code error;
     for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
@@ -455,27 +452,18 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
           "Computing bounce " + std::to_string(pass) + " of " + std::to_string(passes) + "...");
     };
   }
-  // The texels join the projection as meshes of surface points (engine/texel_bake.h), which
-  // leave the scene again however the projection ends.
-  std::vector<TexelLayout> layouts;
-  const std::size_t sceneMeshes = scene->meshes.size();
-  struct TrimScene {
-    Scene& scene;
-    std::size_t count;
-    ~TrimScene() {
-      if (scene.meshes.size() > count) scene.meshes.resize(count);
-    }
-  } trim{*scene, sceneMeshes};
-  layouts = LayOutSceneTexels(*scene, options);
-  if (!layouts.empty()) {
-    for (const TexelLayout& layout : layouts) {
-      for (const std::string& warning : layout.warnings) Log(host, "Warning: " + warning);
-    }
+  // Described before the texels join the scene: it is a description of the scene's own meshes.
+  const BakeDescription bake = DescribeBake(*scene, options, fast, selfShadow, seed,
+                                            projection.bounces, albedo, projection.albedo);
+  const std::vector<TexelLayout> layouts = LayOutSceneTexels(*scene, options);
+  for (const TexelLayout& layout : layouts) {
+    for (const std::string& warning : layout.warnings) Log(host, "Warning: " + warning);
   }
   host.SetPass(0, 1 + projection.bounces);
+  TexelMeshes texelMeshes(*scene);
   bool finished = false;
   try {
-    if (!layouts.empty()) AddTexelMeshes(*scene, layouts, projection, options.texelDilation);
+    texelMeshes.Add(layouts, projection, options.texelDilation);
     finished = ProjectTransfer(*scene, host, projection);
   } catch (const MemoryBudgetError& error) {
     return Fail(host, std::string(error.what()) + ".");
@@ -486,32 +474,12 @@ ComputeOutcome ComputeThread(ComputeHost& host, Scene* scene, const ComputeOptio
   }
   // A stop that arrives after the last vertex still cancels: the caller asked for no files.
   if (!finished || options.stop.stop_requested()) return Cancel(host);
-
-  std::vector<TexelTexture> textures;
-  if (!layouts.empty())
-    textures = TakeTexelTextures(*scene, layouts, options.output.coefficients(),
-                                 options.texelDilation);
-  projection.albedo.resize(std::min(projection.albedo.size(), sceneMeshes));
-
-  host.SetSaving();
-  Log(host, "Saving results to file(s)...");
-  std::vector<std::string> texelFiles;
-  const std::size_t texelFailures =
-      textures.empty() ? 0 : SaveTexelTextures(host, *scene, options, textures, texelFiles);
-  BakeDescription bake =
-      DescribeBake(options, fast, selfShadow, seed, projection.bounces, albedo, projection.albedo);
-  bake.texelFiles = std::move(texelFiles);
-  return SaveOutputs(host, *scene, options, bake, texelFailures);
+  return SaveBake(host, *scene, options, layouts, bake);
 }
 
-namespace {
-ComputeOutcome SaveDescribedOutputs(ComputeHost& host, const Scene& scene,
-                                    const ComputeOptions& options, const BakeDescription& bake,
-                                    std::size_t earlierFailures);
-}  // namespace
-
-BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
-                             std::uint32_t seed, int bounces, const std::vector<double>& albedo) {
+BakeDescription DescribeBake(const Scene& scene, const ComputeOptions& options, bool fast,
+                             bool selfShadow, std::uint32_t seed, int bounces,
+                             const std::vector<double>& albedo) {
   BakeDescription bake = Describe(options,
                                   fast         ? "fast"
                                   : selfShadow ? "self-shadowed"
@@ -523,13 +491,15 @@ BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool self
     bake.albedoByName = options.albedoByName;
     bake.meshAlbedo = albedo;
   }
+  if (bake.TexelBake()) bake.meshTexels = MeshTexelsOf(scene, options);
   return bake;
 }
 
-BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
-                             std::uint32_t seed, int bounces, const std::vector<double>& albedo,
+BakeDescription DescribeBake(const Scene& scene, const ComputeOptions& options, bool fast,
+                             bool selfShadow, std::uint32_t seed, int bounces,
+                             const std::vector<double>& albedo,
                              const std::vector<BounceAlbedo>& bounceAlbedo) {
-  BakeDescription bake = DescribeBake(options, fast, selfShadow, seed, bounces, albedo);
+  BakeDescription bake = DescribeBake(scene, options, fast, selfShadow, seed, bounces, albedo);
   const bool coloured = options.albedoColour || !options.albedoColourByName.empty();
   if (bounces == 0 || !(coloured || options.materials)) return bake;
   ProjectionOptions projection;
@@ -546,20 +516,13 @@ BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool self
   return bake;
 }
 
-ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
-                           const BakeDescription& bake, std::size_t earlierFailures) {
-  // Every caller's description of a texel bake says what each mesh was baked with.
-  BakeDescription described = bake;
-  if (described.TexelBake() && described.meshTexels.empty())
-    described.meshTexels = MeshTexelsOf(scene, options);
-  return SaveDescribedOutputs(host, scene, options, described, earlierFailures);
-}
-
 namespace {
 
-ComputeOutcome SaveDescribedOutputs(ComputeHost& host, const Scene& scene,
-                                    const ComputeOptions& options, const BakeDescription& bake,
-                                    std::size_t earlierFailures) {
+// Writes every output that options ask for after the texel textures, logs each failure, and
+// ends with "Task complete." or "Task failed - ...". earlierFailures: texel files that could
+// not be written (and were logged), counted in the end.
+ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
+                           const BakeDescription& bake, std::size_t earlierFailures) {
   // The glTF file is built on a thread of its own while this one writes the coefficient files:
   // the one is arithmetic, the other mostly waits for the disk.
   std::future<BuiltGltf> gltf;
@@ -641,5 +604,22 @@ ComputeOutcome SaveDescribedOutputs(ComputeHost& host, const Scene& scene,
 }
 
 }  // namespace
+
+ComputeOutcome SaveBake(ComputeHost& host, Scene& scene, const ComputeOptions& options,
+                        const std::vector<TexelLayout>& layouts, BakeDescription bake) {
+  std::vector<TexelTexture> textures;
+  if (!layouts.empty())
+    textures =
+        TakeTexelTextures(scene, layouts, options.output.coefficients(), options.texelDilation);
+  host.SetSaving();
+  Log(host, "Saving results to file(s)...");
+  std::size_t texelFailures = 0;
+  if (!textures.empty()) {
+    std::vector<std::string> texelFiles;
+    texelFailures = SaveTexelTextures(host, scene, options, textures, texelFiles);
+    bake.texelFiles = std::move(texelFiles);
+  }
+  return SaveOutputs(host, scene, options, bake, texelFailures);
+}
 
 }  // namespace vellordin

@@ -150,14 +150,18 @@ std::vector<BounceAlbedo> ResolveBounceAlbedo(const Scene& scene, const ComputeO
 
 enum class ComputeOutcome { kNoScene, kComplete, kFailed, kCancelled };
 
-// What a bake's manifest and glTF extras record of it: the options, the mode, the seed used, and
-// with bounces the albedo of every mesh (by index, as ResolveAlbedo gives it).
-BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
-                             std::uint32_t seed, int bounces, const std::vector<double>& albedo);
+// What a bake's manifest and glTF extras record of it: the options, the mode, the seed used,
+// with bounces the albedo of every mesh (by index, as ResolveAlbedo gives it), and for a texel
+// bake the size and UV set of each mesh's texture. Scene holds its own meshes only (none of the
+// texels' surface points).
+BakeDescription DescribeBake(const Scene& scene, const ComputeOptions& options, bool fast,
+                             bool selfShadow, std::uint32_t seed, int bounces,
+                             const std::vector<double>& albedo);
 // The same for a bake whose albedo may be coloured or come from materials: also the channel
 // count and each mesh's albedo source (ResolveBounceAlbedo's result).
-BakeDescription DescribeBake(const ComputeOptions& options, bool fast, bool selfShadow,
-                             std::uint32_t seed, int bounces, const std::vector<double>& albedo,
+BakeDescription DescribeBake(const Scene& scene, const ComputeOptions& options, bool fast,
+                             bool selfShadow, std::uint32_t seed, int bounces,
+                             const std::vector<double>& albedo,
                              const std::vector<BounceAlbedo>& bounceAlbedo);
 
 // What a bake of options over scene reads: the scene file, each mesh file and every other file
@@ -171,11 +175,13 @@ std::vector<RoledFile> BakeOutputs(const Scene& scene, const ComputeOptions& opt
 // reads, or two are one file (OutputOverInput over BakeInputs and BakeOutputs), if so.
 std::optional<std::string> OutputClash(const Scene& scene, const ComputeOptions& options);
 
-// The end of a bake whose coefficients are in the scene: writes every output that options ask
-// for, logs each failure, and ends with "Task complete." or "Task failed - ...".
-// earlierFailures: files the caller already failed to write (and logged), counted in the end.
-ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeOptions& options,
-                           const BakeDescription& bake, std::size_t earlierFailures = 0);
+// The end of a bake whose coefficients are in the scene, whole or merged from shards: takes the
+// texels' surface points back out of the scene as textures (layouts as LayOutSceneTexels gave
+// them; empty: none), writes them and every other output that options ask for, with the
+// manifest and glTF file recording `bake` and the texture files, logs each failure, and ends
+// with "Task complete." or "Task failed - ...".
+ComputeOutcome SaveBake(ComputeHost& host, Scene& scene, const ComputeOptions& options,
+                        const std::vector<TexelLayout>& layouts, BakeDescription bake);
 
 // One computation over scene (null when none is loaded): projects over the sample set drawn
 // from options.seed, then writes every mesh's coefficient file. Runs on the caller's thread;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/task_log.h"
+#include "app/texel_meshes.h"
 #include "engine/bake_memory.h"
 #include "engine/bounce.h"
 #include "engine/projection.h"
@@ -33,23 +34,6 @@ struct Bake {
   int channels = 1;
   ShardSettings settings;
   std::vector<TexelLayout> layouts;  // by scene mesh, with texels; empty without
-};
-
-// Texels join a shard's or a merge's scene as they join a whole bake's: meshes of surface points
-// after the scene's own (AddTexelMeshes), which leave it again however the run ends.
-struct TexelMeshes {
-  Scene& scene;
-  std::size_t count;
-  TexelMeshes(Scene& s, const std::vector<TexelLayout>& layouts, ProjectionOptions& projection,
-              std::uint32_t rings)
-      : scene(s), count(s.meshes.size()) {
-    if (!layouts.empty()) AddTexelMeshes(scene, layouts, projection, rings);
-  }
-  ~TexelMeshes() {
-    if (scene.meshes.size() > count) scene.meshes.resize(count);
-  }
-  TexelMeshes(const TexelMeshes&) = delete;
-  TexelMeshes& operator=(const TexelMeshes&) = delete;
 };
 
 // The texel half of the settings: the options, and what each mesh was laid out with.
@@ -254,7 +238,8 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   projection.shards = job.shards;
   projection.pass = job.pass;
   projection.cache = options.projectionCache;
-  const TexelMeshes texelMeshes(*scene, bake.layouts, projection, options.texelDilation);
+  TexelMeshes texelMeshes(*scene);
+  texelMeshes.Add(bake.layouts, projection, options.texelDilation);
   PassValues previous;
   PassValues result;
   // What the direct pass found blocked: a bounce round traces only those samples, as a whole
@@ -351,8 +336,13 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
   Bake bake;
   if (auto problem = Prepare(host, *scene, options, bake)) return Fail(host, *problem);
   if (files.empty()) return Fail(host, "there are no shard files to merge.");
+  // Described before the texels join the scene: it is a description of the scene's own meshes.
+  const BakeDescription description =
+      DescribeBake(*scene, options, bake.fast, bake.selfShadow, bake.settings.seed, bake.bounces,
+                   bake.albedo, bake.bounceAlbedo);
   ProjectionOptions points;
-  const TexelMeshes texelMeshes(*scene, bake.layouts, points, options.texelDilation);
+  TexelMeshes texelMeshes(*scene);
+  texelMeshes.Add(bake.layouts, points, options.texelDilation);
 
   PassValues values = EmptyValues(*scene);
   auto seen = NoneSeen(*scene);
@@ -404,22 +394,7 @@ ComputeOutcome MergeShards(ComputeHost& host, Scene* scene, const ComputeOptions
                                              : std::vector<RoledFile>{{"merged pass file", mergedPath}};
   if (auto clash = OutputOverInput(inputs, outputs)) return Fail(host, *clash + ".");
 
-  if (pass == bake.bounces) {
-    std::vector<TexelTexture> textures;
-    if (!bake.layouts.empty())
-      textures = TakeTexelTextures(*scene, bake.layouts, options.output.coefficients(),
-                                   options.texelDilation);
-    host.SetSaving();
-    Log(host, "Saving results to file(s)...");
-    std::vector<std::string> texelFiles;
-    const std::size_t texelFailures =
-        textures.empty() ? 0 : SaveTexelTextures(host, *scene, options, textures, texelFiles);
-    BakeDescription description = DescribeBake(options, bake.fast, bake.selfShadow,
-                                               bake.settings.seed, bake.bounces, bake.albedo,
-                                               bake.bounceAlbedo);
-    description.texelFiles = std::move(texelFiles);
-    return SaveOutputs(host, *scene, options, description, texelFailures);
-  }
+  if (pass == bake.bounces) return SaveBake(host, *scene, options, bake.layouts, description);
   ShardFile merged;
   merged.masks = std::move(masks);
   merged.settings = bake.settings;

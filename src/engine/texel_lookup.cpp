@@ -1,7 +1,8 @@
 #include "engine/texel_lookup.h"
 
-#include <cmath>
+#include <optional>
 
+#include "scene/texel_footprint.h"
 #include "scene/texel_layout.h"
 
 namespace vellordin {
@@ -40,30 +41,20 @@ std::vector<PassTexture> PassTextures(const Scene& scene, const ProjectionOption
   return textures;
 }
 
-namespace {
-
-std::uint32_t WrapIndex(double index, std::uint32_t size) {
-  const double wrapped = index - std::floor(index / size) * size;
-  const auto i = static_cast<std::uint32_t>(wrapped);
-  return i >= size ? 0 : i;  // a wrapped value that rounded up to the size
-}
-
-}  // namespace
-
 void SampleTexture(const PassTexture& texture, double u, double v, int channel,
                    TransferCoefficients& out) {
-  // Texel centres lie at ((x + 0.5) / W, 1 - (y + 0.5) / H).
-  const double fx = u * texture.width - 0.5;
-  const double fy = (1.0 - v) * texture.height - 0.5;
-  const double x0 = std::floor(fx);
-  const double y0 = std::floor(fy);
-  const double a = fx - x0;
-  const double b = fy - y0;
-  const std::uint32_t xs[2] = {WrapIndex(x0, texture.width), WrapIndex(x0 + 1.0, texture.width)};
-  const std::uint32_t ys[2] = {WrapIndex(y0, texture.height), WrapIndex(y0 + 1.0, texture.height)};
+  const std::optional<TexelFootprint> footprint =
+      BilinearFootprint(u, v, texture.width, texture.height);
+  if (!footprint) {
+    out = {};
+    return;
+  }
+  const double a = footprint->across;
+  const double b = footprint->down;
   const std::size_t perTexel = std::size_t(texture.channels) * kCoefficientCount;
   const auto at = [&](int i, int j) {
-    return texture.values.data() + (std::size_t{ys[j]} * texture.width + xs[i]) * perTexel +
+    return texture.values.data() +
+           (std::size_t{footprint->rows[j]} * texture.width + footprint->columns[i]) * perTexel +
            std::size_t(channel) * kCoefficientCount;
   };
   const double* t00 = at(0, 0);

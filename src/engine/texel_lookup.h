@@ -31,7 +31,9 @@ std::vector<PassTexture> PassTextures(const Scene& scene, const ProjectionOption
 
 // Channel c of the texture at texture coordinates (u, v) (v up, as Vertex::texCoord), filtered
 // bilinearly between the four nearest texel centres, wrapping at the borders (glTF's default
-// repeating sampler): out[k] = (1 - b) ((1 - a) T00 + a T10) + b ((1 - a) T01 + a T11).
+// repeating sampler), as BilinearFootprint lays the four out:
+// out[k] = (1 - b) ((1 - a) T00 + a T10) + b ((1 - a) T01 + a T11). Zero where (u, v) gives no
+// finite texel position.
 void SampleTexture(const PassTexture& texture, double u, double v, int channel,
                    TransferCoefficients& out);
 

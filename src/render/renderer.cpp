@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -12,6 +13,7 @@
 #include "render/narrowing.h"
 #include "render/sh_eval.h"
 #include "render/tone_curve.h"
+#include "scene/texel_footprint.h"
 #include "scene/worker_threads.h"
 
 namespace vellordin {
@@ -85,32 +87,26 @@ inline void RelightChannels(const float* transfer, const RecordLight& light, flo
 
 double Dot(const Vec3& a, double x, double y, double z) { return a.x * x + a.y * y + a.z * z; }
 
-// The relit texture at (u, v): texel (x, y)'s centre lies at ((x + 0.5) / W, 1 - (y + 0.5) / H),
-// and coordinates outside [0, 1] repeat, as the bake laid the texels out.
+// The relit texture at (u, v), blended over the four texels the bounce passes read there
+// (BilinearFootprint): coordinates outside [0, 1] repeat, as the bake laid the texels out.
 void LookUpTexel(const TexelTransfer& texture, const std::vector<float>& radiance, double u,
                  double v, float* out) {
-  const double fx = u * texture.width - 0.5;
-  const double fy = (1.0 - v) * texture.height - 0.5;
-  const double x0 = std::floor(fx);
-  const double y0 = std::floor(fy);
-  const double tx = fx - x0;
-  const double ty = fy - y0;
-  const auto wrap = [](double index, std::uint32_t size) {
-    const double wrapped = index - std::floor(index / size) * size;
-    return std::min(static_cast<std::size_t>(wrapped), static_cast<std::size_t>(size - 1));
-  };
-  if (!std::isfinite(fx) || !std::isfinite(fy)) {
+  const std::optional<TexelFootprint> footprint =
+      BilinearFootprint(u, v, texture.width, texture.height);
+  if (!footprint) {
     out[0] = out[1] = out[2] = 0.0f;
     return;
   }
-  const std::size_t xs[2] = {wrap(x0, texture.width), wrap(x0 + 1, texture.width)};
-  const std::size_t ys[2] = {wrap(y0, texture.height), wrap(y0 + 1, texture.height)};
+  const double tx = footprint->across;
+  const double ty = footprint->down;
   const double weights[2][2] = {{(1 - tx) * (1 - ty), tx * (1 - ty)}, {(1 - tx) * ty, tx * ty}};
   for (int c = 0; c < 3; ++c) {
     double sum = 0.0;
     for (int j = 0; j < 2; ++j) {
       for (int i = 0; i < 2; ++i) {
-        sum += weights[j][i] * radiance[3 * (ys[j] * texture.width + xs[i]) + c];
+        const std::size_t texel =
+            std::size_t{footprint->rows[j]} * texture.width + footprint->columns[i];
+        sum += weights[j][i] * radiance[3 * texel + c];
       }
     }
     out[c] = NarrowToFloat(sum);

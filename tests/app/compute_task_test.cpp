@@ -446,5 +446,57 @@ TEST_F(ComputeTaskTest, CancelledRunWritesNoFileAndKeepsTheBar) {
   }
 }
 
+// The dialog keeps its scene between runs: a texel bake that ends early hands it back without
+// the texels' surface points, and the next run bakes it as a fresh scene would.
+TEST_F(ComputeTaskTest, ATexelBakeThatEndsEarlyLeavesTheSceneAsItWas) {
+  struct Case {
+    const char* what;
+    int stopAtPercent;
+    int failAtPercent;
+    ComputeOutcome outcome;
+  };
+  const Case cases[] = {
+      {"cancelled between records", 3, 1000, ComputeOutcome::kCancelled},
+      {"out of memory between records", 1000, 3, ComputeOutcome::kFailed},
+  };
+  const auto texelBake = [](RecordingHost& host, Scene& scene) {
+    ComputeOptions options;
+    options.seed = 1;
+    options.threads = 1;
+    options.samples = 100;
+    options.texelWidth = 4;
+    options.texelHeight = 4;
+    options.stop = host.stop.get_token();
+    return ComputeThread(host, &scene, options);
+  };
+  std::string fresh;
+  {
+    RecordingHost host;
+    Scene scene;
+    scene.meshes.push_back(QuadMesh("quad"));
+    ASSERT_EQ(texelBake(host, scene), ComputeOutcome::kComplete);
+    fresh = ReadAll(folder_ / "quad.texels.exr");
+    ASSERT_FALSE(fresh.empty());
+    fs::remove(folder_ / "quad.texels.exr");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    scene.meshes.push_back(QuadMesh("quad"));
+    RecordingHost ending;
+    ending.stopAtPercent = c.stopAtPercent;
+    ending.failAtPercent = c.failAtPercent;
+    EXPECT_EQ(texelBake(ending, scene), c.outcome);
+    EXPECT_EQ(scene.meshes.size(), 1u);
+    EXPECT_FALSE(fs::exists(folder_ / "quad.texels.exr"));
+
+    RecordingHost again;
+    EXPECT_EQ(texelBake(again, scene), ComputeOutcome::kComplete);
+    EXPECT_EQ(scene.meshes.size(), 1u);
+    EXPECT_EQ(ReadAll(folder_ / "quad.texels.exr"), fresh);
+    fs::remove(folder_ / "quad.texels.exr");
+  }
+}
+
 }  // namespace
 }  // namespace vellordin

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../scene/gltf_builder.h"
@@ -358,6 +359,74 @@ TEST_F(VellordinRenderTest, TexelsAreDrawnInTheMaterialsColour) {
     EXPECT_NEAR(greyTexels[c], greyRecords[c], 2) << "channel " << c;
   }
   EXPECT_LT(greyTexels[0], greyTexels[1] + 20);
+}
+
+// A y-up floor (x and z over [-1, 1]) with a lid above one corner, whose two sets of texture
+// coordinates mirror each other across u = 1/2: a texture baked over one set and read over the
+// other shows the lid's shadow in the wrong corner.
+std::string MirroredUvGlb() {
+  testing::GltfFile file;
+  nlohmann::json primitives = nlohmann::json::array();
+  for (const auto& [low, high, y] : {std::tuple{-1.0f, 1.0f, 0.0f}, {0.1f, 0.7f, 0.4f}}) {
+    // Counter-clockwise seen from above (+y).
+    const std::vector<float> positions = {low, y, low, low, y, high, high, y, high, high, y, low};
+    std::vector<float> uv0;
+    std::vector<float> uv1;
+    for (std::size_t corner = 0; corner < 4; ++corner) {
+      const float u = (positions[3 * corner] + 1.0f) / 2.0f;
+      const float v = (positions[3 * corner + 2] + 1.0f) / 2.0f;
+      uv0.insert(uv0.end(), {u, v});
+      uv1.insert(uv1.end(), {1.0f - u, v});
+    }
+    nlohmann::json primitive =
+        file.Primitive(positions, {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3});
+    primitive["attributes"]["TEXCOORD_0"] = file.Accessor(uv0, 5126, "VEC2", 2);
+    primitive["attributes"]["TEXCOORD_1"] = file.Accessor(uv1, 5126, "VEC2", 2);
+    primitives.push_back(std::move(primitive));
+  }
+  file.Node({{"mesh", file.Mesh(std::move(primitives), "floor")}});
+  return file.Glb();
+}
+
+// --uv picks the texture coordinates the renderer reads the textures over: the set the bake
+// laid its texels out over draws the picture that --texels draws by itself (from the manifest,
+// or the baker's default: the second set), and the other set draws a different one.
+TEST_F(VellordinRenderTest, TexelsAreReadOverTheUvSetTheyWereBakedOver) {
+  dir_.Write("mirrored.glb", MirroredUvGlb());
+  struct Case {
+    std::vector<std::string> bakeArgs;
+    std::vector<std::string> renderArgs;
+    const char* bakedSet;
+    const char* otherSet;
+  };
+  const Case cases[] = {
+      {{}, {}, "1", "0"},
+      {{"--uv", "0", "--manifest", "uv0.json"}, {"--manifest", "uv0.json"}, "0", "1"},
+      {{"--uv", "1", "--manifest", "uv1.json"}, {"--manifest", "uv1.json"}, "1", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bakedSet + std::string(" ") + std::to_string(c.bakeArgs.size()));
+    std::vector<std::string> bakeArgs = {"--quiet",   "--seed", "1",        "--shadowed",
+                                         "--samples", "400",    "--texels", "16x16"};
+    bakeArgs.insert(bakeArgs.end(), c.bakeArgs.begin(), c.bakeArgs.end());
+    bakeArgs.push_back("mirrored.glb");
+    const RunResult bake = RunProgram(VELLORDIN_BAKE_PATH, bakeArgs, dir_);
+    ASSERT_EQ(bake.exitCode, 0) << bake.err;
+    const auto draw = [&](const std::string& out, std::vector<std::string> uv) {
+      std::vector<std::string> args = {"mirrored.glb", "-o",   out,        "--size", "40x40",
+                                       "--view",       "0,90", "--texels", "--quiet"};
+      args.insert(args.end(), c.renderArgs.begin(), c.renderArgs.end());
+      args.insert(args.end(), uv.begin(), uv.end());
+      const RunResult run = Render(args, dir_);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      const std::string picture = testing::ReadBytes(dir_.Path(out));
+      EXPECT_FALSE(picture.empty()) << out;
+      return picture;
+    };
+    const std::string byDefault = draw("default.png", {});
+    EXPECT_EQ(draw("baked.png", {"--uv", c.bakedSet}), byDefault);
+    EXPECT_NE(draw("other.png", {"--uv", c.otherSet}), byDefault);
+  }
 }
 
 // More threads than the pool may start is a usage error that says the limit, before anything

@@ -141,6 +141,25 @@ inline void AddBounceTerm(const Scene& scene, const PassValues& previous,
   }
 }
 
+// Asks for the memory AddBounceTerm reads for a hit on a mesh baked per vertex: the corners'
+// normals and the previous pass's values, which in a large scene lie far apart and far from
+// the last hit's. A pass that asks for them a hit ahead fetches them while it searches the
+// next sample, where waiting for them would cost more than the term's arithmetic.
+inline void PrefetchBounceTerm(const Scene& scene, const PassValues& previous, const MeshHit& hit,
+                               int channels) {
+  const Mesh& mesh = *scene.meshes[hit.mesh];
+  const std::size_t r0 = 3 * std::size_t{hit.triangle};
+  if (r0 + 3 > mesh.vertices.size()) return;
+  for (std::size_t k = 0; k < 3; ++k) __builtin_prefetch(&mesh.vertices[r0 + k].normal);
+  const std::vector<TransferCoefficients>& values = previous[hit.mesh];
+  const std::size_t perRecord =
+      values.size() == mesh.vertices.size() ? 1 : static_cast<std::size_t>(channels);
+  if (values.size() < perRecord * (r0 + 3)) return;
+  const auto* first = reinterpret_cast<const char*>(values.data() + perRecord * r0);
+  const std::size_t bytes = 3 * perRecord * sizeof(TransferCoefficients);
+  for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(first + offset);
+}
+
 // A record's pass from its sums, each scaled by the sample weight, into `pass` (one mesh's).
 inline void StorePass(const double* sums, double weight, int channels,
                       std::vector<TransferCoefficients>& pass, std::uint32_t record) {

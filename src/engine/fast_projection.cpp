@@ -41,6 +41,8 @@ namespace {
 // more time on two threads), and still small enough for prompt progress, cancellation and an
 // even end. Fast mode takes kFastBatch at a time, the batch its accumulation works on.
 constexpr std::uint32_t kGroupsPerGrab = 64;
+// How many kept hits ahead a replayed pass asks for a hit's memory.
+constexpr std::uint32_t kReplayLookahead = 4;
 
 // From this many meshes with triangles on, the direct pass's any-hit search goes through the
 // scene's hierarchy instead of trying each mesh behind a cone test per origin: those cones
@@ -264,7 +266,16 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
         double sums[kMaxChannels * kCoefficientCount] = {};
         if (kept.use == KeptHits::Use::kReplay) {
           const KeptHit* hits = kept.hits.get() + kept.first[g];
-          for (const KeptHit& hit : std::span(hits, kept.count[g])) {
+          const std::uint32_t count = kept.count[g];
+          for (std::uint32_t i = 0; i < count; ++i) {
+            if (i + kReplayLookahead < count) {
+              const KeptHit& ahead = hits[i + kReplayLookahead];
+              MeshHit upcoming;
+              upcoming.mesh = ahead.mesh;
+              upcoming.triangle = ahead.triangle;
+              PrefetchBounceTerm(scene, previous, upcoming, channels);
+            }
+            const KeptHit& hit = hits[i];
             const int s = static_cast<int>(hit.sample);
             const double h = CosineTerm(table.x[s], table.y[s], table.z[s], leader.normal);
             MeshHit best;
@@ -288,6 +299,17 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
           keptHits = kept.hits.get() + kept.first[g];
           keptRoom = static_cast<std::uint32_t>(kept.first[g + 1] - kept.first[g]);
         }
+        struct PendingTerm {
+          MeshHit hit;
+          double h = 0.0;
+          int sample = -1;
+        } pending;
+        auto addPending = [&] {
+          if (pending.sample < 0) return;
+          AddBounceTerm(scene, previous, reflectance, table.directions[pending.sample].d,
+                        pending.h, pending.hit, sums, &textures);
+          pending.sample = -1;
+        };
         for (int s = 0; s < traced; ++s) {
           // A ray that met nothing in the direct pass has no closest hit either.
           if (blockedBy != nullptr && blockedBy[s] == kNoBlocker) continue;
@@ -305,8 +327,11 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
                                   occluders.selfShadow ? MeshHit::kNone : occluders.own[group.mesh],
                                   &best);
           if (best.mesh == MeshHit::kNone) continue;
-          AddBounceTerm(scene, previous, reflectance, table.directions[s].d, h, best, sums,
-                          &textures);
+          // Each term is added once the next hit is found, in sample order still, so that its
+          // memory arrives during that search.
+          PrefetchBounceTerm(scene, previous, best, channels);
+          addPending();
+          pending = {best, h, s};
           if (keptHits != nullptr) {
             // The direct pass's test and this search agree on every ray (occlusion.h), so a
             // group never has more hits than blocked samples; the check keeps a broken
@@ -317,6 +342,7 @@ bool BouncePass(Scene& scene, const HoistedSamples& table, const std::vector<Rec
                                      static_cast<std::uint32_t>(s)};
           }
         }
+        addPending();
         if (keptHits != nullptr) kept.count[g] = keptCount;
         StorePass(sums, table.weight, channels, next[group.mesh], group.leader);
         for (std::uint32_t c = group.copiesBegin; c < group.copiesEnd; ++c)

@@ -85,7 +85,10 @@ std::uint32_t OccluderBvh::NextAfterMiss(std::uint32_t slot, const PairCrossing&
 bool OccluderBvh::TestSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
                             const Vec3& direction, std::uint32_t* blocker) const {
   for (std::uint32_t pair = begin / 2; pair < end / 2; ++pair) {
-    const int hits = OccluderPairBlocks(pairs_[pair], origin, direction);
+    // Most pairs a search reaches lie behind the origin or along the ray: their coordinates
+    // are not worth computing.
+    const int hits = OccluderPairTest<false, true>(pairs_[pair], origin, direction, nullptr,
+                                                   std::numeric_limits<double>::infinity());
     if (hits != 0) {
       if (blocker) *blocker = 2 * pair + ((hits & 1) ^ 1);
       return true;

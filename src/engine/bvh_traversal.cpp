@@ -151,9 +151,9 @@ bool OccluderBvh::OccludedFrom(std::uint32_t slot, const Vec3& origin,
   return TestUnpruned(origin, direction.d, blocker);
 }
 
-void OccluderBvh::ClosestInSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
-                                 const Vec3& direction, std::uint32_t meshIndex,
-                                 MeshHit* best) const {
+inline void OccluderBvh::ClosestInSlots(std::uint32_t begin, std::uint32_t end, const Vec3& origin,
+                                        const Vec3& direction, std::uint32_t meshIndex,
+                                        MeshHit* best) const {
   // Two triangles at a time, as the any-hit search tests them; runs start on a pair.
   for (std::uint32_t pair = begin / 2; pair < (end + 1) / 2; ++pair) {
     PairCrossing c;

@@ -79,6 +79,7 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
       lease = LeaseWarmScene(compute.sceneFile, compute.faces, request.meshBase, settings);
       scene = lease.scene.get();
       compute.projectionCache = lease.cache();
+      compute.sceneFingerprint = lease.fingerprint();
     } else {
       SceneLoadOptions load;
       load.faces = compute.faces;

@@ -113,11 +113,13 @@ Keeper& TheKeeper() {
 WarmLease::WarmLease(WarmLease&& other) noexcept
     : scene(std::move(other.scene)),
       key_(std::move(other.key_)),
+      fingerprint_(std::move(other.fingerprint_)),
       cache_(std::move(other.cache_)) {}
 
 WarmLease& WarmLease::operator=(WarmLease&& other) noexcept {
   scene = std::move(other.scene);
   key_ = std::move(other.key_);
+  fingerprint_ = std::move(other.fingerprint_);
   cache_ = std::move(other.cache_);
   return *this;
 }
@@ -143,6 +145,7 @@ WarmLease LeaseWarmScene(const std::string& path, FaceRule faces, const std::str
     if (keeper.scene != nullptr && keeper.source == source &&
         StampsOf(keeper.scene->inputFiles) == keeper.stamps) {
       lease.scene = CopyScene(*keeper.scene, TakeSpare(keeper.spares));
+      lease.fingerprint_ = keeper.fingerprint;
       lease.key_ = keeper.fingerprint + '\n' + settings;
       const auto found = keeper.caches.find(lease.key_);
       if (found != keeper.caches.end()) {
@@ -160,6 +163,7 @@ WarmLease LeaseWarmScene(const std::string& path, FaceRule faces, const std::str
   std::vector<FileStamp> stamps = StampsOf(scene->inputFiles);
   std::string fingerprint = SceneFingerprint(*scene);
   lease.scene = CopyScene(*scene, nullptr);
+  lease.fingerprint_ = fingerprint;
   lease.key_ = fingerprint + '\n' + settings;
   lease.cache_ = std::make_unique<ProjectionCache>();
   const std::lock_guard lock(keeper.mutex);

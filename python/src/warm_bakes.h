@@ -24,11 +24,14 @@ class WarmLease {
   // The task's own copy, free to change; left here, it is kept to copy the next task's into.
   std::unique_ptr<Scene> scene;
   ProjectionCache* cache() const { return cache_.get(); }
+  // The scene's SceneFingerprint, computed once when the kept scene was read.
+  const std::string& fingerprint() const { return fingerprint_; }
 
  private:
   friend WarmLease LeaseWarmScene(const std::string&, FaceRule, const std::string&,
                                   const std::string&);
   std::string key_;
+  std::string fingerprint_;
   std::unique_ptr<ProjectionCache> cache_;
 };
 

@@ -53,6 +53,9 @@ struct ComputeOptions {
   // A spread bake's rounds on one process: the engine's work kept from the round before on this
   // scene and these settings (ProjectionOptions::cache). Null: nothing kept.
   ProjectionCache* projectionCache = nullptr;
+  // The scene's SceneFingerprint when the caller has it already (a kept scene's, computed once
+  // when it was read); empty: the task computes it.
+  std::string sceneFingerprint;
   std::string sceneFile;     // as the user named it, for the files that describe the bake
   std::string gltfPath;      // empty: no glTF file
   std::string manifestPath;  // empty: no manifest

@@ -12,6 +12,7 @@
 #include "engine/bake_memory.h"
 #include "engine/bounce.h"
 #include "engine/projection.h"
+#include "engine/projection_cache.h"
 #include "engine/record_groups.h"
 #include "engine/texel_bake.h"
 #include "output/shard_file.h"
@@ -72,7 +73,8 @@ std::optional<std::string> Prepare(ComputeHost& host, const Scene& scene,
   s.bounces = bake.bounces;
   if (bake.bounces > 0) s.albedo = bake.albedo;
   s.faces = options.faces == FaceRule::kAny ? "any" : "quads";
-  s.fingerprint = SceneFingerprint(scene);
+  s.fingerprint =
+      options.sceneFingerprint.empty() ? SceneFingerprint(scene) : options.sceneFingerprint;
   for (const auto& mesh : scene.meshes) s.records.push_back(mesh->vertexCount());
   bake.layouts = LayOutSceneTexels(scene, options);
   for (const TexelLayout& layout : bake.layouts) {
@@ -295,9 +297,17 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   out.pass = job.pass;
   out.shard = job.shard;
   out.shards = job.shards;
-  std::vector<RecordGroup> groups;
-  std::vector<std::uint32_t> copies;
-  GroupRecords(*scene, groups, copies);
+  // The groups as the passes found them: kept with the engine's work when it is kept (a texel
+  // bake's meshes of surface points are its own, grouped afresh).
+  RecordGrouping own;
+  const RecordGrouping* grouping = &own;
+  if (options.projectionCache != nullptr && bake.layouts.empty()) {
+    grouping = &options.projectionCache->Grouping(*scene);
+  } else {
+    GroupRecords(*scene, own.groups, own.copies);
+  }
+  const std::vector<RecordGroup>& groups = grouping->groups;
+  const std::vector<std::uint32_t>& copies = grouping->copies;
   for (std::uint32_t g = 0; g < groups.size(); ++g) {
     if (!InShare(g, job.shard, job.shards)) continue;
     const RecordGroup& group = groups[g];

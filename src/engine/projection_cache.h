@@ -4,6 +4,9 @@
 // process bake the same scene with the same settings again and again, shard by shard.
 #include <memory>
 
+#include "engine/record_groups.h"
+#include "scene/scene.h"
+
 namespace vellordin {
 
 // Holds, for the calls handed the same cache (ProjectionOptions::cache), each mesh's
@@ -25,8 +28,14 @@ class ProjectionCache {
   struct State;
   State& state() { return *state_; }
 
+  // The scene's groups of identical records (GroupRecords), made by the first call that asks
+  // and kept for the later ones, for the callers around the passes that need them too (a
+  // shard's file lists its groups' records). Made afresh when the record counts differ.
+  const RecordGrouping& Grouping(const Scene& scene);
+
  private:
   std::unique_ptr<State> state_;
+  RecordGrouping grouping_;
 };
 
 }  // namespace vellordin

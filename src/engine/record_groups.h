@@ -22,6 +22,13 @@ struct RecordGroup {
 void GroupRecords(const Scene& scene, std::vector<RecordGroup>& groups,
                   std::vector<std::uint32_t>& copies);
 
+// GroupRecords's result, held together where it is kept for later calls on the same scene.
+struct RecordGrouping {
+  std::vector<RecordGroup> groups;
+  std::vector<std::uint32_t> copies;
+  std::vector<std::uint32_t> recordCounts;  // by mesh: the scene it was made for
+};
+
 // Groups are shared out among the shards of a bake in runs of this many, in turn: neighbouring
 // records cost about the same, so each shard gets an even share of the work, and a run keeps
 // the neighbourhood that the workers' memory of recent blockers relies on.

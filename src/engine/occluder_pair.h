@@ -52,9 +52,10 @@ struct PairCrossing {
 
 // Bit k set when lane k's triangle blocks the ray; with kCrossing, *crossing receives where the
 // ray crossed the planes. With kNearer, only lanes crossed at a distance up to `limit` count, and
-// when no lane crosses its plane that near, the test stops there and *crossing is left as it
-// was: the closest-hit search, which has no use for a farther crossing, then saves the
-// division of the barycentric coordinates.
+// when no lane crosses its plane ahead and that near, the test stops there and *crossing is
+// left as it was: a search that has no use for such a crossing (the closest-hit search for one
+// beyond its best, any search, with an infinite limit, for one behind the origin) then saves
+// the division of the barycentric coordinates, whose bits no answer needs.
 template <bool kCrossing, bool kNearer = false>
 inline int OccluderPairTest(const OccluderPair& p, const Vec3& origin, const Vec3& direction,
                             PairCrossing* crossing, double limit = 0.0) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// The single-precision slab test of a node's four child boxes, shared by the per-mesh
-// hierarchies and the scene's hierarchy over them (private to both).
+// The single-precision slab test of a node's four child boxes and the closest-hit walk over
+// them, shared by the per-mesh hierarchies and the scene's hierarchy over them (private to both).
+#include <cassert>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -82,5 +84,55 @@ class QuadTest {
   int near_[3];
   int far_[3];
 };
+
+// The nearest-first walk of the closest-hit searches, over four-wide nodes from root. A box is
+// entered only when the ray enters it no farther than `limit`: the best distance plus the
+// search's slack, kept in floats and rounded up (RoundUp) like the entry distances it is
+// compared with, so that a box beyond it lies beyond the exact limit too. visit(leaf, limit)
+// searches the leaf (the child reference without kLeafFlag) and returns the limit after it.
+// The nearest child is taken at once and the others wait, farthest deepest, so that the
+// nearest boxes shrink the limit soonest.
+template <class Visit>
+inline void WalkNearestFirst(const std::vector<BvhNode>& nodes, std::uint32_t root,
+                             const QuadTest& test, float limit, Visit&& visit) {
+  struct Pending {
+    std::uint32_t ref;
+    float near;
+  };
+  Pending stack[bvh_layout::kTraversalStackSize];
+  int top = 0;
+  std::uint32_t current = root;
+  for (;;) {
+    if (current & OccluderBvh::kLeafFlag) {
+      limit = visit(current & ~OccluderBvh::kLeafFlag, limit);
+    } else {
+      const BvhNode& node = nodes[current];
+      float near[4];
+      const int hits = test(node, near);
+      int lanes[4];
+      int count = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!((hits >> lane) & 1) || near[lane] > limit) continue;
+        int at = count++;
+        for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
+        lanes[at] = lane;
+      }
+      if (count != 0) {
+        assert(top + count - 1 <= bvh_layout::kTraversalStackSize);
+        for (int k = count - 1; k > 0; --k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
+        current = node.child[lanes[0]];
+        continue;
+      }
+    }
+    for (;;) {
+      if (top == 0) return;
+      const Pending next = stack[--top];
+      if (next.near <= limit) {
+        current = next.ref;
+        break;
+      }
+    }
+  }
+}
 
 }  // namespace vellordin

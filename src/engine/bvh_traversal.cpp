@@ -190,53 +190,14 @@ void OccluderBvh::Closest(const Vec3& origin, const OccluderDirection& direction
 void OccluderBvh::ClosestInTree(const QuadTest& test, const Vec3& origin,
                                 const OccluderDirection& direction, std::uint32_t meshIndex,
                                 MeshHit* best) const {
-  struct Pending {
-    std::uint32_t ref;
-    float near;
-  };
-  Pending stack[kTraversalStackSize];
-  int top = 0;
-  // A box is skipped only when it starts beyond the best distance by more than the slack. The
-  // limit is kept in floats, rounded up, like the entry distances it is compared with: a box
-  // that starts beyond it starts beyond the exact limit too, and one at it is searched.
-  float limit = RoundUp(best->t + closestSlack_);
-  std::uint32_t current = root_;
-  for (;;) {
-    if (current & kLeafFlag) {
-      const BvhLeaf& leaf = leaves_[current & ~kLeafFlag];
-      const double before = best->t;
-      ClosestInSlots(leaf.first, leaf.first + leaf.count, origin, direction.d, meshIndex, best);
-      if (best->t != before) limit = RoundUp(best->t + closestSlack_);
-    } else {
-      const BvhNode& node = nodes_[current];
-      float near[4];
-      const int hits = test(node, near);
-      // The nearest is taken at once and the others wait, farthest deepest, so that the
-      // nearest boxes shrink the limit soonest.
-      int lanes[4];
-      int count = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        if (!((hits >> lane) & 1) || near[lane] > limit) continue;
-        int at = count++;
-        for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
-        lanes[at] = lane;
-      }
-      if (count != 0) {
-        assert(top + count - 1 <= kTraversalStackSize);
-        for (int k = count - 1; k > 0; --k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
-        current = node.child[lanes[0]];
-        continue;
-      }
-    }
-    for (;;) {
-      if (top == 0) return;
-      const Pending next = stack[--top];
-      if (next.near <= limit) {
-        current = next.ref;
-        break;
-      }
-    }
-  }
+  WalkNearestFirst(nodes_, root_, test, RoundUp(best->t + closestSlack_),
+                   [&](std::uint32_t leafIndex, float limit) {
+                     const BvhLeaf& leaf = leaves_[leafIndex];
+                     const double before = best->t;
+                     ClosestInSlots(leaf.first, leaf.first + leaf.count, origin, direction.d,
+                                    meshIndex, best);
+                     return best->t != before ? RoundUp(best->t + closestSlack_) : limit;
+                   });
 }
 
 bool OccluderBvh::BoundingSphere(Vec3* centre, double* radius) const {

@@ -223,52 +223,12 @@ void SceneBvh::Closest(const std::vector<OccluderBvh>& bvhs, const Vec3& origin,
   for (const std::uint32_t m : always_) search(m);
   if (!hasRoot_) return;
   const QuadTest test(origin, direction);
-  struct Pending {
-    std::uint32_t ref;
-    float near;
-  };
-  Pending stack[kTraversalStackSize];
-  int top = 0;
-  // The limit in floats, rounded up, as OccluderBvh::ClosestInTree keeps it.
-  float limit = RoundUp(best->t + slack_);
-  std::uint32_t current = root_;
-  for (;;) {
-    if (current & OccluderBvh::kLeafFlag) {
-      const std::uint32_t m = current & ~OccluderBvh::kLeafFlag;
-      if (m != skipA && m != skipB) {
-        bvhs[m].ClosestInTree(test, origin, direction, m, best);
-        limit = RoundUp(best->t + slack_);
-      }
-    } else {
-      const BvhNode& node = nodes_[current];
-      float near[4];
-      const int hits = test(node, near);
-      // The nearest mesh is searched at once and shrinks the limit soonest; the others wait,
-      // farthest deepest.
-      int lanes[4];
-      int count = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        if (!((hits >> lane) & 1) || near[lane] > limit) continue;
-        int at = count++;
-        for (; at > 0 && near[lanes[at - 1]] > near[lane]; --at) lanes[at] = lanes[at - 1];
-        lanes[at] = lane;
-      }
-      if (count != 0) {
-        assert(top + count - 1 <= kTraversalStackSize);
-        for (int k = count - 1; k > 0; --k) stack[top++] = {node.child[lanes[k]], near[lanes[k]]};
-        current = node.child[lanes[0]];
-        continue;
-      }
-    }
-    for (;;) {
-      if (top == 0) return;
-      const Pending next = stack[--top];
-      if (next.near <= limit) {
-        current = next.ref;
-        break;
-      }
-    }
-  }
+  WalkNearestFirst(nodes_, root_, test, RoundUp(best->t + slack_),
+                   [&](std::uint32_t m, float limit) {
+                     if (m == skipA || m == skipB) return limit;
+                     bvhs[m].ClosestInTree(test, origin, direction, m, best);
+                     return RoundUp(best->t + slack_);
+                   });
 }
 
 bool SceneBvh::Occluded(const std::vector<OccluderBvh>& bvhs, const Vec3& origin,

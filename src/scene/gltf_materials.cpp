@@ -1,5 +1,7 @@
 #include "scene/gltf_materials.h"
 
+#include <cmath>
+
 #include "scene/gltf_accessor.h"
 #include "scene/gltf_file.h"
 #include "scene/input_error.h"
@@ -32,6 +34,62 @@ bool IsColourComponent(int type) {
 }
 
 bool IsTexCoordComponent(int type) { return IsColourComponent(type); }
+
+// KHR_texture_transform on a texture reference: uv' = translation x rotation x scale x uv, in
+// glTF's texture space (v down the image), and perhaps another texture coordinate set.
+struct TextureTransform {
+  double offset[2] = {0.0, 0.0};
+  double rotation = 0.0;
+  double scale[2] = {1.0, 1.0};
+  int texCoord = -1;  // -1: the texture reference's own
+
+  bool Moves() const {
+    return offset[0] != 0.0 || offset[1] != 0.0 || rotation != 0.0 || scale[0] != 1.0 ||
+           scale[1] != 1.0;
+  }
+  TextureCoord Apply(double u, double v) const {
+    const double c = std::cos(rotation);
+    const double s = std::sin(rotation);
+    return {static_cast<float>(c * scale[0] * u + s * scale[1] * v + offset[0]),
+            static_cast<float>(-s * scale[0] * u + c * scale[1] * v + offset[1])};
+  }
+};
+
+// The transform a texture reference's extensions give, or the identity. user names the
+// reference in errors.
+TextureTransform TextureTransformOf(const tinygltf::TextureInfo& info, const std::string& path,
+                                    const std::string& user) {
+  TextureTransform transform;
+  const auto it = info.extensions.find("KHR_texture_transform");
+  if (it == info.extensions.end()) return transform;
+  const tinygltf::Value& value = it->second;
+  const std::string where = user + "'s KHR_texture_transform";
+  if (!value.IsObject()) Fail(path, where + " is not an object");
+  auto number = [&](const tinygltf::Value& v, const char* what) {
+    if (!v.IsNumber() || !std::isfinite(v.GetNumberAsDouble())) {
+      Fail(path, where + " has a " + what + " that is not a finite number");
+    }
+    return v.GetNumberAsDouble();
+  };
+  auto pair = [&](const char* key, double* out) {
+    if (!value.Has(key)) return;
+    const tinygltf::Value& v = value.Get(key);
+    if (!v.IsArray() || v.ArrayLen() != 2) Fail(path, where + "'s " + key + " is not two numbers");
+    out[0] = number(v.Get(0), key);
+    out[1] = number(v.Get(1), key);
+  };
+  pair("offset", transform.offset);
+  pair("scale", transform.scale);
+  if (value.Has("rotation")) transform.rotation = number(value.Get("rotation"), "rotation");
+  if (value.Has("texCoord")) {
+    const double set = number(value.Get("texCoord"), "texCoord");
+    if (set < 0.0 || set > 255.0 || set != std::floor(set)) {
+      Fail(path, where + "'s texCoord is not a texture coordinate set");
+    }
+    transform.texCoord = static_cast<int>(set);
+  }
+  return transform;
+}
 
 int AttributeOf(const tinygltf::Primitive& primitive, const std::string& name) {
   const auto it = primitive.attributes.find(name);
@@ -172,6 +230,7 @@ std::shared_ptr<const SurfaceAlbedo> GltfMaterialReader::Albedo(
 
   SurfaceMaterial material;
   int texCoordSet = -1;
+  TextureTransform transform;
   if (primitive.material >= 0) {
     if (static_cast<std::size_t>(primitive.material) >= model_.materials.size()) {
       Fail(path_, label + " names material " + std::to_string(primitive.material) +
@@ -210,7 +269,9 @@ std::shared_ptr<const SurfaceAlbedo> GltfMaterialReader::Albedo(
         material.wrapS = WrapOf(sampler.wrapS);
         material.wrapT = WrapOf(sampler.wrapT);
       }
-      if (material.texture != nullptr) texCoordSet = info.texCoord;
+      transform = TextureTransformOf(info, path_, user);
+      if (material.texture != nullptr)
+        texCoordSet = transform.texCoord >= 0 ? transform.texCoord : info.texCoord;
     }
   }
 
@@ -224,8 +285,10 @@ std::shared_ptr<const SurfaceAlbedo> GltfMaterialReader::Albedo(
                            " for its base colour texture, which it then shows at (0, 0)");
     } else {
       const GltfElements elements = resolveVertexAttribute(accessor, name, false);
+      const bool moves = transform.Moves();
       reader.ForEach(elements, name, [&](std::size_t i, const double* v) {
-        byVertex[i] = {static_cast<float>(v[0]), static_cast<float>(v[1])};
+        byVertex[i] = moves ? transform.Apply(v[0], v[1])
+                            : TextureCoord{static_cast<float>(v[0]), static_cast<float>(v[1])};
       });
     }
     texCoords.reserve(corners.size());

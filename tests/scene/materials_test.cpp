@@ -210,6 +210,68 @@ TEST(GltfMaterialsTest, BaseColourTextureIsSampledAtItsTexCoordByItsSampler) {
   }
 }
 
+TEST(GltfMaterialsTest, TextureTransformMovesTheCoordinatesOrIsRefused) {
+  // Every corner at (0.25, 0.25) of TEXCOORD_0, the red texel's centre, and (0.75, 0.75) of
+  // TEXCOORD_1, the white one's; the transform moves them to another texel's centre.
+  struct Case {
+    const char* name;
+    nlohmann::json transform;
+    Rgb expected;  // or, with an error, nothing to compare
+    const char* error;
+  };
+  const Case cases[] = {
+      {"none", nlohmann::json::object(), {1, 0, 0}, nullptr},
+      {"offset in u", {{"offset", {0.5, 0.0}}}, {0, 1, 0}, nullptr},
+      {"offset in v (down the image)", {{"offset", {0.0, 0.5}}}, {0, 0, 1}, nullptr},
+      {"scale", {{"scale", {3.0, 1.0}}}, {0, 1, 0}, nullptr},
+      // (0.25, 0.25) turned by a quarter: (0.25, -0.25), which repeats to (0.25, 0.75).
+      {"rotation", {{"rotation", 1.5707963267948966}}, {0, 0, 1}, nullptr},
+      {"texCoord", {{"texCoord", 1}}, {1, 1, 1}, nullptr},
+      {"offset not numbers", {{"offset", {"a", 0}}}, {}, "offset that is not a finite number"},
+      {"scale of one number", {{"scale", {2.0}}}, {}, "scale is not two numbers"},
+      {"texCoord negative", {{"texCoord", -1}}, {}, "texCoord is not a texture coordinate set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    GltfFile file;
+    nlohmann::json primitive = Triangle(file);
+    primitive["attributes"]["TEXCOORD_0"] =
+        file.Accessor(std::vector<float>(6, 0.25f), 5126, "VEC2", 2);
+    primitive["attributes"]["TEXCOORD_1"] =
+        file.Accessor(std::vector<float>(6, 0.75f), 5126, "VEC2", 2);
+    file.json["images"].push_back({{"uri", GltfFile::DataUri("image/png", Png(2, 2, kFourColours))}});
+    file.json["textures"].push_back({{"source", 0}});
+    const int material = Material(file, {1, 1, 1, 1}, 0);
+    if (!c.transform.empty()) {
+      file.json["materials"][material]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"] =
+          {{"KHR_texture_transform", c.transform}};
+      file.json["extensionsUsed"] = {"KHR_texture_transform"};
+    }
+    primitive["material"] = material;
+    file.Node({{"mesh", file.Mesh({primitive})}});
+    const std::string path = dir.Write("asset.gltf", file.Gltf());
+    if (c.error != nullptr) {
+      try {
+        LoadScene(path, WithMaterials());
+        ADD_FAILURE() << "no error";
+      } catch (const InputError& error) {
+        EXPECT_EQ(error.file(), path);
+        EXPECT_NE(error.reason().find("material 0 \"Paint\"'s base colour texture"),
+                  std::string::npos)
+            << error.reason();
+        EXPECT_NE(error.reason().find(c.error), std::string::npos) << error.reason();
+      }
+      continue;
+    }
+    const auto scene = LoadScene(path, WithMaterials());
+    const auto& albedo = scene->meshes.at(0)->albedo;
+    ASSERT_NE(albedo, nullptr);
+    ExpectRgb(albedo->At(0, 0, 0), c.expected, "corner 0");
+    ExpectRgb(albedo->At(0, 1, 0), c.expected, "corner 1");
+  }
+}
+
 TEST(GltfMaterialsTest, MissingImageNamesImageAndMaterialOrWarnsWhenGrey) {
   GltfFile file;
   nlohmann::json primitive = Triangle(file);

@@ -4,19 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "scene/sh_transform.h"
+
 namespace vellordin {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kSqrtPi = 1.7724538509055160;
-
-using Matrix3 = std::array<std::array<double, 3>, 3>;
-
-Vec3 Apply(const Matrix3& m, const Vec3& v) {
-  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
-          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
-          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
-}
 
 // Rodrigues' formula: the rotation by angle about the unit vector k.
 Matrix3 RotationMatrix(const Vec3& k, double angle) {
@@ -34,44 +28,11 @@ int BandOf(int k) {
   return l;
 }
 
-// The light whose radiance from d is light's radiance from sourceOf * d. A product of two
-// functions of bands 0-3 is a polynomial of degree 6 on the sphere, which Gauss-Legendre
-// quadrature in z (4 nodes: exact to degree 7) times 8 equally spaced azimuths (exact for
-// trigonometric degree 7) integrates exactly: the coefficients are exact up to rounding.
-// Rotations keep bands apart, so only the blocks on the diagonal are summed.
+// The light whose radiance from d is light's radiance from sourceOf * d.
 EnvironmentLight TransformLight(const EnvironmentLight& light, const Matrix3& sourceOf) {
-  const double inner = std::sqrt(3.0 / 7.0 - 2.0 / 7.0 * std::sqrt(6.0 / 5.0));
-  const double outer = std::sqrt(3.0 / 7.0 + 2.0 / 7.0 * std::sqrt(6.0 / 5.0));
-  const double innerWeight = (18.0 + std::sqrt(30.0)) / 36.0;
-  const double outerWeight = (18.0 - std::sqrt(30.0)) / 36.0;
-  const std::array<double, 4> nodes = {-outer, -inner, inner, outer};
-  const std::array<double, 4> weights = {outerWeight, innerWeight, innerWeight, outerWeight};
-  constexpr int kAzimuths = 8;
-
-  std::array<std::array<double, kCoefficientCount>, kCoefficientCount> matrix{};
-  for (int i = 0; i < 4; ++i) {
-    const double z = nodes[i];
-    const double r = std::sqrt(1.0 - z * z);
-    for (int j = 0; j < kAzimuths; ++j) {
-      const double phi = 2.0 * kPi * j / kAzimuths;
-      const Vec3 d{r * std::cos(phi), r * std::sin(phi), z};
-      const double w = weights[i] * (2.0 * kPi / kAzimuths);
-      const ShVector here = EvaluateSh(d);
-      const ShVector there = EvaluateSh(Apply(sourceOf, d));
-      for (int k = 0; k < kCoefficientCount; ++k) {
-        const int l = BandOf(k);
-        for (int q = l * l; q < (l + 1) * (l + 1); ++q) matrix[k][q] += w * here[k] * there[q];
-      }
-    }
-  }
+  const ShTransform transform = ShTransformFor(sourceOf);
   EnvironmentLight result;
-  for (int c = 0; c < 3; ++c) {
-    for (int k = 0; k < kCoefficientCount; ++k) {
-      double sum = 0.0;
-      for (int q = 0; q < kCoefficientCount; ++q) sum += matrix[k][q] * light.channels[c][q];
-      result.channels[c][k] = sum;
-    }
-  }
+  for (int c = 0; c < 3; ++c) result.channels[c] = Transformed(transform, light.channels[c]);
   return result;
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/sh_eval.h"
+#include "scene/sh_eval.h"
 #include "scene/up_axis.h"
 #include "scene/vec3.h"
 

@@ -11,7 +11,7 @@
 #endif
 
 #include "render/narrowing.h"
-#include "render/sh_eval.h"
+#include "scene/sh_eval.h"
 #include "render/tone_curve.h"
 #include "scene/texel_footprint.h"
 #include "scene/worker_threads.h"

@@ -14,7 +14,7 @@
 #include "../scene/scratch_dir.h"
 #include "engine/sh_basis.h"
 #include "render/light_image.h"
-#include "render/sh_eval.h"
+#include "scene/sh_eval.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 

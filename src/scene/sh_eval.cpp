@@ -1,4 +1,4 @@
-#include "render/sh_eval.h"
+#include "scene/sh_eval.h"
 
 namespace vellordin {
 namespace {

@@ -2,8 +2,9 @@
 
 // The real spherical harmonics of the coefficient files (Condon-Shortley phase, z up, azimuth
 // from +x towards +y, ShIndex order), evaluated from their polynomials in a unit direction.
-// The preview evaluates them per pixel and per light direction, so it wants the short
-// polynomial form rather than the engine's Legendre recurrence; tests hold the two equal.
+// The preview evaluates them per pixel and per light direction, and the glTF export turns
+// transfer into a node's axes with them, so they want the short polynomial form rather than
+// the engine's Legendre recurrence; tests hold the two equal.
 #include <array>
 
 #include "scene/coefficients.h"

@@ -553,7 +553,10 @@ ComputeOutcome SaveOutputs(ComputeHost& host, const Scene& scene, const ComputeO
   bool gltfWritten = false;
   std::optional<WriteFailure> gltfFailure;
   if (gltf.valid() && !options.stop.stop_requested()) {
-    gltfFailure = WriteGltf(Finished(gltf), options.gltfPath);
+    const BuiltGltf built = Finished(gltf);
+    for (const std::string& warning : built.warnings)
+      Log(host, "Warning: glTF file " + options.gltfPath + ": " + warning);
+    gltfFailure = WriteGltf(built, options.gltfPath);
     if (const std::optional<WriteFailure>& failure = gltfFailure) {
       Log(host, "Unable to write glTF file " + failure->path + " - " + failure->reason);
       ++otherFailures;

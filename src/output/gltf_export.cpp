@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/export_frame.h"
 #include "output/gltf_whole.h"
 #include "output/texel_files.h"
 
@@ -278,6 +279,7 @@ std::optional<tinygltf::Value> TexelExtra(const BakeDescription& bake, std::size
   texels["mask"] = npy ? tinygltf::Value(tinygltf::Value::Array{})
                        : tinygltf::Value(std::string("mask"));
   texels["precision"] = tinygltf::Value(std::string(bake.texelHalf ? "float16" : "float32"));
+  texels["frame"] = tinygltf::Value(TexelFrameExtra());
   return tinygltf::Value(std::move(texels));
 }
 
@@ -545,6 +547,17 @@ class GltfBuilder {
   tinygltf::Model model_;
 };
 
+// One warning for every primitive whose transfer stays in the scene's axes.
+std::string SceneAxesWarning(const std::vector<std::string>& labels) {
+  std::string text = "the world transform of ";
+  const std::size_t named = std::min<std::size_t>(labels.size(), 3);
+  for (std::size_t i = 0; i < named; ++i) text += (i == 0 ? "" : "; ") + labels[i];
+  if (labels.size() > named) text += " and " + std::to_string(labels.size() - named) + " more";
+  return text +
+         " scales unevenly or shears, so its transfer is written in the scene's axes (its "
+         "extras' \"frame\" says so): it stays right only while those nodes stay as they are";
+}
+
 // Images are never written out as files or re-encoded: the library then keeps an image's URI as
 // written (a file name or a data: URI), and an embedded image stays in its buffer view.
 bool RefuseImage(const std::string*, const std::string*, const tinygltf::Image*, bool, std::string*,
@@ -553,7 +566,8 @@ bool RefuseImage(const std::string*, const std::string*, const tinygltf::Image*,
 }
 
 std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescription& bake,
-                                             std::string& bytes) {
+                                             std::string& bytes,
+                                             std::vector<std::string>& warnings) {
   if (bake.output.bands < 1 || bake.output.bands > kBandCount) {
     return "the band count " + std::to_string(bake.output.bands) + " is not between 1 and " +
            std::to_string(kBandCount);
@@ -574,11 +588,13 @@ std::optional<std::string> BuildAndSerialize(const Scene& scene, const BakeDescr
     std::vector<tinygltf::Value::Object> meshExtras;
     for (std::size_t m = 0; m < scene.meshes.size(); ++m)
       meshExtras.push_back(MeshExtras(bake, m, -1));
+    std::vector<std::string> sceneAxes;
     if (std::optional<std::string> problem =
             BuildWholeModel(*asset, scene, bake.output.bands, bake.channels, BakeExtras(bake),
-                            meshExtras, &whole)) {
+                            meshExtras, &whole, &sceneAxes)) {
       return problem;
     }
+    if (!sceneAxes.empty()) warnings.push_back(SceneAxesWarning(sceneAxes));
     // An asset baked as z-up (--up z: made by a z-up program that left its axes alone)
     // stands upright in viewers like any other z-up export.
     if (bake.up == UpAxis::kZ) StandUpright(whole);
@@ -683,7 +699,7 @@ BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake) {
       if (!asset) continue;
       built.inputs.insert(built.inputs.end(), asset->readFiles.begin(), asset->readFiles.end());
     }
-    built.problem = BuildAndSerialize(scene, bake, built.bytes);
+    built.problem = BuildAndSerialize(scene, bake, built.bytes, built.warnings);
   } catch (const std::bad_alloc&) {
     built.problem = "not enough memory to build the glTF file";
   } catch (const std::exception& error) {

@@ -38,7 +38,8 @@ namespace vellordin {
 //   mode uses none), bounces, frame (the transfer is in the mesh's own axes, before node
 //   transforms) and up ("z" or "y"); with a texel bake, a mesh with a texture file
 //   (bake.texelFiles) also "texels": {"file" (relative to the glTF file), "format", "size",
-//   "uv", "channels", "mask", "precision"}. asset.generator is "Vellordin <version>".
+//   "uv", "channels", "mask", "precision", "frame" (the scene's axes)}. asset.generator is
+//   "Vellordin <version>".
 //
 // A scene read from one glTF file (a glTF file in place of a scene file, or a scene file of that
 // one line) is written differently: that file's whole asset, with the transfer and these extras
@@ -61,6 +62,9 @@ struct BuiltGltf {
   // The files the scene's glTF meshes were read from (each glTF file and its buffer files): a
   // path that is one of them fails to write rather than overwrite its own input.
   std::vector<std::string> inputs;
+  // What the caller should pass on to the user: primitives whose transfer could not follow
+  // their node's axes (docs/gltf.md, "Frames").
+  std::vector<std::string> warnings;
 };
 BuiltGltf BuildGltf(const Scene& scene, const BakeDescription& bake);
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "output/export_frame.h"
 #include "scene/file_identity.h"
 #include "scene/input_error.h"
 
@@ -114,11 +115,12 @@ tinygltf::Value MergedExtras(const tinygltf::Value& own, const tinygltf::Value& 
   return tinygltf::Value(std::move(object));
 }
 
-// Adds the transfer of the scene mesh `mesh` to `primitive`: one row of lanes per vertex.
+// Adds the transfer of the scene mesh `mesh` to `primitive`, in `frame`'s axes: one row of lanes
+// per vertex.
 std::optional<std::string> AddTransfer(const Mesh& mesh, const std::vector<std::uint32_t>& vertexOf,
                                        std::size_t vertexCount, int bands, std::size_t channels,
-                                       const std::string& label, tinygltf::Model& model,
-                                       tinygltf::Primitive& primitive) {
+                                       const ExportFrame& frame, const std::string& label,
+                                       tinygltf::Model& model, tinygltf::Primitive& primitive) {
   if (vertexOf.size() != mesh.vertices.size()) {
     return label + " has " + std::to_string(vertexOf.size()) + " records in the glTF file but " +
            std::to_string(mesh.vertices.size()) + " in the scene";
@@ -143,8 +145,9 @@ std::optional<std::string> AddTransfer(const Mesh& mesh, const std::vector<std::
     if (written[v]) continue;
     written[v] = true;
     for (std::size_t c = 0; c < channels; ++c) {
-      const TransferCoefficients& transfer =
-          channels == 1 ? mesh.vertices[r].coefficients : mesh.channels[channels * r + c];
+      const TransferCoefficients transfer = InExportFrame(
+          frame, channels == 1 ? mesh.vertices[r].coefficients : mesh.channels[channels * r + c],
+          static_cast<int>(coefficients));
       for (std::size_t k = 0; k < coefficients; ++k) {
         const auto value = static_cast<float>(transfer[k]);
         if (!std::isfinite(value)) {
@@ -300,7 +303,7 @@ const GltfAsset* WholeAssetOf(const Scene& scene) {
 std::optional<std::string> BuildWholeModel(
     const GltfAsset& asset, const Scene& scene, int bands, int channels,
     const tinygltf::Value& extras, const std::vector<tinygltf::Value::Object>& meshExtras,
-    tinygltf::Model* out) {
+    tinygltf::Model* out, std::vector<std::string>* sceneAxes) {
   const tinygltf::Model& source = *asset.model;
   *out = source;
   if (std::optional<std::string> problem = MergeBuffers(*out)) return problem;
@@ -339,13 +342,20 @@ std::optional<std::string> BuildWholeModel(
     tinygltf::Primitive& primitive = out->meshes[static_cast<std::size_t>(target)].primitives[p];
     const std::size_t vertexCount =
         source.accessors[static_cast<std::size_t>(primitive.attributes.at("POSITION"))].count;
+    const ExportFrame frame = ExportFrameFor(mesh.gltf->world);
     if (std::optional<std::string> problem =
             AddTransfer(mesh, vertexOf, vertexCount, bands, static_cast<std::size_t>(channels),
-                        label, *out, primitive)) {
+                        frame, label, *out, primitive)) {
       return problem;
     }
     primitive.extras =
         MergedExtras(primitive.extras, extras, m < meshExtras.size() ? &meshExtras[m] : nullptr);
+    if (frame.axes == ExportFrame::Axes::kScene) {
+      tinygltf::Value::Object merged = primitive.extras.Get<tinygltf::Value::Object>();
+      merged["frame"] = tinygltf::Value(FrameExtra(frame.axes));
+      primitive.extras = tinygltf::Value(std::move(merged));
+      if (sceneAxes != nullptr) sceneAxes->push_back(label);
+    }
   }
   // glTF allows no empty buffer: an asset without any data has none.
   if (out->buffers[0].data.empty() && out->bufferViews.empty()) out->buffers.clear();

@@ -30,11 +30,15 @@ const GltfAsset* WholeAssetOf(const Scene& scene);
 // embedded), cameras, skins, animations, the node tree and other primitives. All buffers become
 // the one buffer of the binary file, each view moved with its buffer. A glTF mesh used by
 // several baked nodes is copied for each node after the first (lowest node index), since each
-// node's placement gives its vertices other transfer. Returns the reason it cannot, or nothing.
+// node's placement gives its vertices other transfer. Each primitive's transfer is written in
+// its node's own axes where the node's world matrix allows, else in the scene's axes with its
+// extras' "frame" saying so and its label ("mesh 2, primitive 0 (in node 5)") added to
+// *sceneAxes when given (ExportFrameFor, output/export_frame.h). Returns the reason it cannot,
+// or nothing.
 std::optional<std::string> BuildWholeModel(
     const GltfAsset& asset, const Scene& scene, int bands, int channels,
     const tinygltf::Value& extras, const std::vector<tinygltf::Value::Object>& meshExtras,
-    tinygltf::Model* out);
+    tinygltf::Model* out, std::vector<std::string>* sceneAxes = nullptr);
 
 // Mends what tinygltf 2.7 writes wrong, in a serialized binary file: an object with nothing to
 // write (a node with no property set, an empty scene) comes out as null, and an infinite

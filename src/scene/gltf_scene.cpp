@@ -576,7 +576,7 @@ GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path,
       if (materialReader) mesh.albedo = materialReader->Albedo(meshIndex, p, data.corners);
       mesh.sourcePath = path;
       mesh.coefficientPath = GltfCoefficientPath(path, placed.node, static_cast<std::uint32_t>(p));
-      mesh.gltf = Mesh::GltfOrigin{placed.node, static_cast<std::uint32_t>(p)};
+      mesh.gltf = Mesh::GltfOrigin{placed.node, static_cast<std::uint32_t>(p), placed.world};
       result.meshes.push_back(std::move(mesh));
       result.names.push_back(
           (node.name.empty() ? "node" + std::to_string(placed.node) : node.name) + "/" +

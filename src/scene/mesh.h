@@ -37,6 +37,9 @@ struct Mesh {
   struct GltfOrigin {
     std::uint32_t node = 0;
     std::uint32_t primitive = 0;
+    // The node's world transform (column-major, as glTF writes it) that placed the records:
+    // the export writes the transfer back in the node's own axes through it.
+    std::array<double, 16> world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   };
   std::optional<GltfOrigin> gltf;
   // The surface's colour from its materials, set only when the load was asked to read them

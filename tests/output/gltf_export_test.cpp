@@ -438,7 +438,11 @@ TEST(GltfExport, ATexelBakeNamesEachMeshsTextureInItsExtras) {
   bake.texelHeight = 8;
   bake.texelFiles = {dir.Path("a.texels.exr"), ""};
   tinygltf::Model model = RoundTrip(scene, bake, dir);
-  EXPECT_EQ(Extras(model, 0)["texels"], nlohmann::json::parse(R"({
+  nlohmann::json texels = Extras(model, 0)["texels"];
+  // Textures are read with the scene, so they stay in its axes whatever the node.
+  EXPECT_EQ(texels["frame"].get<std::string>().rfind("the scene's axes", 0), 0u) << texels;
+  texels.erase("frame");
+  EXPECT_EQ(texels, nlohmann::json::parse(R"({
       "file": "a.texels.exr", "format": "exr", "size": [16, 8], "uv": 0,
       "channels": ["L0M0", "L1M-1", "L1M0", "L1M1"], "mask": "mask", "precision": "float32"})"));
   EXPECT_FALSE(Extras(model, 1).contains("texels"));

@@ -14,9 +14,11 @@
 #include "engine/sample_set.h"
 #include "gltf_builder.h"
 #include "gltf_validator.h"
+#include "output/export_frame.h"
 #include "output/gltf_export.h"
 #include "scene/gltf_scene.h"
 #include "scene/scene.h"
+#include "scene/sh_eval.h"
 #include "scratch_dir.h"
 
 namespace vellordin {
@@ -176,6 +178,15 @@ double Numbered(std::size_t m, std::uint32_t v, std::size_t k) {
   return 1000.0 * static_cast<double>(m) + static_cast<double>(v) + static_cast<double>(k) / 16.0;
 }
 
+// What the export writes for vertex v of scene mesh m numbered so, with a bake of `bands`:
+// the numbers turned into the node's axes (export_frame.h; its own test checks the turn).
+double WrittenNumber(const Scene& scene, std::size_t m, std::uint32_t v, std::size_t k, int bands,
+                     double offset = 0.0) {
+  TransferCoefficients numbers{};
+  for (std::size_t q = 0; q < kCoefficientCount; ++q) numbers[q] = Numbered(m, v, q) + offset;
+  return InExportFrame(ExportFrameFor(scene.meshes[m]->gltf->world), numbers, bands * bands)[k];
+}
+
 void NumberTheRecords(Scene& scene) {
   const GltfAsset& asset = *scene.gltfAssets.at(0);
   for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
@@ -259,7 +270,7 @@ TEST(WholeGltfExport, KeepsTheAssetAndGivesEveryBakedPrimitiveItsTransferPerVert
       for (std::uint32_t v = 0; v < vertices; ++v) {
         for (std::size_t lane = 0; lane < 4; ++lane) {
           const std::size_t k = 4 * a + lane;
-          const float expected = k < 9 ? static_cast<float>(Numbered(m, v, k)) : 0.0f;
+          const float expected = k < 9 ? static_cast<float>(WrittenNumber(*scene, m, v, k, 3)) : 0.0f;
           EXPECT_EQ(lanes[4 * v + lane], expected) << "vertex " << v << ", coefficient " << k;
         }
       }
@@ -347,6 +358,73 @@ TEST(WholeGltfExport, BakedZUpItsSceneGetsARootThatTurnsZToY) {
   EXPECT_EQ(root.children, in.scenes[0].nodes);
   EXPECT_EQ(out.scenes[0].nodes, std::vector<int>{static_cast<int>(in.nodes.size())});
   EXPECT_EQ(OutputJson(built.bytes)["meshes"][0]["primitives"][0]["extras"]["up"], "z");
+}
+
+// A transfer that is the basis at the record's normal turns with the normal: written in the
+// node's own axes it is the basis at the file's NORMAL, so every frame a node may give is told
+// from every other by one comparison. Where the node scales unevenly the transfer stays as baked,
+// in the scene's axes, and the extras and a warning say so.
+TEST(WholeGltfExport, WritesTheTransferInEachNodesOwnAxesWhereItsTransformAllows) {
+  const double h = std::sqrt(0.5);
+  struct Case {
+    const char* name;
+    std::vector<nlohmann::json> chain;  // root first; the last node places the box
+    bool meshAxes;
+  };
+  const Case cases[] = {
+      {"moved only", {{{"translation", {1, 2, 3}}}}, true},
+      {"turned", {{{"rotation", {h, 0, 0, h}}}}, true},
+      {"turned and scaled evenly", {{{"rotation", {0.5, 0.5, 0.5, 0.5}}, {"scale", {3, 3, 3}}}}, true},
+      {"mirrored", {{{"rotation", {0, h, 0, h}}, {"scale", {-1, 1, 1}}}}, true},
+      {"a matrix", {{{"matrix", {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 1, 1, 1, 1}}}}, true},
+      {"nested", {{{"rotation", {h, 0, 0, h}}}, {{"rotation", {0, 0, h, h}}, {"scale", {2, 2, 2}}}}, true},
+      {"scaled unevenly", {{{"rotation", {0, 0, h, h}}, {"scale", {1, 2, 1}}}}, false},
+      {"sheared by its parent", {{{"scale", {1, 3, 1}}}, {{"rotation", {0, 0, 0.6, 0.8}}}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    GltfFile file;
+    nlohmann::json box;
+    AddBox(file, box);
+    const int mesh = file.Mesh({box}, "box");
+    int child = -1;
+    for (std::size_t n = c.chain.size(); n-- > 0;) {
+      nlohmann::json node = c.chain[n];
+      if (child < 0) node["mesh"] = mesh; else node["children"] = {child};
+      child = file.Node(node, n == 0);
+    }
+    std::unique_ptr<Scene> scene = LoadScene(dir.Write("box.gltf", file.Gltf()));
+    ASSERT_EQ(scene->meshes.size(), 1u);
+    Mesh& baked = *scene->meshes[0];
+    for (Vertex& record : baked.vertices) {
+      const ShVector basis = EvaluateSh(record.normal);
+      std::copy(basis.begin(), basis.end(), record.coefficients.begin());
+    }
+    const BuiltGltf built = BuildGltf(*scene, Description(4));
+    ASSERT_EQ(built.problem, std::nullopt) << *built.problem;
+    const tinygltf::Model out = ParseOutput(built.bytes);
+    const tinygltf::Primitive& primitive = out.meshes.at(0).primitives.at(0);
+    const std::vector<float> normals = Floats(out, primitive.attributes.at("NORMAL"));
+    std::vector<std::vector<float>> lanes;
+    for (int a = 0; a < 4; ++a)
+      lanes.push_back(Floats(out, primitive.attributes.at("_SH" + std::to_string(a))));
+    const std::vector<std::uint32_t> vertexOf =
+        GltfRecordVertices(*scene->gltfAssets[0]->model, 0, 0, scene->gltfAssets[0]->path);
+    for (std::size_t r = 0; r < baked.vertices.size(); ++r) {
+      const std::uint32_t v = vertexOf[r];
+      const Vec3 local{normals[3 * v], normals[3 * v + 1], normals[3 * v + 2]};
+      const ShVector expected = EvaluateSh(c.meshAxes ? local : baked.vertices[r].normal);
+      for (int k = 0; k < kCoefficientCount; ++k)
+        ASSERT_NEAR(lanes[k / 4][4 * v + k % 4], expected[k], 2e-6) << "vertex " << v << ", " << k;
+    }
+    const std::string frame = OutputJson(built.bytes)["meshes"][0]["primitives"][0]["extras"]["frame"];
+    EXPECT_EQ(frame.rfind(c.meshAxes ? "the mesh's own axes" : "the scene's axes", 0), 0u) << frame;
+    ASSERT_EQ(built.warnings.size(), c.meshAxes ? 0u : 1u);
+    if (!c.meshAxes) {
+      EXPECT_NE(built.warnings[0].find("mesh 0, primitive 0"), std::string::npos) << built.warnings[0];
+    }
+  }
 }
 
 TEST(WholeGltfExport, RecordsOfOneVertexGetTheSameCoefficientsInEveryMode) {
@@ -449,7 +527,7 @@ TEST(WholeGltfExport, AColouredBakeWritesEachChannelPerVertexAndAGreyOneReplaces
       for (std::size_t r = 0; r < mesh.vertices.size(); ++r) {
         for (std::size_t k = 0; k < 4; ++k) {
           EXPECT_EQ(lanes[4 * vertexOf[r] + k],
-                    static_cast<float>(Numbered(m, vertexOf[r], k) + kOffsets[c]))
+                    static_cast<float>(WrittenNumber(*scene, m, vertexOf[r], k, 2, kOffsets[c])))
               << "mesh " << m << " record " << r << " " << name;
         }
       }

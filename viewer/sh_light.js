@@ -4,10 +4,12 @@
 // coefficient files (real harmonics with the Condon-Shortley phase; coefficient k = l*(l+1)+m).
 // A mesh whose geometry holds _SH0.. attributes (three names them _sh0..) gets a material
 // whose outgoing radiance is baseColour / pi * dot(transfer, light) per channel, with the
-// light turned into the mesh's own axes (the transfer's frame, before node transforms) from
-// its world matrix. A coloured bake's _SH_R0.., _SH_G0.., _SH_B0.. (three: _sh_r0..) hold a
+// light turned into the axes of the transfer (the mesh's own, before node transforms, or the
+// scene's, as its extras' "frame" says) from its world matrix. A coloured bake's _SH_R0.., _SH_G0.., _SH_B0.. (three: _sh_r0..) hold a
 // transfer per channel: channel c of the light meets channel c of the transfer. Tone mapping and the output colour space are three's (renderer settings).
 import * as THREE from 'three';
+
+import { applySurface, kSurfaceColourShader, surfaceOf } from './base_colour.js';
 
 export const kCoefficients = 16;
 
@@ -162,10 +164,10 @@ ${declarations.join('\n')}
 uniform mat4 lightR;
 uniform mat4 lightG;
 uniform mat4 lightB;
-uniform vec3 baseColour;
+${kSurfaceColourShader}
 varying vec3 vRadiance;
 void main() {
-  vRadiance = baseColour * RECIPROCAL_PI * vec3(${sums.r}, ${sums.g}, ${sums.b});
+  vRadiance = surfaceColour() * RECIPROCAL_PI * vec3(${sums.r}, ${sums.g}, ${sums.b});
   #include <begin_vertex>
   #include <project_vertex>
   #include <logdepthbuf_vertex>
@@ -186,7 +188,7 @@ attribute vec4 _sh3;
 uniform mat4 lightR;
 uniform mat4 lightG;
 uniform mat4 lightB;
-uniform vec3 baseColour;
+${kSurfaceColourShader}
 varying vec3 vRadiance;
 float Transfer(mat4 light) {
   float sum = dot(_sh0, light[0]);
@@ -199,7 +201,7 @@ float Transfer(mat4 light) {
   return sum;
 }
 void main() {
-  vRadiance = baseColour * RECIPROCAL_PI * vec3(Transfer(lightR), Transfer(lightG), Transfer(lightB));
+  vRadiance = surfaceColour() * RECIPROCAL_PI * vec3(Transfer(lightR), Transfer(lightG), Transfer(lightB));
   #include <begin_vertex>
   #include <project_vertex>
   #include <logdepthbuf_vertex>
@@ -233,11 +235,15 @@ void main() {
 ${kRadianceOutput}
 }`;
 
-// The material of one primitive; its light uniforms are set per frame by updateLight.
-export function makeTransferMaterial(transfer, baseColour) {
+// The material of one primitive; its light uniforms are set per frame by updateLight. With a
+// surface (base_colour.js) and its geometry, the base colour is that surface's per vertex.
+export function makeTransferMaterial(transfer, baseColour, surface = null, geometry = null) {
+  const defines = { SH_ATTRIBUTES: transfer.attributes.length === 3 ? 4 : transfer.attributes.length };
+  const uniforms = lightUniforms(baseColour);
+  if (surface && geometry) applySurface(surface, geometry, defines, uniforms);
   return new THREE.ShaderMaterial({
-    defines: { SH_ATTRIBUTES: transfer.attributes.length === 3 ? 4 : transfer.attributes.length },
-    uniforms: lightUniforms(baseColour),
+    defines,
+    uniforms,
     vertexShader: transfer.channels === 3 ? colouredVertexShader(transfer.attributes.length)
                                           : kVertexShader,
     fragmentShader: kFragmentShader,
@@ -246,8 +252,12 @@ export function makeTransferMaterial(transfer, baseColour) {
   });
 }
 
+// The object each mesh's transfer was attached under: the scene's axes are its axes. Kept out of
+// userData, which three copies as JSON.
+const transferRoots = new WeakMap();
+
 // Gives every mesh under root with _SH attributes a transfer material. The base colour is the
-// glTF material's base colour factor (linear), or `fallback` where the primitive has none.
+// renderer's (base_colour.js): the materials' where the bake read them, else `fallback`.
 // Returns { meshes, problems }: problems name the meshes that cannot be drawn.
 export function attachTransfer(root, parser, fallback = new THREE.Color(0.8, 0.8, 0.8)) {
   const meshes = [];
@@ -259,35 +269,72 @@ export function attachTransfer(root, parser, fallback = new THREE.Color(0.8, 0.8
       problems.push(`mesh "${object.name || '(unnamed)'}" ${transfer.problem}`);
       return;
     }
-    const association = parser && parser.associations.get(object.material);
-    const own = association && association.materials !== undefined;
-    const colour = own && object.material.color ? object.material.color : fallback;
+    const surface = surfaceOf(object, parser, fallback);
     // A geometry with _sh2 also has _sh3 (3 or 4 bands); pad a 3-attribute file's last lane.
     if (transfer.channels !== 3 && transfer.attributes.length === 3) {
       object.geometry.setAttribute('_sh3', new THREE.BufferAttribute(
         new Float32Array(object.geometry.getAttribute('_sh0').count * 4), 4));
     }
-    object.material = makeTransferMaterial(transfer, colour);
+    object.material = makeTransferMaterial(transfer, surface.colour, surface, object.geometry);
     object.userData.transferBands = transfer.bands;
+    transferRoots.set(object, root);
     meshes.push(object);
   });
   return { meshes, problems };
 }
 
-// Sets each mesh's light: worldLight (y-up world axes) turned into the mesh's own axes by the
-// rotation part of its world matrix, so node transforms and instancing come out right.
+// The frames a primitive's transfer may be in (its extras' "frame"; docs/gltf.md): the mesh's own
+// axes, which turn and mirror with its nodes, or the scene's axes, which a baker writes where a
+// node scales unevenly or shears and which a texel texture is always in.
+export function transferFrame(mesh) {
+  const extras = mesh.geometry.userData || {};
+  const frame = mesh.userData.texelFile && extras.texels ? extras.texels.frame : extras.frame;
+  return typeof frame === 'string' && frame.startsWith("the scene's axes") ? 'scene' : 'mesh';
+}
+
+// The orthogonal part (rotation, perhaps mirrored) of a 4x4 matrix's linear part that is one
+// times a uniform scale, row-major: the matrix over the cube root of its determinant's size.
+// Unlike Matrix4.decompose, it keeps a mirror, which turns the transfer like any other
+// orthogonal map.
+export function orthogonalPart(matrix) {
+  const e = matrix.elements;  // column-major
+  const m = [e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]];
+  const det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+              m[2] * (m[3] * m[7] - m[4] * m[6]);
+  const scale = Math.cbrt(Math.abs(det));
+  return scale > 0 ? m.map((v) => v / scale) : [1, 0, 0, 0, 1, 0, 0, 0, 1];
+}
+
+function multiply3(a, b) {
+  const out = new Array(9).fill(0);
+  for (let r = 0; r < 3; ++r)
+    for (let c = 0; c < 3; ++c)
+      for (let k = 0; k < 3; ++k) out[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c];
+  return out;
+}
+
+// The scene's axes from the file's: a z-up bake's file stands it up under a "z up" root node,
+// which takes (x, y, z) to (x, z, -y).
+const kZUp = [1, 0, 0, 0, 0, 1, 0, -1, 0];
+
+// Sets each mesh's light: worldLight (y-up world axes) turned into the axes its transfer is in.
+// In the mesh's own axes (the usual case): by the orthogonal part of its world matrix, so node
+// transforms, mirrors and instancing come out right. In the scene's axes: by the root's (the
+// object attachTransfer was given) and the "z up" node's.
 export function updateLight(meshes, worldLight) {
-  const m = new THREE.Matrix4();
-  const q = new THREE.Quaternion();
-  const p = new THREE.Vector3();
-  const s = new THREE.Vector3();
   for (const mesh of meshes) {
     mesh.updateWorldMatrix(true, false);
-    mesh.matrixWorld.decompose(p, q, s);
-    m.makeRotationFromQuaternion(q);
-    const e = m.elements;  // column-major
-    // Radiance from local direction d is the world light's from R d.
-    const local = transformLight(worldLight, [e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]]);
+    let sourceOf;
+    if (transferFrame(mesh) === 'scene') {
+      const root = transferRoots.get(mesh);
+      if (root) root.updateWorldMatrix(true, false);
+      sourceOf = root ? orthogonalPart(root.matrixWorld) : [1, 0, 0, 0, 1, 0, 0, 0, 1];
+      if ((mesh.geometry.userData || {}).up === 'z') sourceOf = multiply3(sourceOf, kZUp);
+    } else {
+      sourceOf = orthogonalPart(mesh.matrixWorld);
+    }
+    // Radiance from local direction d is the world light's from sourceOf d.
+    const local = transformLight(worldLight, sourceOf);
     const u = mesh.material.uniforms;
     for (const [c, name] of [['r', 'lightR'], ['g', 'lightG'], ['b', 'lightB']]) {
       // Matrix4.fromArray reads column-major: column i holds coefficients 4i..4i+3.

@@ -66,10 +66,26 @@ function resize() {
   camera.updateProjectionMatrix();
 }
 
+// The box around the relit meshes' vertices, each under its world matrix, as the renderer's
+// camera frames the records: not three's box of boxes, which grows when a node turns; nor
+// anything else the file holds (points, lines, or skinned poses the bake does not see).
+function relitBounds() {
+  const box = new THREE.Box3();
+  const p = new THREE.Vector3();
+  for (const mesh of state.meshes) {
+    mesh.updateWorldMatrix(true, false);
+    const positions = mesh.geometry.getAttribute('position');
+    for (let i = 0; i < positions.count; ++i) {
+      box.expandByPoint(p.fromBufferAttribute(positions, i).applyMatrix4(mesh.matrixWorld));
+    }
+  }
+  return box;
+}
+
 // vellordin-render's default camera (render/camera.cpp) in y-up world axes: at an azimuth and
 // elevation, just far enough back for every corner of the bounding box to fit.
 function frameScene(azimuthDegrees = 35, elevationDegrees = 25) {
-  const box = new THREE.Box3().setFromObject(scene);
+  const box = relitBounds();
   const center = box.getCenter(new THREE.Vector3());
   const half = box.getSize(new THREE.Vector3()).multiplyScalar(0.5);
   const a = azimuthDegrees * Math.PI / 180;
@@ -150,16 +166,27 @@ function clearModel() {
 function halfFloatTexels() { return !renderer.extensions.has('OES_texture_float_linear'); }
 
 // data: the .glb's bytes; readSide(file) resolves to the bytes of a texel texture its extras
-// name (file relative to the .glb) or rejects saying why it cannot be had.
-async function open(data, name, readSide) {
+// name (file relative to the .glb) or rejects saying why it cannot be had. Images the file
+// names (a materials bake draws its base colour textures) are fetched relative to path, or
+// taken from files (chosen or dropped with it) by their names.
+async function open(data, name, readSide, { path = '', files = [] } = {}) {
   clearModel();
   show(`Loading ${name}...`);
   let gltf;
+  const manager = new THREE.LoadingManager();
+  const blobs = new Map(files.map((f) => [f.name, URL.createObjectURL(f)]));
+  manager.setURLModifier((url) => {
+    if (/^(data|blob):/.test(url)) return url;
+    const file = decodeURIComponent(url.split(/[?#]/)[0].split('/').pop());
+    return blobs.get(file) || url;
+  });
   try {
-    gltf = await new GLTFLoader().parseAsync(data, '');
+    gltf = await new GLTFLoader(manager).parseAsync(data, path);
   } catch (error) {
     show(`${name} is not a glTF file that three.js can read: ${error.message || error}`);
     return { ok: false, message: message.textContent };
+  } finally {
+    for (const url of blobs.values()) URL.revokeObjectURL(url);
   }
   const { meshes, problems } = attachTransfer(gltf.scene, gltf.parser);
   if (meshes.length === 0) {
@@ -202,7 +229,8 @@ async function openUrl(url) {
     if (!side.ok) throw new Error(`cannot be read: ${side.status} ${side.statusText}`);
     return side.arrayBuffer();
   };
-  return open(await response.arrayBuffer(), decodeURIComponent(url.split('/').pop()), readSide);
+  return open(await response.arrayBuffer(), decodeURIComponent(url.split('/').pop()), readSide,
+              { path: new URL('.', base).href });
 }
 
 // A page cannot reach files beside one the user chose: the textures come along with the .glb
@@ -219,7 +247,8 @@ function sideFilesReader(files) {
 async function openFiles(list) {
   const files = Array.from(list);
   const glb = files.find((f) => /\.glb$/i.test(f.name)) || files[0];
-  return open(await glb.arrayBuffer(), glb.name, sideFilesReader(files.filter((f) => f !== glb)));
+  const sides = files.filter((f) => f !== glb);
+  return open(await glb.arrayBuffer(), glb.name, sideFilesReader(sides), { files: sides });
 }
 
 // Left-drag turns the light about the world's up axis, half a degree per pixel.
@@ -279,12 +308,12 @@ window.addEventListener('resize', () => { if (!state.size) { resize(); draw(); }
 window.viewer = {
   ready: readyPromise,
   openUrl,
-  // A file given as base64, for scripts that make their own; sideFiles: its texel textures,
-  // { name: base64 }, as if dropped along with it.
+  // A file given as base64, for scripts that make their own; sideFiles: its texel textures and
+  // images, { name: base64 }, as if dropped along with it.
   openBase64(text, name, sideFiles = {}) {
     const decode = (t) => Uint8Array.from(atob(t), (c) => c.charCodeAt(0));
-    const files = Object.entries(sideFiles).map(([n, t]) => new File([decode(t)], n));
-    return open(decode(text).buffer, name, sideFilesReader(files));
+    const files = Object.entries(sideFiles).map(([n, t]) => new File([decode(t)], n.split('/').pop()));
+    return open(decode(text).buffer, name, sideFilesReader(files), { files });
   },
   setLight,
   showBackground,

@@ -16,6 +16,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
+import { comparePicture } from './compare_picture.mjs';
+
 const require = createRequire(path.join(process.env.VELLORDIN_TEST_TOOLS, 'package.json'));
 const puppeteer = require('puppeteer-core');
 
@@ -252,32 +254,6 @@ function WithBands(glb, bands) {
   return JoinGlb(json, bin);
 }
 
-// The page's picture against vellordin-render's PNG at pngPath.
-async function ComparePicture(page, pngPath, what) {
-  const ours = await page.evaluate(() => window.viewer.pixels());
-  const png = fs.readFileSync(pngPath).toString('base64');
-  const theirs = await page.evaluate(async (data) => {
-    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
-    return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
-  }, png);
-  let close = 0;
-  let sum = 0;
-  const pixels = kWidth * kHeight;
-  for (let p = 0; p < pixels; ++p) {
-    let worst = 0;
-    for (let c = 0; c < 3; ++c) {
-      const d = Math.abs(ours[4 * p + c] - theirs[4 * p + c]);
-      worst = Math.max(worst, d);
-      sum += d;
-    }
-    if (worst <= 6) close += 1;
-  }
-  const share = close / pixels;
-  const mean = sum / (3 * pixels);
-  check(ours.length === theirs.length && share >= 0.995 && mean < 0.5,
-        `${what}: ${(100 * share).toFixed(2)}% of pixels within 6 levels, mean difference ` +
-        `${mean.toFixed(3)} (the renderer's picture)`);
+function ComparePicture(page, pngPath, what) {
+  return comparePicture(page, pngPath, what, check, kWidth, kHeight);
 }

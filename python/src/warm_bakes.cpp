@@ -1,7 +1,5 @@
 #include "warm_bakes.h"
 
-#include <sys/stat.h>
-
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -12,38 +10,10 @@
 #include <vector>
 
 #include "output/shard_file.h"
+#include "scene/file_identity.h"
 
 namespace vellordin::python {
 namespace {
-
-// What tells a file that changed from one that did not, short of reading it.
-struct FileStamp {
-  std::string path;
-  bool exists = false;
-  long long size = 0;
-  long long modifiedSeconds = 0;
-  long long modifiedNanoseconds = 0;
-
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const std::string& path) {
-  FileStamp stamp;
-  stamp.path = path;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return stamp;
-  stamp.exists = true;
-  stamp.size = static_cast<long long>(status.st_size);
-  stamp.modifiedSeconds = static_cast<long long>(status.st_mtim.tv_sec);
-  stamp.modifiedNanoseconds = static_cast<long long>(status.st_mtim.tv_nsec);
-  return stamp;
-}
-
-std::vector<FileStamp> StampsOf(const std::vector<std::string>& paths) {
-  std::vector<FileStamp> stamps;
-  for (const std::string& path : paths) stamps.push_back(StampOf(path));
-  return stamps;
-}
 
 // A copy that shares nothing a bake changes: the meshes' records are copied, the glTF assets
 // (read only) shared. Copied into spare, a scene an earlier task of this process baked, when
@@ -60,6 +30,7 @@ std::unique_ptr<Scene> CopyScene(const Scene& scene, std::unique_ptr<Scene> spar
   spare->warnings = scene.warnings;
   spare->gltfAssets = scene.gltfAssets;
   spare->inputFiles = scene.inputFiles;
+  spare->missingFiles = scene.missingFiles;
   return spare;
 }
 
@@ -143,7 +114,7 @@ WarmLease LeaseWarmScene(const std::string& path, FaceRule faces, const std::str
   {
     const std::lock_guard lock(keeper.mutex);
     if (keeper.scene != nullptr && keeper.source == source &&
-        StampsOf(keeper.scene->inputFiles) == keeper.stamps) {
+        SceneInputStamps(*keeper.scene) == keeper.stamps) {
       lease.scene = CopyScene(*keeper.scene, TakeSpare(keeper.spares));
       lease.fingerprint_ = keeper.fingerprint;
       lease.key_ = keeper.fingerprint + '\n' + settings;
@@ -160,7 +131,7 @@ WarmLease LeaseWarmScene(const std::string& path, FaceRule faces, const std::str
   KeepFreedMemory();
   // Read outside the lock, so that tasks of other scenes need not wait for it.
   std::unique_ptr<Scene> scene = LoadScene(path, faces, meshBase);
-  std::vector<FileStamp> stamps = StampsOf(scene->inputFiles);
+  std::vector<FileStamp> stamps = SceneInputStamps(*scene);
   std::string fingerprint = SceneFingerprint(*scene);
   lease.scene = CopyScene(*scene, nullptr);
   lease.fingerprint_ = fingerprint;

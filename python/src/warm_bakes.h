@@ -37,7 +37,8 @@ class WarmLease {
 
 // The scene at path as LoadScene(path, faces, meshBase) reads it: a copy of the one this
 // process read last when that was the same path, face rule and folder and none of the files
-// it read has changed since (size and modification time), else read afresh (and kept instead).
+// it read has changed since and none it did not find has appeared (SceneInputStamps), else read
+// afresh (and kept instead).
 // settings names what the engine's kept work depends on besides the scene (mode, samples,
 // seed). Call without the GIL; throws as LoadScene does.
 WarmLease LeaseWarmScene(const std::string& path, FaceRule faces, const std::string& meshBase,

@@ -130,6 +130,21 @@ class WarmWorkerTest(SpreadBakeCase):
             self.assertSameFiles(self.files(), single)
 
 
+    def test_a_mesh_file_that_appears_between_bakes_is_read(self):
+        # Missing at the first bake (a warning, and no file for it), there at the second.
+        options = dict(seed=13, mode="shadowed", samples=400)
+        block = os.path.join(self.folder, "block.obj")
+        shutil.move(block, block + ".away")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            vellordin.distributed.bake(pool, self.scene, shards=2, threads=1, **options)
+            self.assertFalse(os.path.exists("block.shc"))
+            for name in MESHES[:-1]:
+                os.remove(name + ".shc")
+            shutil.move(block + ".away", block)
+            single = self.single(**options)
+            vellordin.distributed.bake(pool, self.scene, shards=2, threads=1, **options)
+            self.assertSameFiles(self.files(), single)
+
 class ScriptedExecutor:
     """Runs tasks on a thread pool, as a Dask worker runs them on its threads; shard tasks go
     through script(shard, out, run) when given, and `running` counts tasks under way."""

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstddef>
 #include <exception>
-#include <filesystem>
 #include <future>
 #include <new>
 #include <optional>
@@ -167,17 +166,18 @@ bool UpToDate(const Scene& scene, const ComputeOptions& options, bool fast, bool
   const int bounces = fast ? 0 : options.bounces;
   BakeDescription bake = DescribeBake(scene, options, fast, selfShadow, seed, bounces, albedo,
                                       ResolveBounceAlbedo(scene, options, albedo));
-  // Which meshes get a texture is known only once their texels are laid out; the files on
-  // disk stand in for that. A recorded texture that is gone, or a texture the manifest does
-  // not record, makes the comparison fail, and the bake runs.
+  // The textures the bake would write: one for each mesh baked per texel that has a texel to
+  // bake, whatever lies in the folder. The manifest records only the textures that were
+  // written, so one that could not be written (or is gone since) makes the comparison fail,
+  // and the bake runs.
   if (bake.TexelBake()) {
     const bool npy = options.output.format == CoefficientFormat::kNpy;
     bake.texelFiles.resize(scene.meshes.size());
-    std::error_code error;
     for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
-      const std::string path = TexelPathFor(*scene.meshes[m], npy);
-      if (bake.meshTexels[m] && !path.empty() && std::filesystem::exists(path, error))
-        bake.texelFiles[m] = path;
+      const Mesh& mesh = *scene.meshes[m];
+      const std::optional<BakeDescription::MeshTexels>& texels = bake.meshTexels[m];
+      if (texels && LaysOutTexels(mesh, texels->width, texels->height, texels->uvSet))
+        bake.texelFiles[m] = TexelPathFor(mesh, npy);
     }
   }
   return ManifestUpToDate(scene, bake, outputs);

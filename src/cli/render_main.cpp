@@ -19,6 +19,7 @@
 #include "render/renderer.h"
 #include "render/texel_transfer.h"
 #include "render/transfer_files.h"
+#include "scene/current_transfer.h"
 #include "scene/input_error.h"
 #include "scene/scene.h"
 #include "scene/up_axis.h"
@@ -55,25 +56,26 @@ int Render(RenderOptions options) {
     load.missingTexturesGrey = true;
     scene = LoadScene(options.sceneFile, load);
     for (const std::string& warning : scene->warnings) PrintProblem("warning", warning);
-    std::optional<TransferLayout> layout;
-    if (recorded) {
-      const OutputOptions& output = recorded->output;
-      layout = TransferLayout{output.bands, output.float32,
-                              output.format == CoefficientFormat::kNpy ? TransferFormat::kNpy
-                                                                       : TransferFormat::kShc,
-                              recorded->channels};
+    const RecordedFiles* files = recorded ? &recorded->files : nullptr;
+    if (files) {
+      ReadSceneTransfer(*scene, *files);
+    } else {
+      ReadSceneTransfer(*scene, std::nullopt);
     }
-    ReadSceneTransfer(*scene, layout);
     if (options.texels) {
       for (const auto& mesh : scene->meshes) {
-        const std::string path = TexelFileBeside(*mesh);
+        const std::string path = CurrentTransferFiles(*scene, *mesh, files).texels;
         texels.push_back(path.empty() ? TexelTransfer{} : ReadTexelFile(path));
         if (!path.empty() && !options.quiet) std::printf("Read %s.\n", path.c_str());
       }
       if (std::all_of(texels.begin(), texels.end(), [](const auto& t) { return t.empty(); })) {
         throw InputError(options.sceneFile, 0,
-                         "--texels: no mesh has a texel texture (mesh.texels.exr or "
-                         "mesh.texels.npy) beside it; bake with vellordin-bake --texels WxH");
+                         files ? "--texels: the manifest records no texel texture of any mesh; "
+                                 "bake with vellordin-bake --texels WxH"
+                               : "--texels: no mesh has a texel texture of the kind of its "
+                                 "coefficient files (mesh.texels.exr beside mesh.shc, "
+                                 "mesh.texels.npy beside mesh.npy); bake with vellordin-bake "
+                                 "--texels WxH");
       }
     }
     light = ResolveLight(options.light);

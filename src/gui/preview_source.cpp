@@ -8,28 +8,21 @@
 #include <system_error>
 #include <vector>
 
-#include "output/texel_files.h"
 #include "render/texel_transfer.h"
 #include "render/transfer_files.h"
+#include "scene/current_transfer.h"
 
 namespace vellordin {
 namespace {
 
-// The texel textures beside the meshes, by mesh: empty for a mesh without one, and for all when
-// one cannot be read (the records are drawn then, as without texels). After a bake, the kind of
-// file it wrote (a texture of the other kind may be left from an earlier bake); else either.
-std::vector<TexelTransfer> TexelsBeside(const Scene& scene, std::optional<bool> npy) {
+// The current texel textures of the meshes (CurrentTransferFiles), by mesh: empty for a mesh
+// without one, and for all when one cannot be read (the records are drawn then, as without
+// texels).
+std::vector<TexelTransfer> CurrentTexels(const Scene& scene, const RecordedFiles* recorded) {
   std::vector<TexelTransfer> texels;
   try {
     for (const auto& mesh : scene.meshes) {
-      std::string path;
-      std::error_code error;
-      if (!npy) {
-        path = TexelFileBeside(*mesh);
-      } else if (const std::string written = TexelPathFor(*mesh, *npy);
-                 !written.empty() && std::filesystem::is_regular_file(written, error)) {
-        path = written;
-      }
+      const std::string path = CurrentTransferFiles(scene, *mesh, recorded).texels;
       texels.push_back(path.empty() ? TexelTransfer{} : ReadTexelFile(path));
     }
   } catch (const std::exception&) {
@@ -39,9 +32,10 @@ std::vector<TexelTransfer> TexelsBeside(const Scene& scene, std::optional<bool> 
 }
 
 std::shared_ptr<const PreviewScene> Drawable(const Scene& scene, bool texels,
-                                             std::optional<bool> npy = std::nullopt) {
-  auto preview = texels ? std::make_shared<const PreviewScene>(scene, TexelsBeside(scene, npy))
-                        : std::make_shared<const PreviewScene>(scene);
+                                             const RecordedFiles* recorded) {
+  auto preview = texels
+                     ? std::make_shared<const PreviewScene>(scene, CurrentTexels(scene, recorded))
+                     : std::make_shared<const PreviewScene>(scene);
   if (preview->triangleCount() == 0) return nullptr;
   return preview;
 }
@@ -63,7 +57,7 @@ std::optional<TransferLayout> ShcLayoutBySize(const Scene& scene) {
 }  // namespace
 
 std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOptions& output,
-                                                  bool texels) {
+                                                  bool texels, const RecordedFiles* recorded) {
   const int kept = output.coefficients();
   for (const auto& mesh : scene.meshes) {
     for (Vertex& vertex : mesh->vertices) {
@@ -77,11 +71,16 @@ std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOpti
       }
     }
   }
-  return Drawable(scene, texels, output.format == CoefficientFormat::kNpy);
+  return Drawable(scene, texels, recorded);
 }
 
-std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene, bool texels) {
+std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene, bool texels,
+                                                   const RecordedFiles* recorded) {
   try {
+    if (recorded != nullptr) {
+      ReadSceneTransfer(scene, *recorded);
+      return Drawable(scene, texels, recorded);
+    }
     try {
       ReadSceneTransfer(scene, std::nullopt);
     } catch (const std::exception&) {
@@ -94,7 +93,7 @@ std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene, bool texels) {
   } catch (const std::exception&) {
     return nullptr;
   }
-  return Drawable(scene, texels);
+  return Drawable(scene, texels, nullptr);
 }
 
 }  // namespace vellordin

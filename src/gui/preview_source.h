@@ -7,6 +7,7 @@
 
 #include "output/coefficient_formats.h"
 #include "render/preview_scene.h"
+#include "scene/current_transfer.h"
 #include "scene/scene.h"
 
 namespace vellordin {
@@ -15,16 +16,20 @@ namespace vellordin {
 // The records hold all 16 coefficients in double precision, so first they are cut to what the
 // files hold (the first bands^2, rounded to float for single precision), exactly what
 // ReadSceneTransfer would read back. Null when the scene has no records to draw. With
-// `texels`, each mesh with a texel texture beside it (written by that bake) is drawn from the
-// texture instead, per pixel, as vellordin-render --texels draws it.
+// `texels`, each mesh that has a current texel texture (CurrentTransferFiles, by the bake's
+// manifest `recorded` when there is one) is drawn from the texture instead, per pixel, as
+// vellordin-render --texels draws it.
 std::shared_ptr<const PreviewScene> PreviewOfBake(Scene& scene, const OutputOptions& output,
-                                                  bool texels = false);
+                                                  bool texels = false,
+                                                  const RecordedFiles* recorded = nullptr);
 
-// The preview of a scene from the coefficient files beside its meshes, read into its records:
+// The preview of a scene from the current coefficient files of its meshes, read into its
+// records: with the bake's manifest `recorded`, the files and layout it records; without one,
 // .npy files by their headers, .shc files of any layout a bake writes (the layout told by the
 // size of the first one). Null when a mesh's file is missing or does not fit its records, or
 // when there is nothing to draw; the records may then hold part of what was read. With
-// `texels`, the texel textures beside the meshes too, as PreviewOfBake reads them.
-std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene, bool texels = false);
+// `texels`, the current texel textures too, as PreviewOfBake reads them.
+std::shared_ptr<const PreviewScene> PreviewOfFiles(Scene& scene, bool texels = false,
+                                                   const RecordedFiles* recorded = nullptr);
 
 }  // namespace vellordin

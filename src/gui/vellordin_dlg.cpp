@@ -437,7 +437,9 @@ void CVellordinDlg::LoadBrowsedScene() {
   // A scene baked before shows at once. Files that are missing or do not fit are no error
   // here, only no preview: the next bake writes them. What is read into the records is
   // overwritten by that bake too.
-  m_preview->SetScene(PreviewOfFiles(*g_currentScene, m_comboTexels->currentData().toInt() > 0));
+  const std::optional<RecordedBake> recorded = LoadedSceneManifest();
+  m_preview->SetScene(PreviewOfFiles(*g_currentScene, m_comboTexels->currentData().toInt() > 0,
+                                     recorded ? &recorded->files : nullptr));
 }
 
 void CVellordinDlg::OnCompute() {
@@ -485,6 +487,17 @@ void CVellordinDlg::OnCompute() {
 
 UpAxis CVellordinDlg::ChosenUp() const {
   return static_cast<UpAxis>(m_comboUp->currentData().toInt());
+}
+
+std::optional<RecordedBake> CVellordinDlg::LoadedSceneManifest() const {
+  if (loadedScenePath_.isEmpty()) return std::nullopt;
+  const QString path = ManifestPathFor(loadedScenePath_);
+  if (!QFile::exists(path)) return std::nullopt;
+  try {
+    return ReadManifest(QFile::encodeName(path).toStdString());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 ComputeOptions CVellordinDlg::OptionsForRun() const {
@@ -609,8 +622,18 @@ void CVellordinDlg::OnComputationEnded(ComputeOutcome outcome) {
   // that may no longer agree with each other or with the picture shown: no preview then. The
   // scene is set while the pane is still disabled, so enabling it draws once, the new one.
   if (!closing_.load() && outcome != ComputeOutcome::kNoScene) {
+    // The run's manifest says which meshes it gave a texture. One of other options is an
+    // earlier run's, left where this run could not write its own.
+    std::optional<RecordedBake> recorded =
+        outcome == ComputeOutcome::kComplete ? LoadedSceneManifest() : std::nullopt;
+    if (recorded && (recorded->output.bands != runOutput_.bands ||
+                     recorded->output.float32 != runOutput_.float32 ||
+                     recorded->output.format != runOutput_.format)) {
+      recorded.reset();
+    }
     m_preview->SetScene(outcome == ComputeOutcome::kComplete && g_currentScene
-                            ? PreviewOfBake(*g_currentScene, runOutput_, runTexels_)
+                            ? PreviewOfBake(*g_currentScene, runOutput_, runTexels_,
+                                            recorded ? &recorded->files : nullptr)
                             : nullptr);
   }
   m_comboLight->setEnabled(true);

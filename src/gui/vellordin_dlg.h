@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/compute_task.h"
+#include "output/manifest_reader.h"
 
 class QAction;
 class QCheckBox;
@@ -109,6 +111,9 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   void ShowQueuedWarnings();
   ComputeOptions OptionsForRun() const;
   UpAxis ChosenUp() const;
+  // What the manifest beside the loaded scene records of its files, for the preview; nothing
+  // when there is none or it cannot be read (the files then speak for themselves).
+  std::optional<RecordedBake> LoadedSceneManifest() const;
   void OnComputationEnded(ComputeOutcome outcome);
   void OnLightChosen(int index);
   // Cancels a running computation and waits for its thread, handling events meanwhile so

@@ -2,14 +2,12 @@
 
 #include <cassert>
 
+#include "scene/current_transfer.h"
+
 namespace vellordin {
 
 std::string OutputPathFor(const Mesh& mesh, const OutputOptions& options) {
-  std::string path = mesh.coefficientPath;
-  if (options.format == CoefficientFormat::kNpy && !path.empty()) {
-    path.replace(path.size() - 3, 3, "npy");
-  }
-  return path;
+  return TransferFilePath(mesh, options.format == CoefficientFormat::kNpy);
 }
 
 std::string NpyHeader(std::uint64_t records, int coefficients, bool float32, int channels) {

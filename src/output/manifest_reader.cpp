@@ -5,6 +5,40 @@
 #include "scene/text_file.h"
 
 namespace vellordin {
+namespace {
+
+// Each entry of "meshes": what the files of that mesh are (CurrentTransferFiles).
+std::vector<RecordedMeshFiles> ParseMeshes(const ManifestJson& manifest,
+                                           const std::string& sourcePath) {
+  std::vector<RecordedMeshFiles> meshes;
+  const auto found = manifest.find("meshes");
+  if (found == manifest.end()) return meshes;
+  if (!found->is_array()) throw InputError(sourcePath, 0, "\"meshes\" is not an array");
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const ManifestJson& entry = (*found)[i];
+    const std::string where = "\"meshes\"[" + std::to_string(i) + "]";
+    if (!entry.is_object()) throw InputError(sourcePath, 0, where + " is not an object");
+    const auto text = [&](const char* key) {
+      const auto value = entry.find(key);
+      if (value == entry.end() || !value->is_string()) {
+        throw InputError(sourcePath, 0, where + ".\"" + key + "\" is not a string");
+      }
+      return value->get<std::string>();
+    };
+    RecordedMeshFiles mesh{text("name"), text("mesh"), false};
+    const auto texels = entry.find("texels");
+    if (texels != entry.end() && !texels->is_null()) {
+      if (!texels->is_object()) {
+        throw InputError(sourcePath, 0, where + ".\"texels\" is not an object or null");
+      }
+      mesh.texels = true;
+    }
+    meshes.push_back(std::move(mesh));
+  }
+  return meshes;
+}
+
+}  // namespace
 
 ManifestFile ReadManifestText(const std::string& path) {
   FileReadResult file = ReadWholeFile(path);
@@ -88,6 +122,9 @@ RecordedBake ParseManifest(std::string_view text, const std::string& sourcePath)
     }
     bake.materials = materials->get<bool>();
   }
+  bake.files = RecordedFiles{bake.output.bands, bake.output.float32,
+                             bake.output.format == CoefficientFormat::kNpy, bake.channels,
+                             ParseMeshes(manifest, sourcePath)};
   return bake;
 }
 

@@ -14,6 +14,8 @@
 #include <ImfOutputFile.h>
 #include <ImfStdIO.h>
 
+#include "scene/current_transfer.h"
+
 namespace vellordin {
 
 namespace {
@@ -32,11 +34,7 @@ std::string NpyShapeHeader(const std::string& shape) {
 
 }  // namespace
 
-std::string TexelPathFor(const Mesh& mesh, bool npy) {
-  if (mesh.coefficientPath.size() < 3) return {};
-  return mesh.coefficientPath.substr(0, mesh.coefficientPath.size() - 3) +
-         (npy ? "texels.npy" : "texels.exr");
-}
+std::string TexelPathFor(const Mesh& mesh, bool npy) { return TexelFilePath(mesh, npy); }
 
 std::string TexelChannelName(int k, int c, int channels) {
   int l = 0;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -150,17 +149,6 @@ TexelTransfer ReadNpy(const std::string& path) {
 }
 
 }  // namespace
-
-std::string TexelFileBeside(const Mesh& mesh) {
-  const std::string& shc = mesh.coefficientPath;
-  if (shc.size() < 3) return {};
-  const std::string stem = shc.substr(0, shc.size() - 3);
-  std::error_code ignored;
-  for (const char* ending : {"texels.exr", "texels.npy"}) {
-    if (std::filesystem::is_regular_file(stem + ending, ignored)) return stem + ending;
-  }
-  return {};
-}
 
 TexelTransfer ReadTexelFile(const std::string& path) {
   return EndsWith(path, ".npy") ? ReadNpy(path) : ReadExr(path);

@@ -3,7 +3,8 @@
 // A mesh's texel texture of transfer read back for drawing (docs/texels.md): the OpenEXR file
 // or .npy array vellordin-bake --texels writes beside the coefficient file. The renderer looks
 // it up per pixel at the surface's texture coordinates, so a shadow falling inside a large
-// triangle shows as the bake saw it.
+// triangle shows as the bake saw it. Which texture of a mesh is current, if any, is
+// CurrentTransferFiles's to say (scene/current_transfer.h).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,10 +22,6 @@ struct TexelTransfer {
 
   bool empty() const { return width == 0 || height == 0; }
 };
-
-// The texture file beside a mesh's coefficient file: mesh.texels.exr when it exists, else
-// mesh.texels.npy when that exists, else empty.
-std::string TexelFileBeside(const Mesh& mesh);
 
 // Reads an OpenEXR texture (channels L<l>M<m>, or R./G./B. prefixed ones; the mask is not
 // needed: dilated texels hold values too) or a .npy array of float32, shape (H, W, B^2) or

@@ -1,12 +1,11 @@
 #include "render/transfer_files.h"
 
-#include <sys/stat.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "scene/current_transfer.h"
 #include "scene/input_error.h"
 #include "scene/text_file.h"
 
@@ -223,17 +222,6 @@ void ReadShc(Mesh& mesh, const std::string& path, const TransferLayout& layout, 
   ParseShc(mesh, ReadFile(mesh, path).View(), path, layout, inferred);
 }
 
-bool Exists(const std::string& path, struct timespec* modified) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  *modified = info.st_mtim;
-  return true;
-}
-
-bool Later(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
 }  // namespace
 
 std::optional<TransferLayout> ShcLayoutOfRecordBytes(std::uint64_t bytes) {
@@ -258,9 +246,13 @@ void ParseTransferFile(Mesh& mesh, std::string_view bytes, const std::string& pa
 }
 
 std::string TransferPathFor(const Mesh& mesh, TransferFormat format) {
-  std::string path = mesh.coefficientPath;
-  if (format == TransferFormat::kNpy && !path.empty()) path.replace(path.size() - 3, 3, "npy");
-  return path;
+  return TransferFilePath(mesh, format == TransferFormat::kNpy);
+}
+
+TransferLayout RecordedLayout(const RecordedFiles& recorded) {
+  return TransferLayout{recorded.bands, recorded.float32,
+                        recorded.npy ? TransferFormat::kNpy : TransferFormat::kShc,
+                        recorded.channels};
 }
 
 void ReadTransferFile(Mesh& mesh, const std::string& path, const TransferLayout& layout) {
@@ -278,18 +270,17 @@ void ReadSceneTransfer(Scene& scene, const std::optional<TransferLayout>& layout
       ReadTransferFile(*mesh, TransferPathFor(*mesh, layout->format), *layout);
       continue;
     }
-    const std::string shc = TransferPathFor(*mesh, TransferFormat::kShc);
-    const std::string npy = TransferPathFor(*mesh, TransferFormat::kNpy);
-    struct timespec shcTime {};
-    struct timespec npyTime {};
-    // A mesh path ending in "npy" has no .npy file of its own: that name is the mesh.
-    const bool hasNpy = npy != mesh->sourcePath && Exists(npy, &npyTime);
-    if (hasNpy && (!Exists(shc, &shcTime) || !Later(shcTime, npyTime))) {
-      ReadNpy(*mesh, npy, std::nullopt);
+    const TransferFiles current = CurrentTransferFiles(scene, *mesh, nullptr);
+    if (current.npy) {
+      ReadNpy(*mesh, current.coefficients, std::nullopt);
     } else {
-      ReadShc(*mesh, shc, TransferLayout{}, true);
+      ReadShc(*mesh, current.coefficients, TransferLayout{}, true);
     }
   }
+}
+
+void ReadSceneTransfer(Scene& scene, const RecordedFiles& recorded) {
+  ReadSceneTransfer(scene, RecordedLayout(recorded));
 }
 
 }  // namespace vellordin

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "scene/coefficients.h"
+#include "scene/current_transfer.h"
 #include "scene/scene.h"
 
 namespace vellordin {
@@ -54,11 +55,15 @@ void ParseTransferFile(Mesh& mesh, std::string_view bytes, const std::string& pa
 // bands, single precision and three channels never share a record size.
 std::optional<TransferLayout> ShcLayoutOfRecordBytes(std::uint64_t bytes);
 
-// Reads the transfer of every mesh that has a coefficient path. With a layout (from the bake's
-// manifest), each mesh's file is the one a bake with that layout writes. Without one, the
-// layout is found from the files: a .npy file beside the mesh is read by its header (when a
-// .shc file is there too, the one written last wins); otherwise the .shc file must hold the
-// default 16 doubles per record.
+// The layout of the coefficient files a bake's manifest records.
+TransferLayout RecordedLayout(const RecordedFiles& recorded);
+
+// Reads the transfer of every mesh that has a coefficient path. With a layout, each mesh's file
+// is the one a bake with that layout writes. Without one, the file is the current one
+// (CurrentTransferFiles, scene/current_transfer.h) and its layout is found from it: a .npy
+// file is read by its header; a .shc file must hold the default 16 doubles per record.
 void ReadSceneTransfer(Scene& scene, const std::optional<TransferLayout>& layout);
+// The same with the files and layout the bake's manifest records.
+void ReadSceneTransfer(Scene& scene, const RecordedFiles& recorded);
 
 }  // namespace vellordin

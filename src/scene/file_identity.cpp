@@ -27,6 +27,26 @@ FileIdentity IdentifyFile(const std::string& path) {
   return identity;
 }
 
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<long long>(status.st_size);
+  stamp.modifiedSeconds = static_cast<long long>(status.st_mtim.tv_sec);
+  stamp.modifiedNanoseconds = static_cast<long long>(status.st_mtim.tv_nsec);
+  return stamp;
+}
+
+std::vector<FileStamp> SceneInputStamps(const Scene& scene) {
+  std::vector<FileStamp> stamps;
+  for (const auto* files : {&scene.inputFiles, &scene.missingFiles}) {
+    for (const std::string& path : *files) stamps.push_back(StampOf(path));
+  }
+  return stamps;
+}
+
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.resolved == b.resolved || (a.inode && b.inode && *a.inode == *b.inode);
 }

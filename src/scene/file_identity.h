@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene/scene.h"
+
 namespace vellordin {
 
 struct FileIdentity {
@@ -24,6 +26,26 @@ FileIdentity IdentifyFile(const std::string& path);
 // The same resolved path, or the same device and inode.
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
 bool SameFile(const std::string& a, const std::string& b);
+
+// What tells a file that changed from one that did not, short of reading it: whether it is
+// there, its size and its modification time.
+struct FileStamp {
+  std::string path;
+  bool exists = false;
+  long long size = 0;
+  long long modifiedSeconds = 0;
+  long long modifiedNanoseconds = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path);
+
+// The stamps of everything a scene's load depends on: each file it read (Scene::inputFiles) and
+// each file it looked for and did not find (Scene::missingFiles). A scene whose stamps are the
+// same when taken again would load as it did; one that differs must be read again, a file that
+// has since appeared included.
+std::vector<FileStamp> SceneInputStamps(const Scene& scene);
 
 // A file with a role, for messages: inputs "the scene file", "the mesh file", outputs
 // "glTF file", kCoefficientFileRole, and so on.

@@ -19,12 +19,13 @@ namespace {
 
 void AddInputFile(Scene& scene, const std::string& path) { scene.inputFiles.push_back(path); }
 
-// Each file once, where it was first read: a scene may list one file on many lines.
+// Each file once, where it was first read (or looked for): a scene may list one file on many
+// lines.
 void KeepFirstOfEachInputFile(Scene& scene) {
-  std::unordered_set<std::string> seen;
-  std::erase_if(scene.inputFiles, [&seen](const std::string& path) {
-    return !seen.insert(path).second;
-  });
+  for (std::vector<std::string>* files : {&scene.inputFiles, &scene.missingFiles}) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(*files, [&seen](const std::string& path) { return !seen.insert(path).second; });
+  }
 }
 
 struct SceneLine {
@@ -124,6 +125,7 @@ void AddGltfLine(Scene& scene, const SceneLine& entry, const std::string& sceneP
   if (!opened) {
     if (whyNotOpened.empty()) whyNotOpened = "glTF file not found";
     scene.warnings.push_back(MeshNotReadWarning(scenePath, entry, whyNotOpened, base));
+    scene.missingFiles.push_back(base.Resolve(entry.meshPath));
     auto mesh = std::make_unique<Mesh>();
     mesh->nameIndex = nameIndex(entry.name);
     scene.meshes.push_back(std::move(mesh));
@@ -213,6 +215,7 @@ std::unique_ptr<Scene> Parse(std::string_view text, const std::string& sourcePat
     if (!opened) {
       if (whyNotOpened.empty()) whyNotOpened = "mesh file not found";
       scene->warnings.push_back(MeshNotReadWarning(sourcePath, entry, whyNotOpened, base));
+      scene->missingFiles.push_back(base.Resolve(entry.meshPath));
     } else {
       AddInputFile(*scene, base.Resolve(entry.meshPath));
     }

@@ -29,6 +29,9 @@ struct Scene {
   // each material library and texture file. What a bake depends on, and what no output may
   // overwrite.
   std::vector<std::string> inputFiles;
+  // Every mesh or glTF file the scene lists that the load could not open (not found, a
+  // folder), once each: the scene read again once one appears is another scene.
+  std::vector<std::string> missingFiles;
 };
 
 // Where the scene reader gets each mesh, with LoadMesh's contract. Tests and the fuzzer hand

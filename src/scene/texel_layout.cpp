@@ -32,6 +32,19 @@ double SharedEdgeFunction(const Point2& a, const Point2& b, const Point2& p) {
   return ordered ? EdgeFunction(a, b, p) : -EdgeFunction(b, a, p);
 }
 
+// Triangle t's corners in texel units (row 0 at the top), and twice its signed area there; a
+// triangle for which that is zero or not finite lays out no texel.
+double TexelCorners(const Mesh& mesh, int uvSet, std::uint32_t t, std::uint32_t width,
+                    std::uint32_t height, Point2 corners[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const double* uv = TexCoordOf(mesh, uvSet, 3 * t + i);
+    corners[i] = {uv[0] * width, (1.0 - uv[1]) * height};
+  }
+  return EdgeFunction(corners[0], corners[1], corners[2]);
+}
+
+bool HasArea(double area2) { return std::abs(area2) > 0.0 && std::isfinite(area2); }
+
 // A centre exactly on an edge belongs to one side only, so that two triangles sharing the edge
 // do not both claim it: for counter-clockwise triangles, the edge's owner is the one whose edge
 // points down, or right along a horizontal edge (the rasteriser's top-left rule).
@@ -113,14 +126,12 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
   for (std::uint32_t t = 0; t < mesh.vertexCount() / 3; ++t) {
     TriangleFrame& f = frames[t];
     for (int i = 0; i < 3; ++i) {
-      const Vertex& v = mesh.vertices[3 * t + i];
       const double* uv = TexCoordOf(mesh, uvSet, 3 * t + i);
-      f.corner[i] = &v;
+      f.corner[i] = &mesh.vertices[3 * t + i];
       if (uv[0] < 0.0 || uv[0] > 1.0 || uv[1] < 0.0 || uv[1] > 1.0) layout.wrapped = true;
-      f.uv[i] = {uv[0] * width, (1.0 - uv[1]) * height};
     }
-    double area2 = EdgeFunction(f.uv[0], f.uv[1], f.uv[2]);
-    if (!(std::abs(area2) > 0.0) || !std::isfinite(area2)) continue;
+    double area2 = TexelCorners(mesh, uvSet, t, width, height, f.uv);
+    if (!HasArea(area2)) continue;
     if (area2 < 0.0) {
       std::swap(f.corner[1], f.corner[2]);
       std::swap(f.uv[1], f.uv[2]);
@@ -210,6 +221,15 @@ TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t he
                               "charts; the first lost at triangle " +
                               std::to_string(firstLoser + 1) + ")");
   return layout;
+}
+
+bool LaysOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height, int uvSet) {
+  if (std::uint64_t{width} * height == 0) return false;
+  Point2 corners[3];
+  for (std::uint32_t t = 0; t < mesh.vertexCount() / 3; ++t) {
+    if (HasArea(TexelCorners(mesh, uvSet, t, width, height, corners))) return true;
+  }
+  return false;
 }
 
 double MaxTexelCentres(std::uint32_t width, std::uint32_t height) {

@@ -60,6 +60,11 @@ struct TexelLayout {
 TexelLayout LayOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height,
                          int uvSet = 0);
 
+// Whether LayOutTexels bakes any texel of the mesh, told without laying them out: some triangle
+// has an area in texture coordinates (a bake refuses first the coordinates TexelUvProblem
+// names). A mesh of which none is baked gets no texture.
+bool LaysOutTexels(const Mesh& mesh, std::uint32_t width, std::uint32_t height, int uvSet = 0);
+
 // As many rings of dilation as it takes to fill every texel that can be reached: what bilinear
 // filtering at every mip level of the texture needs.
 inline constexpr std::uint32_t kEveryRing = 0xFFFFFFFFu;

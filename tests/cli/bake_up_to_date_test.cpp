@@ -213,6 +213,44 @@ TEST_F(UpToDateBakeTest, TexelBakesAreComparedByTheirTextures) {
   EXPECT_THAT(manifest["repeat"].get<std::string>(), HasSubstr(" --texels 8x4 "));
 }
 
+// Up to date means every texture asked for was written and is as recorded, whatever else lies
+// in the folder: a texture that could not be written (its name is too long for the file system,
+// the coefficient file's is not) fails every run, and a texture left beside a mesh that has no
+// area in texture coordinates, so gets none, is no reason to bake again.
+TEST_F(UpToDateBakeTest, OnlyTexturesWrittenCountAndOnlyThoseAskedFor) {
+  const std::string longName(230, 'q');
+  Write(longName + ".obj", Read("quad.obj"));
+  Write("long.scene", "\"" + longName + ".obj\" \"long\"\n");
+  // One texture coordinate for every corner: no triangle has an area to lay texels over.
+  Write("flat.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
+                    "f 1/1/1 2/1/1 3/1/1 4/1/1\n");
+  Write("flat.scene", "\"quad.obj\" \"quad\"\n\"flat.obj\" \"flat\"\n");
+  const struct {
+    const char* what;
+    std::string scene;
+    std::function<void()> between;
+    int exitCode;
+    bool upToDate;
+  } cases[] = {
+      {"a texture that cannot be written", "long.scene", [] {}, 1, false},
+      {"a texture left beside a mesh without UV area", "flat.scene",
+       [this] { Write("flat.texels.exr", Read("quad.texels.exr")); }, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> args = {"--seed", "5",         "--texels", "8x4",
+                                           "--manifest", "bake.json", c.scene};
+    const auto first = Bake(args);
+    EXPECT_EQ(first.exitCode, c.exitCode) << first.out << first.err;
+    c.between();
+    for (int run = 0; run < 2; ++run) {
+      const auto again = Bake(args);
+      EXPECT_EQ(again.exitCode, c.exitCode) << again.out << again.err;
+      EXPECT_EQ(again.out == "Up to date.\n", c.upToDate) << again.out;
+    }
+  }
+}
+
 // The manifest records what each mesh was baked with per texel (size, UV set, dilation) and the
 // options that bound them: a texel bake by name or over a second UV set is up to date when run
 // again alike, and bakes again when any of it differs.

@@ -18,6 +18,35 @@ std::string Manifest(const std::string& options) {
   return R"({"generator": "Vellordin", "options": {)" + options + "}}";
 }
 
+// A manifest of a .npy bake with these "meshes".
+std::string WithMeshes(const std::string& meshes) {
+  return R"({"options": {"bands": 2, "precision": "float32", "format": "npy"}, "meshes": )" +
+         meshes + "}";
+}
+
+// Which meshes got a texture, for CurrentTransferFiles: a texture's entry, or null (a mesh
+// without one) and absent (a bake without texels) alike.
+TEST(ManifestReaderTest, ReadsEachMeshAndWhetherItGotATexture) {
+  const RecordedBake bake = ParseManifest(
+      WithMeshes(R"([{"name": "floor", "mesh": "floor.obj", "texels": {"output": "f"}},
+                     {"name": "lid", "mesh": "lid.obj", "texels": null},
+                     {"name": "box", "mesh": "box.obj"}])"),
+      "bake.json");
+  EXPECT_TRUE(bake.files.npy);
+  EXPECT_EQ(bake.files.bands, 2);
+  EXPECT_TRUE(bake.files.float32);
+  ASSERT_EQ(bake.files.meshes.size(), 3u);
+  const char* names[] = {"floor", "lid", "box"};
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_EQ(bake.files.meshes[m].name, names[m]);
+    EXPECT_EQ(bake.files.meshes[m].mesh, std::string(names[m]) + ".obj");
+    EXPECT_EQ(bake.files.meshes[m].texels, m == 0) << names[m];
+  }
+  EXPECT_TRUE(ParseManifest(Manifest(R"("bands": 4, "precision": "float64", "format": "shc")"),
+                            "bake.json")
+                  .files.meshes.empty());
+}
+
 TEST(ManifestReaderTest, ReadsTheLayoutAndTheFaceRule) {
   struct Case {
     std::string options;
@@ -85,6 +114,12 @@ TEST(ManifestReaderTest, WhatNoBakeWritesIsAnErrorNamingTheManifest) {
        "\"options\".\"materials\" is not true or false"},
       {Manifest(R"("bands": 2, "precision": "float32", "format": "npy", "texels": {"uv": 2})"),
        "\"options\".\"texels\".\"uv\" is not 0, 1 or null"},
+      {WithMeshes(R"({"name": "a", "mesh": "a.obj"})"), "\"meshes\" is not an array"},
+      {WithMeshes(R"([{"name": "a", "mesh": "a.obj"}, 7])"), "\"meshes\"[1] is not an object"},
+      {WithMeshes(R"([{"mesh": "a.obj"}])"), "\"meshes\"[0].\"name\" is not a string"},
+      {WithMeshes(R"([{"name": "a", "mesh": null}])"), "\"meshes\"[0].\"mesh\" is not a string"},
+      {WithMeshes(R"([{"name": "a", "mesh": "a.obj", "texels": "a.texels.exr"}])"),
+       "\"meshes\"[0].\"texels\" is not an object or null"},
   };
   for (const Case& test : cases) {
     try {

@@ -429,6 +429,65 @@ TEST_F(VellordinRenderTest, TexelsAreReadOverTheUvSetTheyWereBakedOver) {
   }
 }
 
+// Textures left by an earlier bake are not drawn: a folder baked twice draws what a fresh
+// folder baked only the second time draws. With a manifest each mesh's texture (or none) is the
+// one it records; without one, the texture of the kind the current coefficient files are.
+TEST_F(VellordinRenderTest, TexelsComeFromTheLastBakeOnly) {
+  constexpr const char* kTile =
+      "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n";
+  constexpr const char* kCap =
+      "v -0.3 -0.3 0.5\nv 0.3 -0.3 0.5\nv 0.3 0.3 0.5\nv -0.3 0.3 0.5\n"
+      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> earlier;
+    std::vector<std::string> last;
+    std::vector<std::string> render;
+  };
+  const Case cases[] = {
+      {"npy after exr, no manifest",
+       {"--bands", "1", "--texels", "8x8"},
+       {"--shadowed", "--texels", "8x8", "--format", "npy"},
+       {}},
+      {"no texels after exr, no manifest", {"--texels", "8x8"}, {"--format", "npy"}, {}},
+      {"texels for one mesh after both, manifest",
+       {"--bands", "1", "--texels", "8x8", "--manifest", "bake.json"},
+       {"--shadowed", "--texels", "tile=8x8", "--manifest", "bake.json"},
+       {"--manifest", "bake.json"}},
+      {"npy texels for one mesh after exr for both, manifest",
+       {"--bands", "1", "--texels", "8x8", "--manifest", "bake.json"},
+       {"--shadowed", "--texels", "cap=8x8", "--format", "npy", "--manifest", "bake.json"},
+       {"--manifest", "bake.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir twice;
+    testing::ScratchDir once;
+    const auto draw = [&](const testing::ScratchDir& dir,
+                          const std::vector<std::vector<std::string>>& bakes) {
+      dir.Write("tile.obj", kTile);
+      dir.Write("cap.obj", kCap);
+      dir.Write("uv.scene", "\"tile.obj\" \"tile\"\n\"cap.obj\" \"cap\"\n");
+      for (std::vector<std::string> args : bakes) {
+        args.insert(args.begin(), {"--quiet", "--seed", "1", "--samples", "400"});
+        args.push_back("uv.scene");
+        const RunResult bake = RunProgram(VELLORDIN_BAKE_PATH, args, dir);
+        EXPECT_EQ(bake.exitCode, 0) << bake.err;
+      }
+      std::vector<std::string> args = {"uv.scene", "-o",     "out.png", "--size", "40x40",
+                                       "--view",   "20,60", "--texels", "--quiet"};
+      args.insert(args.end(), c.render.begin(), c.render.end());
+      const RunResult run = Render(args, dir);
+      return std::pair(run.exitCode, testing::ReadBytes(dir.Path("out.png")));
+    };
+    const auto expected = draw(once, {c.last});
+    const auto drawn = draw(twice, {c.earlier, c.last});
+    EXPECT_EQ(drawn.first, expected.first);
+    EXPECT_TRUE(drawn.second == expected.second) << "the pictures differ";
+  }
+}
+
 // More threads than the pool may start is a usage error that says the limit, before anything
 // is read or drawn.
 TEST_F(VellordinRenderTest, TooManyThreadsIsAUsageError) {

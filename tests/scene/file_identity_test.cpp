@@ -46,5 +46,29 @@ TEST(FileIdentity, OutputsMayNotLandOnInputsNorOnEachOther) {
             std::nullopt);
 }
 
+// A scene is as it was read while every file it read, and every file it looked for and did not
+// find, is as it was: one that appears since makes it another scene.
+TEST(FileIdentity, SceneStampsChangeWhenAMissingMeshAppears) {
+  testing::ScratchDir dir;
+  const char kQuad[] =
+      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n";
+  dir.Write("a.obj", kQuad);
+  // Built step by step: GCC 12 warns falsely (-Wrestrict) on a chain of + here.
+  std::string lines = "\"a.obj\" \"a\"\n";
+  lines += "\"b.obj\" \"b\"\n";
+  const std::string scenePath = dir.Write("s.scene", lines);
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.root());
+  const std::unique_ptr<Scene> scene = LoadScene(scenePath);
+  EXPECT_EQ(scene->missingFiles, std::vector<std::string>{"b.obj"});
+  const std::vector<FileStamp> stamps = SceneInputStamps(*scene);
+  const bool same = SceneInputStamps(*scene) == stamps;
+  dir.Write("b.obj", kQuad);
+  const bool appeared = SceneInputStamps(*scene) != stamps;
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(appeared);
+}
+
 }  // namespace
 }  // namespace vellordin

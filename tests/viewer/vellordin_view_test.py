@@ -1,5 +1,10 @@
 """vellordin-view serves the texel textures a .glb's extras name, resolved inside the .glb's
-folder, and nothing else: a table of names against what is served."""
+folder, and nothing else: a table of names against what is served, a table of request paths
+against the file each is looked up as (decoded once), and names with # ? % fetched from a
+running server as the page asks for them."""
+import functools
+import http.client
+import http.server
 import json
 import os
 import posixpath
@@ -7,9 +12,12 @@ import runpy
 import struct
 import sys
 import tempfile
+import threading
+import urllib.parse
 
 script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "vellordin-view")
-texel_files = runpy.run_path(script, run_name="vellordin_view")["texel_files"]
+view = runpy.run_path(script, run_name="vellordin_view")
+texel_files, Handler, VIEWER, THREE = view["texel_files"], view["Handler"], view["VIEWER"], view["THREE"]
 
 
 def write_glb(path, names):
@@ -68,4 +76,66 @@ with tempfile.TemporaryDirectory() as root:
     ok = texel_files(other) == {}
     print(f"{'ok  ' if ok else 'FAIL'} a file that is not a .glb serves nothing beside it")
     failures += not ok
+
+# Request paths against the file each is looked up as (None: one that is not there), decoded
+# exactly once, then checked and served as that one path: an encoded "%" never turns into
+# another name, and no spelling reaches node_modules but through /three/.
+with tempfile.TemporaryDirectory() as root:
+    glb = os.path.join(root, "scene.glb")
+    handler = Handler.__new__(Handler)
+    handler.model = glb
+    handler.directory = VIEWER
+    handler.side_files = {"/model/a%b.texels.exr": os.path.join(root, "a%b.texels.exr")}
+    cases = {
+        "/": VIEWER,
+        "/viewer.js?x=1": os.path.join(VIEWER, "viewer.js"),
+        "/model/scene.glb": glb,
+        "/model/a%25b.texels.exr": os.path.join(root, "a%b.texels.exr"),
+        "/model/a%2525b.texels.exr": None,
+        "/model/other.glb": None,
+        "/three/build/three.module.js": os.path.join(THREE, "build", "three.module.js"),
+        "/three/../node_modules/three/package.json": None,
+        "/node_modules/three/package.json": None,
+        "/node_modules": None,
+        "/node%5Fmodules/three/package.json": None,
+        "/node%255Fmodules/three/package.json": os.path.join(VIEWER, "node%5Fmodules", "three", "package.json"),
+        "/x/../node_modules/three/package.json": None,
+        "/.//node_modules/three/package.json": None,
+        "/node_modules%2Fthree%2Fpackage.json": None,
+    }
+    for request, expected in cases.items():
+        got = os.path.normpath(handler.translate_path(request))
+        ok = got == expected if expected else os.path.basename(got) == "missing"
+        print(f"{'ok  ' if ok else 'FAIL'} {request} -> {expected or 'not served'}" +
+              ("" if ok else f" (got {got})"))
+        failures += not ok
+
+# Texel names that a URL has to encode, fetched as the page asks for them: each path segment
+# percent-encoded (encodeURIComponent), "/" kept.
+with tempfile.TemporaryDirectory() as root:
+    folder = os.path.join(root, "model")
+    os.makedirs(os.path.join(folder, "a #1"))
+    names = ["x#1.texels.exr", "what?.texels.npy", "100%.texels.exr", "a #1/b%20c.texels.exr"]
+    for name in names:
+        with open(os.path.join(folder, name), "wb") as stream:
+            stream.write(name.encode())
+    glb = os.path.join(folder, "scene.glb")
+    write_glb(glb, names)
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Handler, model=glb, side_files=texel_files(glb)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        for name in names:
+            url = "/model/" + "/".join(urllib.parse.quote(part, safe="") for part in name.split("/"))
+            connection = http.client.HTTPConnection("127.0.0.1", server.server_address[1], timeout=10)
+            connection.request("GET", url)
+            response = connection.getresponse()
+            body = response.read()
+            connection.close()
+            ok = response.status == 200 and body == name.encode()
+            print(f"{'ok  ' if ok else 'FAIL'} {url} serves {name!r}" + ("" if ok else f" ({response.status})"))
+            failures += not ok
+    finally:
+        server.shutdown()
+        server.server_close()
 sys.exit(1 if failures else 0)

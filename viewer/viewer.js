@@ -7,6 +7,7 @@ import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { attachTransfer, updateLight, rotateLight, zUpToYUp } from './sh_light.js';
 import { lightFromHdr } from './hdr_light.js';
 import { attachTexels } from './texel_light.js';
+import { sideFileUrl } from './side_files.js';
 import { makeBackground, updateBackground } from './background.js';
 
 const canvas = document.getElementById('view');
@@ -198,7 +199,7 @@ async function openUrl(url) {
   // Texel textures lie beside the .glb: their names resolve against its address.
   const base = new URL(url, location.href);
   const readSide = async (file) => {
-    const side = await fetch(new URL(file, base));
+    const side = await fetch(sideFileUrl(file, base));
     if (!side.ok) throw new Error(`cannot be read: ${side.status} ${side.statusText}`);
     return side.arrayBuffer();
   };

@@ -109,8 +109,9 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
     """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
 
     The options are those of `vellordin.bake_files` (a coloured albedo or materials=True
-    bakes three channels, as there; texels=(W, H) spreads the texels over the shards too, and
-    the last merge writes the textures, in half floats with half=True; `up` changes no coefficient, but the glTF file and the
+    bakes three channels, as there; texels=(W, H) or {name: (W, H)} spreads the texels over the
+    shards too, and the last merge writes the textures, in half floats with half=True; `up`
+    changes no coefficient, but the glTF file and the
     manifest follow it); `seed` is required, since every task must draw the same
     samples. Relative mesh paths in the scene resolve against `base`
     (default: the working directory at the call), which every task is given: tasks of several
@@ -131,7 +132,7 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
                "albedo_by_name": albedo_by_name, "materials": materials,
                "missing_textures": missing_textures, "bands": bands, "samples": samples,
                "seed": seed, "threads": threads, "faces": faces, "up": up,
-               "texels": None if texels is None else tuple(texels)}
+               "texels": texels}
     outputs = {"format": format, "float32": float32, "half": half,
                "gltf": None if gltf is None else os.path.abspath(os.fspath(gltf)),
                "manifest": None if manifest is None else os.path.abspath(os.fspath(manifest))}

@@ -183,8 +183,8 @@ class TexelSpreadTest(SpreadBakeCase):
         cases = [
             # Every mesh gets a texture; with a bounce each reads the others' textures.
             dict(bounces=1, texels=(16, 8), half=True),
-            # Textures by mesh name.
-            dict(texels={"floor": (16, 8), "torus": (8, 8)}),
+            # Textures by mesh name, over the first UV set, without dilation.
+            dict(texels={"floor": (16, 8), "torus": (8, 8)}, uv=0, dilation=0),
         ]
         for texel_options in cases:
             with self.subTest(**texel_options):
@@ -207,6 +207,14 @@ class TexelSpreadTest(SpreadBakeCase):
                         with open(path, "rb") as f:
                             self.assertTrue(f.read() == textures[name], path + " differs")
                         os.remove(path)
+
+    def test_half_without_texels_is_refused_before_any_shard_is_baked(self):
+        class Refusing:
+            def submit(self, fn, *args, **kwargs):
+                raise AssertionError("a task was submitted")
+
+        with self.assertRaisesRegex(ValueError, "half=True goes with texels"):
+            vellordin.distributed.bake(Refusing(), self.scene, shards=2, seed=1, half=True)
 
 
 class TwoFoldersCase(SpreadBakeCase):

@@ -150,14 +150,15 @@ function clearModel() {
 // half floats, which every WebGL 2 device filters.
 function halfFloatTexels() { return !renderer.extensions.has('OES_texture_float_linear'); }
 
-// data: the .glb's bytes; readSide(file) resolves to the bytes of a texel texture its extras
-// name (file relative to the .glb) or rejects saying why it cannot be had.
-async function open(data, name, readSide) {
+// data: the .glb's (or .gltf's) bytes; readSide(file) resolves to the bytes of a texel texture
+// its extras name (file relative to the .glb) or rejects saying why it cannot be had; folder:
+// the address a .gltf's buffers and images resolve against ('' for chosen files).
+async function open(data, name, readSide, folder = '') {
   clearModel();
   show(`Loading ${name}...`);
   let gltf;
   try {
-    gltf = await new GLTFLoader().parseAsync(data, '');
+    gltf = await new GLTFLoader().parseAsync(data, folder);
   } catch (error) {
     show(`${name} is not a glTF file that three.js can read: ${error.message || error}`);
     return { ok: false, message: message.textContent };
@@ -196,14 +197,15 @@ async function openUrl(url) {
     show(`Cannot read ${url}: ${response.status} ${response.statusText}`);
     return { ok: false, message: message.textContent };
   }
-  // Texel textures lie beside the .glb: their names resolve against its address.
+  // Texel textures (and a .gltf's .bin) lie beside the file: they resolve against its address.
   const base = new URL(url, location.href);
   const readSide = async (file) => {
     const side = await fetch(sideFileUrl(file, base));
     if (!side.ok) throw new Error(`cannot be read: ${side.status} ${side.statusText}`);
     return side.arrayBuffer();
   };
-  return open(await response.arrayBuffer(), decodeURIComponent(url.split('/').pop()), readSide);
+  return open(await response.arrayBuffer(), decodeURIComponent(url.split('/').pop()), readSide,
+              new URL('.', base).href);
 }
 
 // A page cannot reach files beside one the user chose: the textures come along with the .glb

@@ -1,5 +1,6 @@
-"""vellordin-view serves the texel textures a .glb's extras name, resolved inside the .glb's
-folder, and nothing else: a table of names against what is served, a table of request paths
+"""vellordin-view serves the texel textures a .glb's extras name (and a .gltf's, with its
+buffers and images), resolved inside the model's folder, and nothing else: a table of names
+against what is served, a table of request paths
 against the file each is looked up as (decoded once), and names with # ? % fetched from a
 running server as the page asks for them."""
 import functools
@@ -9,6 +10,7 @@ import json
 import os
 import posixpath
 import runpy
+import shutil
 import struct
 import sys
 import tempfile
@@ -17,7 +19,7 @@ import urllib.parse
 
 script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "vellordin-view")
 view = runpy.run_path(script, run_name="vellordin_view")
-texel_files, Handler, VIEWER, THREE = view["texel_files"], view["Handler"], view["VIEWER"], view["THREE"]
+side_files, Handler, VIEWER, THREE = view["side_files"], view["Handler"], view["VIEWER"], view["THREE"]
 
 
 def write_glb(path, names):
@@ -55,7 +57,7 @@ with tempfile.TemporaryDirectory() as root:
     }
     glb = os.path.join(folder, "scene.glb")
     write_glb(glb, list(cases))
-    served = texel_files(glb)
+    served = side_files(glb)
     for name, expected in cases.items():
         url = "/model/" + posixpath.normpath(name)
         ok = url in served if expected else url not in served
@@ -69,12 +71,25 @@ with tempfile.TemporaryDirectory() as root:
     ok = set(served) == expected_paths
     print(f"{'ok  ' if ok else 'FAIL'} served exactly {sorted(expected_paths)}: {sorted(served)}")
     failures += not ok
-    # Not a .glb: nothing is served beside it.
-    other = os.path.join(folder, "scene.gltf")
-    with open(other, "w") as stream:
-        json.dump({"meshes": [{"primitives": [{"extras": {"texels": {"file": "floor.texels.exr"}}}]}]}, stream)
-    ok = texel_files(other) == {}
-    print(f"{'ok  ' if ok else 'FAIL'} a file that is not a .glb serves nothing beside it")
+    # A .gltf: its texel textures as a .glb's, and its buffers and images by their URIs
+    # (decoded once), under the same rules; data: URIs are inside the file.
+    for name in ("scene.bin", "a b#1.png"):
+        open(os.path.join(folder, name), "wb").close()
+    gltf = os.path.join(folder, "scene.gltf")
+    with open(gltf, "w") as stream:
+        json.dump({"meshes": [{"primitives": [{"extras": {"texels": {"file": "floor.texels.exr"}}}]}],
+                   "buffers": [{"uri": "scene.bin"}, {"uri": "data:application/octet-stream;base64,AA=="},
+                               {"uri": "..%2Foutside.texels.exr"}, {"uri": "missing.bin"}],
+                   "images": [{"uri": "a%20b%231.png"}, {"uri": "link.texels.exr"}]}, stream)
+    expected = {"/model/floor.texels.exr", "/model/scene.bin", "/model/a b#1.png"}
+    ok = set(side_files(gltf)) == expected
+    print(f"{'ok  ' if ok else 'FAIL'} a .gltf serves {sorted(expected)}: {sorted(side_files(gltf))}")
+    failures += not ok
+    # Neither a .glb nor a .gltf: nothing is served beside it.
+    other = os.path.join(folder, "scene.json")
+    shutil.copy(gltf, other)
+    ok = side_files(other) == {}
+    print(f"{'ok  ' if ok else 'FAIL'} a file that is neither a .glb nor a .gltf serves nothing beside it")
     failures += not ok
 
 # Request paths against the file each is looked up as (None: one that is not there), decoded
@@ -122,7 +137,7 @@ with tempfile.TemporaryDirectory() as root:
     glb = os.path.join(folder, "scene.glb")
     write_glb(glb, names)
     server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(Handler, model=glb, side_files=texel_files(glb)))
+        ("127.0.0.1", 0), functools.partial(Handler, model=glb, side_files=side_files(glb)))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         for name in names:

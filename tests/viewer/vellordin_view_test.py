@@ -20,6 +20,7 @@ import urllib.parse
 script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "vellordin-view")
 view = runpy.run_path(script, run_name="vellordin_view")
 side_files, Handler, VIEWER, THREE = view["side_files"], view["Handler"], view["VIEWER"], view["THREE"]
+page_address = view["page_address"]
 
 
 def write_glb(path, names):
@@ -124,6 +125,18 @@ with tempfile.TemporaryDirectory() as root:
         print(f"{'ok  ' if ok else 'FAIL'} {request} -> {expected or 'not served'}" +
               ("" if ok else f" (got {got})"))
         failures += not ok
+
+# The printed address names the model: the page takes ?file= as URLSearchParams decodes it
+# and fetches that path, which the server decodes once more.
+for name in ("example.glb", "a b.gltf", "x#1.glb", "100%.glb", "what?.glb", "a+b&c=d.glb"):
+    model = os.path.join(os.sep, "models", name)
+    address = page_address(8765, model)
+    fetched = urllib.parse.parse_qs(urllib.parse.urlsplit(address).query)["file"][0]
+    handler = Handler.__new__(Handler)
+    handler.model, handler.side_files, handler.directory = model, {}, VIEWER
+    ok = address.startswith("http://127.0.0.1:8765/?file=") and handler.translate_path(fetched) == model
+    print(f"{'ok  ' if ok else 'FAIL'} {address} opens {name!r}")
+    failures += not ok
 
 # Texel names that a URL has to encode, fetched as the page asks for them: each path segment
 # percent-encoded (encodeURIComponent), "/" kept.

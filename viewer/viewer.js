@@ -7,6 +7,7 @@ import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { attachTransfer, updateLight, rotateLight, zUpToYUp } from './sh_light.js';
 import { lightFromHdr } from './hdr_light.js';
 import { attachTexels } from './texel_light.js';
+import { sideFileUrl } from './side_files.js';
 import { makeBackground, updateBackground } from './background.js';
 
 const canvas = document.getElementById('view');
@@ -165,10 +166,11 @@ function clearModel() {
 // half floats, which every WebGL 2 device filters.
 function halfFloatTexels() { return !renderer.extensions.has('OES_texture_float_linear'); }
 
-// data: the .glb's bytes; readSide(file) resolves to the bytes of a texel texture its extras
-// name (file relative to the .glb) or rejects saying why it cannot be had. Images the file
-// names (a materials bake draws its base colour textures) are fetched relative to path, or
-// taken from files (chosen or dropped with it) by their names.
+// data: the .glb's (or .gltf's) bytes; readSide(file) resolves to the bytes of a texel texture
+// its extras name (file relative to the .glb) or rejects saying why it cannot be had. Buffers
+// and images the file names (a materials bake draws its base colour textures) are fetched
+// relative to path, the model's folder, or taken from files (chosen or dropped with it) by
+// their names.
 async function open(data, name, readSide, { path = '', files = [] } = {}) {
   clearModel();
   show(`Loading ${name}...`);
@@ -222,10 +224,10 @@ async function openUrl(url) {
     show(`Cannot read ${url}: ${response.status} ${response.statusText}`);
     return { ok: false, message: message.textContent };
   }
-  // Texel textures lie beside the .glb: their names resolve against its address.
+  // Texel textures (and a .gltf's .bin) lie beside the file: they resolve against its address.
   const base = new URL(url, location.href);
   const readSide = async (file) => {
-    const side = await fetch(new URL(file, base));
+    const side = await fetch(sideFileUrl(file, base));
     if (!side.ok) throw new Error(`cannot be read: ${side.status} ${side.statusText}`);
     return side.arrayBuffer();
   };
@@ -246,7 +248,7 @@ function sideFilesReader(files) {
 
 async function openFiles(list) {
   const files = Array.from(list);
-  const glb = files.find((f) => /\.glb$/i.test(f.name)) || files[0];
+  const glb = files.find((f) => /\.(glb|gltf)$/i.test(f.name)) || files[0];
   const sides = files.filter((f) => f !== glb);
   return open(await glb.arrayBuffer(), glb.name, sideFilesReader(sides), { files: sides });
 }

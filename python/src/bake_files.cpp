@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/compute_task.h"
 #include "app/shard_task.h"
@@ -14,6 +16,7 @@
 #include "engine/sample_set.h"
 #include "output/shard_file.h"
 #include "python_errors.h"
+#include "scene/input_error.h"
 #include "scene/scene.h"
 #include "settings.h"
 #include "warm_bakes.h"
@@ -118,11 +121,38 @@ void ReadMissingTextures(ComputeOptions& compute, const std::string& missingText
       ReadLoadOptions(compute.faces, "", compute.materials, missingTextures).missingTexturesGrey;
 }
 
-// As the baker's --texels (WxH, or {name: (W, H)}), whose limits it shares, and --half, which
-// means something only with texels.
-void ReadTexelOptions(ComputeOptions& compute, const py::object& texels, bool half) {
-  ReadTexels(texels, py::none(), compute);
+// As the baker's --texels (WxH, or {name: (W, H)}), whose limits it shares, and --uv,
+// --dilation and --half, which mean something only with texels (a merge checks half itself:
+// RefuseHalfWithoutTexels).
+void ReadTexelOptions(ComputeOptions& compute, const py::object& texels, bool half,
+                      const py::object& uv, const py::object& dilation, bool merge = false) {
+  ReadTexels(texels, uv, compute);
+  if (texels.is_none() && !uv.is_none()) throw py::value_error("uv goes with texels");
+  if (texels.is_none() && half && !merge) throw py::value_error("half=True goes with texels");
   compute.texelHalf = half && !texels.is_none();
+  // As the baker's --dilation N: None, every ring there is.
+  if (!dilation.is_none()) {
+    if (texels.is_none()) throw py::value_error("dilation goes with texels");
+    const auto rings = dilation.cast<long long>();
+    if (rings < 0 || rings > 16384) throw py::value_error("dilation must be from 0 to 16384");
+    compute.texelDilation = static_cast<std::uint32_t>(rings);
+  }
+}
+
+// As the baker's merge refuses --half for shards baked without texels, which would write no
+// texture for it to change. Shards with texels and no texels given are refused by the merge.
+void RefuseHalfWithoutTexels(bool half, const py::object& texels,
+                             const std::vector<std::string>& files) {
+  if (!half || !texels.is_none() || files.empty()) return;
+  std::optional<ShardSettings> header;
+  try {
+    header = ReadShardSettings(files.front());
+  } catch (const InputError&) {
+    return;  // the merge names the file and what is wrong with it
+  }
+  if (!header->texels)
+    throw py::value_error("half=True: the shard file " + files.front() +
+                          " was baked without texels; leave half out");
 }
 
 void SetOutputs(ComputeOptions& compute, const std::string& format, bool float32,
@@ -144,19 +174,12 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                const std::string& format, bool float32, const py::object& gltf,
                const py::object& manifest, const py::object& log, const py::object& base,
                const py::object& up, const py::object& texels, bool half,
-               const py::object& dilation) {
+               const py::object& dilation, const py::object& uv) {
   BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
                                         samples, seed, threads);
   request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
-  ReadTexelOptions(compute, texels, half);
-  // As the baker's --dilation N: None, every ring there is.
-  if (!dilation.is_none()) {
-    if (texels.is_none()) throw py::value_error("dilation goes with texels");
-    const auto rings = dilation.cast<long long>();
-    if (rings < 0 || rings > 16384) throw py::value_error("dilation must be from 0 to 16384");
-    compute.texelDilation = static_cast<std::uint32_t>(rings);
-  }
+  ReadTexelOptions(compute, texels, half, uv, dilation);
   ReadMissingTextures(compute, missingTextures);
   compute.faces = ReadFaces(faces);
   SetOutputs(compute, format, float32, gltf, manifest);
@@ -192,10 +215,11 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
                       const std::string& missingTextures, int bands, int samples,
                       const py::object& seed, int threads, const std::string& faces,
                       const py::object& progress, const py::object& log, const py::object& base,
-                      const py::object& up, const py::object& texels, bool half) {
+                      const py::object& up, const py::object& texels, bool half,
+                      const py::object& dilation, const py::object& uv) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
                                       missingTextures, bands, samples, seed, threads, faces, base);
-  ReadTexelOptions(request.compute, texels, half);
+  ReadTexelOptions(request.compute, texels, half, uv, dilation);
   // The transfer does not depend on the up axis, but a spread bake hands every step the same
   // options: a value the merge would refuse is refused by the first shard already.
   request.compute.up = ReadUp(up, request.compute.sceneFile);
@@ -232,14 +256,15 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
                      const std::string& format, bool float32, const py::object& gltf,
                      const py::object& manifest, const py::object& progress, const py::object& log,
                      const py::object& base, const py::object& up, const py::object& texels,
-                     bool half) {
+                     bool half, const py::object& dilation, const py::object& uv) {
   BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
                                       missingTextures, bands, samples, seed, threads, faces, base);
-  ReadTexelOptions(request.compute, texels, half);
+  ReadTexelOptions(request.compute, texels, half, uv, dilation, true);
   SetOutputs(request.compute, format, float32, gltf, manifest);
   request.compute.up = ReadUp(up, request.compute.sceneFile);
   std::vector<std::string> paths;
   for (const py::object& file : files) paths.push_back(ReadPath(file));
+  RefuseHalfWithoutTexels(half, texels, paths);
   const std::string mergedPath = passOut.is_none() ? "" : ReadPath(passOut);
   RunBakerTask(request, request.compute, progress, log,
                [&](ComputeHost& host, Scene* scene, const ComputeOptions& options) {
@@ -261,7 +286,7 @@ void BindBakeFiles(py::module_& module) {
              py::arg("manifest") = py::none(), py::arg("log") = py::none(),
              py::arg("base") = py::none(), py::arg("up") = py::none(),
              py::arg("texels") = py::none(), py::arg("half") = false,
-             py::arg("dilation") = py::none(),
+             py::arg("dilation") = py::none(), py::arg("uv") = py::none(),
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
 The options are Scene.bake's (materials=True reads the meshes' materials, as load_scene and
@@ -270,7 +295,8 @@ vellordin-bake --materials; missing_textures as load_scene's), and vellordin-bak
 mesh's texel texture beside its coefficient file, .texels.exr or with format="npy"
  .texels.npy; {mesh name: (W, H)}: those meshes only, as --texels NAME=WxH), --half (half=True:
 half-float EXR channels), --dilation (dilation=N rings past the baked texels, 0: none; None:
-every texel that can be reached) and
+every texel that can be reached), --uv (uv=0 or 1: the set of texture coordinates the texels
+lie over; None: the second where a mesh has one, else the first) and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
 nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
 None: the working directory); the files go beside the meshes.
@@ -293,7 +319,7 @@ its seed.)");
       py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(), py::arg("threads") = 0,
       py::arg("faces") = "quads", py::arg("progress") = py::none(), py::arg("log") = py::none(),
       py::arg("base") = py::none(), py::arg("up") = py::none(), py::arg("texels") = py::none(),
-      py::arg("half") = false,
+      py::arg("half") = false, py::arg("dilation") = py::none(), py::arg("uv") = py::none(),
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
@@ -301,9 +327,9 @@ which reads `previous`, the merge of pass b - 1 (default "<scene_path>.pass-<b-1
 The shard goes to `out` (default "<scene_path>.pass-<P>.shard-<K>-of-<N>"), written
 atomically; returns its path. The bake options are bake_files's, and `seed` is required: every
 shard of a bake must draw the same samples. `up` changes no coefficient (it is checked here and
-used by merge_shards). With texels=(W, H) the shard takes its share of the texels too (half
-changes nothing a shard computes; merge_shards writes the textures). Raises as bake_files
-does.)");
+used by merge_shards). With texels=(W, H) the shard takes its share of the texels too, laid
+out by uv and dilation as bake_files's (half changes nothing a shard computes; merge_shards
+writes the textures). Raises as bake_files does.)");
 
   module.def("merge_shards", &MergeShardFiles, py::arg("scene_path"), py::arg("files"),
              py::kw_only(), py::arg("pass_out") = py::none(), py::arg("mode") = "fast",
@@ -316,10 +342,12 @@ does.)");
              py::arg("manifest") = py::none(), py::arg("progress") = py::none(),
              py::arg("log") = py::none(), py::arg("base") = py::none(), py::arg("up") = py::none(),
              py::arg("texels") = py::none(), py::arg("half") = false,
+             py::arg("dilation") = py::none(), py::arg("uv") = py::none(),
              R"(Assembles the shard files of one pass, as vellordin-bake --merge.
 
 After the last pass it writes the bake's files (format, float32, gltf, manifest, and with
-texels=(W, H) the textures, half as for bake_files), byte-identical to a bake in one process with the same seed; before it, the merged
+texels=(W, H) the textures, half as for bake_files; half=True for shards baked without texels
+is a ValueError, as the baker's), byte-identical to a bake in one process with the same seed; before it, the merged
 pass to `pass_out` (default "<scene_path>.pass-<P>.merged") for the next round. The bake
 options must be the shards' own: files of another bake, seed, scene or version, a missing or
 repeated shard are refused with RuntimeError naming what differs, and nothing is written.)");

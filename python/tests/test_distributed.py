@@ -195,21 +195,41 @@ class ColouredSpreadTest(SpreadBakeCase):
 
 class TexelSpreadTest(SpreadBakeCase):
     def test_a_texel_bake_spread_on_threads_equals_the_single_bake(self):
-        # Every mesh gets a texture; with a bounce each reads the others' textures.
-        options = dict(seed=3, mode="shadowed", bounces=1, samples=100, threads=1,
-                       texels=(16, 8), half=True)
-        single = self.single(**options)
-        textures = {}
-        for name in MESHES:
-            with open(name + ".texels.exr", "rb") as f:
-                textures[name] = f.read()
-            os.remove(name + ".texels.exr")
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            vellordin.distributed.bake(ScriptedExecutor(pool), self.scene, shards=3, **options)
-        self.assertSameFiles(self.files(), single)
-        for name in MESHES:
-            with open(name + ".texels.exr", "rb") as f:
-                self.assertTrue(f.read() == textures[name], name + ".texels.exr differs")
+        cases = [
+            # Every mesh gets a texture; with a bounce each reads the others' textures.
+            dict(bounces=1, texels=(16, 8), half=True),
+            # Textures by mesh name, over the first UV set, without dilation.
+            dict(texels={"floor": (16, 8), "torus": (8, 8)}, uv=0, dilation=0),
+        ]
+        for texel_options in cases:
+            with self.subTest(**texel_options):
+                options = dict(seed=3, mode="shadowed", samples=100, threads=1, **texel_options)
+                single = self.single(**options)
+                textures = {}
+                for name in MESHES:
+                    if os.path.exists(name + ".texels.exr"):
+                        with open(name + ".texels.exr", "rb") as f:
+                            textures[name] = f.read()
+                        os.remove(name + ".texels.exr")
+                with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+                    vellordin.distributed.bake(ScriptedExecutor(pool), self.scene, shards=3,
+                                               **options)
+                self.assertSameFiles(self.files(), single)
+                for name in MESHES:
+                    path = name + ".texels.exr"
+                    self.assertEqual(os.path.exists(path), name in textures, path)
+                    if name in textures:
+                        with open(path, "rb") as f:
+                            self.assertTrue(f.read() == textures[name], path + " differs")
+                        os.remove(path)
+
+    def test_half_without_texels_is_refused_before_any_shard_is_baked(self):
+        class Refusing:
+            def submit(self, fn, *args, **kwargs):
+                raise AssertionError("a task was submitted")
+
+        with self.assertRaisesRegex(ValueError, "half=True goes with texels"):
+            vellordin.distributed.bake(Refusing(), self.scene, shards=2, seed=1, half=True)
 
 
 class TwoFoldersCase(SpreadBakeCase):

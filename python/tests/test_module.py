@@ -374,6 +374,66 @@ class FilesTest(InSceneFolder):
         with self.assertRaisesRegex(ValueError, "half=True goes with OpenEXR"):
             vellordin.bake_files("pair.scene", seed=1, format="npy", texels=(4, 4), half=True)
 
+    def test_uv_and_dilation_reach_every_step_of_the_bake_as_the_bakers_options(self):
+        # dilation=0 leaves the texels no triangle covers at 0, so a step that dropped it would
+        # write other textures; uv is recorded in the shards, the merge and the manifest.
+        flags = ["--shadowed", "--texels", "8x4", "--uv", "0", "--dilation", "0"]
+        options = dict(mode="shadowed", seed=1, texels=(8, 4), uv=0, dilation=0)
+        self.run_tool(BAKE, "--seed", "1", "--quiet", "--manifest", "baker.json", *flags,
+                      "pair.scene")
+        names = ["quad.shc", "plate.shc", "quad.texels.exr", "plate.texels.exr"]
+
+        def take():
+            data = {}
+            for name in names:
+                with open(name, "rb") as f:
+                    data[name] = f.read()
+                os.remove(name)
+            return data
+
+        expected = take()
+        with open("baker.json") as f:
+            expected_options = json.load(f)["options"]
+        self.assertEqual(expected_options["texels"]["uv"], 0)
+        vellordin.bake_files("pair.scene", manifest="python.json", **options)
+        with open("python.json") as f:
+            self.assertEqual(json.load(f)["options"], expected_options)
+        self.assertTrue(take() == expected, "bake_files' files differ from the baker's")
+        shards = [vellordin.bake_shard("pair.scene", k, 2, out=f"s{k}", **options)
+                  for k in range(2)]
+        vellordin.merge_shards("pair.scene", shards, **options)
+        self.assertTrue(take() == expected, "the merged files differ from the baker's")
+        # A merge without them is not the shards' bake.
+        for left_out in ("uv", "dilation"):
+            with self.subTest(left_out=left_out):
+                given = {k: v for k, v in options.items() if k != left_out}
+                with self.assertRaisesRegex(RuntimeError, "was baked with texel options "
+                                            "--texels 8x4 --uv 0 --dilation 0, this bake uses"):
+                    vellordin.merge_shards("pair.scene", shards, **given)
+        # An OBJ file has one set of texture coordinates.
+        with self.assertRaisesRegex(RuntimeError, 'uv 1: mesh "quad"'):
+            vellordin.bake_files("pair.scene", seed=1, texels=(8, 4), uv=1)
+
+    def test_texel_options_without_texels_are_refused_as_the_baker_refuses_them(self):
+        shards = [vellordin.bake_shard("pair.scene", k, 2, out=f"s{k}", seed=1) for k in range(2)]
+        for function, options, message in (
+            (vellordin.bake_files, {"uv": 0}, "^uv goes with texels$"),
+            (vellordin.bake_files, {"half": True}, "^half=True goes with texels$"),
+            (vellordin.bake_files, {"texels": (8, 4), "uv": 2}, "^uv must be 0, 1 or None$"),
+            (vellordin.bake_shard, {"uv": 1}, "^uv goes with texels$"),
+            (vellordin.bake_shard, {"dilation": 0}, "^dilation goes with texels$"),
+            (vellordin.bake_shard, {"half": True}, "^half=True goes with texels$"),
+            (vellordin.merge_shards, {"uv": 0}, "^uv goes with texels$"),
+            (vellordin.merge_shards, {"dilation": 0}, "^dilation goes with texels$"),
+            (vellordin.merge_shards, {"half": True},
+             "^half=True: the shard file s0 was baked without texels; leave half out$"),
+        ):
+            with self.subTest(function=function.__name__, **options):
+                arguments = {vellordin.bake_shard: (0, 2), vellordin.merge_shards: (shards,)}
+                with self.assertRaisesRegex(ValueError, message):
+                    function("pair.scene", *arguments.get(function, ()), seed=1, **options)
+                self.assertFalse(os.path.exists("quad.shc"))
+
     def test_bake_files_records_the_up_axis_and_keeps_the_coefficients(self):
         expected = self.baker_files()
         vellordin.bake_files("pair.scene", seed=1, up="y", manifest="bake.json")

@@ -119,6 +119,8 @@ def bake_files(
     up: Literal["z", "y"] | None = None,
     texels: Texels | None = None,
     half: bool = False,
+    dilation: int | None = None,
+    uv: Literal[0, 1] | None = None,
 ) -> None: ...
 def bake_shard(
     scene_path: StrPath,
@@ -145,6 +147,8 @@ def bake_shard(
     up: Literal["z", "y"] | None = None,
     texels: Texels | None = None,
     half: bool = False,
+    dilation: int | None = None,
+    uv: Literal[0, 1] | None = None,
 ) -> str: ...
 def merge_shards(
     scene_path: StrPath,
@@ -172,5 +176,7 @@ def merge_shards(
     up: Literal["z", "y"] | None = None,
     texels: Texels | None = None,
     half: bool = False,
+    dilation: int | None = None,
+    uv: Literal[0, 1] | None = None,
 ) -> None: ...
 def light_presets() -> dict[str, str]: ...

@@ -105,12 +105,13 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
          albedo_by_name=None, materials=False, missing_textures="error", bands=4, samples=2500,
          threads=0, faces="quads", format="shc",
          float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None,
-         base=None, up=None, texels=None, half=False):
+         base=None, up=None, texels=None, half=False, uv=None, dilation=None):
     """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
 
     The options are those of `vellordin.bake_files` (a coloured albedo or materials=True
-    bakes three channels, as there; texels=(W, H) spreads the texels over the shards too, and
-    the last merge writes the textures, in half floats with half=True; `up` changes no coefficient, but the glTF file and the
+    bakes three channels, as there; texels=(W, H) or {name: (W, H)} spreads the texels over the
+    shards too, laid out by `uv` and `dilation`, and the last merge writes the textures, in half
+    floats with half=True; `up` changes no coefficient, but the glTF file and the
     manifest follow it); `seed` is required, since every task must draw the same
     samples. Relative mesh paths in the scene resolve against `base`
     (default: the working directory at the call), which every task is given: tasks of several
@@ -125,13 +126,16 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
         raise ValueError("shards must be a whole number from 1 up, not %r" % (shards,))
     if seed is None:
         raise ValueError("a spread bake needs a seed: every shard must draw the same samples")
+    if half and texels is None:
+        # As bake_files: refused before any shard is baked, not by the last merge.
+        raise ValueError("half=True goes with texels")
     base = os.getcwd() if base is None else os.path.abspath(os.fspath(base))
     scene = os.path.abspath(os.fspath(scene))
     options = {"mode": mode, "bounces": bounces, "albedo": albedo,
                "albedo_by_name": albedo_by_name, "materials": materials,
                "missing_textures": missing_textures, "bands": bands, "samples": samples,
                "seed": seed, "threads": threads, "faces": faces, "up": up,
-               "texels": None if texels is None else tuple(texels)}
+               "texels": texels, "uv": uv, "dilation": dilation}
     outputs = {"format": format, "float32": float32, "half": half,
                "gltf": None if gltf is None else os.path.abspath(os.fspath(gltf)),
                "manifest": None if manifest is None else os.path.abspath(os.fspath(manifest))}

@@ -278,7 +278,7 @@ void CVellordinDlg::CreateControls() {
   m_checkAnyFaces->setObjectName(QStringLiteral("IDC_FACES"));
   Place(m_checkAnyFaces, units, 116, 68, 80, 10, true);
   connect(m_checkAnyFaces, &QCheckBox::toggled, this, [this] {
-    if (!browsedScenePath_.isEmpty() && !IsComputing()) LoadBrowsedScene();
+    if (!browsedScenePath_.isEmpty() && !IsComputing()) LoadBrowsedScene(false);
   });
 
   // Right of the face rule, over Compute: like the rule, it decides how the scene is read, so
@@ -292,7 +292,7 @@ void CVellordinDlg::CreateControls() {
          "albedo is given"));
   Place(m_checkMaterials, units, 232, 68, 78, 10, true);
   connect(m_checkMaterials, &QCheckBox::toggled, this, [this] {
-    if (!browsedScenePath_.isEmpty() && !IsComputing()) LoadBrowsedScene();
+    if (!browsedScenePath_.isEmpty() && !IsComputing()) LoadBrowsedScene(false);
   });
 
   bands_ = {m_editBands, kBandCount, true, IsBandCount,
@@ -346,8 +346,9 @@ void CVellordinDlg::CreateControls() {
   Place(m_comboLight, units, 341, 15, 90, 14, true);
   Place(MakeLabel(tr("Light:"), this), units, 317, 17, 20, 8, true);
 
-  // Right of the light: which scene axis is up. Loading a scene sets the format's convention
-  // (y for a glTF file); the bake records the choice and the preview follows it.
+  // Right of the light: which scene axis is up. Browsing to a scene sets the format's
+  // convention (y for a glTF file), reading it again by another face rule or with materials
+  // keeps the choice; the bake records it and the preview follows it.
   m_comboUp = new QComboBox(this);
   m_comboUp->setObjectName(QStringLiteral("IDC_UP"));
   m_comboUp->addItem(QStringLiteral("z"), static_cast<int>(UpAxis::kZ));
@@ -406,10 +407,10 @@ void CVellordinDlg::OnBrowse() {
   const QString path = fileChooser_ ? fileChooser_(this) : QFileDialog::getOpenFileName(this);
   if (path.isEmpty()) return;
   browsedScenePath_ = path;
-  LoadBrowsedScene();
+  LoadBrowsedScene(true);
 }
 
-void CVellordinDlg::LoadBrowsedScene() {
+void CVellordinDlg::LoadBrowsedScene(bool justBrowsed) {
   // The box may have been edited since Browse: show which file is read now.
   m_editScenePath->setText(browsedScenePath_);
   SceneLoadOptions load;
@@ -429,8 +430,10 @@ void CVellordinDlg::LoadBrowsedScene() {
   loadedScenePath_ = browsedScenePath_;
   loadedFaces_ = load.faces;
   loadedMaterials_ = load.materials;
-  m_comboUp->setCurrentIndex(m_comboUp->findData(
-      static_cast<int>(DefaultUpAxis(QFile::encodeName(loadedScenePath_).toStdString()))));
+  if (justBrowsed) {
+    m_comboUp->setCurrentIndex(m_comboUp->findData(
+        static_cast<int>(DefaultUpAxis(QFile::encodeName(loadedScenePath_).toStdString()))));
+  }
   for (const std::string& warning : g_currentScene->warnings) {
     AppendLog("Warning - " + warning + "\r\n");
   }

@@ -101,8 +101,9 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   void CreateControls();
   std::array<SettingBox*, 4> SettingBoxes() { return {&bands_, &samples_, &bounces_, &albedo_}; }
   // Loads browsedScenePath_ into g_currentScene by the face rule the dialog shows, logging why
-  // when it cannot be loaded.
-  void LoadBrowsedScene();
+  // when it cannot be loaded. A scene just browsed to takes its format's up axis; one read
+  // again because a check box changed how it is read keeps the axis the user chose.
+  void LoadBrowsedScene(bool justBrowsed);
   // Takes the box's text as its value, or refuses it; returns whether it was taken.
   bool CommitSetting(SettingBox& box);
   // The message box is shown from the event loop, never inside the focus change that refused

@@ -140,19 +140,37 @@ struct MtlLibrary {
 };
 
 // map_Kd's options and file: -s and -o (u and v; w ignored) and -clamp are honoured; the
-// others are skipped with their arguments, and a warning says so.
+// others are skipped with their arguments, and a warning says so. Each option's arguments are
+// of one kind (on|off, numbers, or a channel letter), and a word of another kind ends them: so
+// an option never takes the file name as its value, and -s never reads "on" as a number.
 void ParseMapKd(std::string_view rest, MtlMaterial& material, const std::string& path,
                 std::size_t line, const std::string& materialName,
                 std::vector<std::string>& warnings) {
+  enum class Values { kOnOff, kNumbers, kChannel };
   struct Option {
     std::string_view name;
+    Values values;
     int minArgs;
     int maxArgs;
   };
-  constexpr Option kOptions[] = {{"-blendu", 1, 1}, {"-blendv", 1, 1}, {"-bm", 1, 1},
-                                 {"-boost", 1, 1},  {"-cc", 1, 1},     {"-clamp", 1, 1},
-                                 {"-imfchan", 1, 1}, {"-mm", 2, 2},    {"-o", 1, 3},
-                                 {"-s", 1, 3},      {"-t", 1, 3},      {"-texres", 1, 1}};
+  using enum Values;
+  constexpr Option kOptions[] = {
+      {"-blendu", kOnOff, 1, 1},    {"-blendv", kOnOff, 1, 1}, {"-bm", kNumbers, 1, 1},
+      {"-boost", kNumbers, 1, 1},   {"-cc", kOnOff, 1, 1},     {"-clamp", kOnOff, 1, 1},
+      {"-imfchan", kChannel, 1, 1}, {"-mm", kNumbers, 2, 2},   {"-o", kNumbers, 1, 3},
+      {"-s", kNumbers, 1, 3},       {"-t", kNumbers, 1, 3},    {"-texres", kNumbers, 1, 1}};
+  const auto fits = [](Values values, std::string_view word) {
+    switch (values) {
+      case kOnOff:
+        return word == "on" || word == "off";
+      case kNumbers:
+        return Number(word).has_value();
+      case kChannel:
+        return word.size() == 1 &&
+               std::string_view("rgbmlz").find(word[0]) != std::string_view::npos;
+    }
+    return false;
+  };
   const std::string where = "material " + Quoted(materialName) + ": map_Kd";
   while (true) {
     rest = Trimmed(rest);
@@ -175,15 +193,17 @@ void ParseMapKd(std::string_view rest, MtlMaterial& material, const std::string&
       const std::size_t wordEnd = static_cast<std::size_t>(
           std::distance(rest.begin(), std::find_if(rest.begin(), rest.end(), IsBlankChar)));
       const std::string_view word = rest.substr(0, wordEnd);
-      const bool numeric = Number(word).has_value();
-      const bool onOff = word == "on" || word == "off";
-      if (word.empty() || (!numeric && !(onOff && args.empty()))) break;
-      if (static_cast<int>(args.size()) >= option->minArgs && !numeric) break;
+      if (word.empty() || !fits(option->values, word)) break;
       args.push_back(word);
       rest.remove_prefix(wordEnd);
     }
     if (static_cast<int>(args.size()) < option->minArgs) {
-      throw InputError(path, line, where + "'s option " + Quoted(name) + " lacks its value");
+      const char* wanted = option->values == kOnOff     ? "on or off"
+                           : option->values == kChannel ? "r, g, b, m, l or z"
+                           : option->minArgs > 1        ? "two numbers"
+                                                        : "a number";
+      throw InputError(path, line,
+                       where + "'s option " + Quoted(name) + " lacks its value (" + wanted + ")");
     }
     if (name == "-s" || name == "-o") {
       std::array<double, 2>& target = name == "-s" ? material.scale : material.offset;

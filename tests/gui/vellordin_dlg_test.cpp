@@ -129,6 +129,7 @@ class VellordinDlgTest : public QObject {
   void bouncesAndAlbedoReachTheBake();
   void colourAndMaterialsReachTheBake();
   void faceRuleDecidesWhatLoads();
+  void upChoiceSurvivesRereadingTheScene();
   void defaultBakeMatchesTheBakerAndSamplesCount();
   void refusedManifestLeavesTheBakeComplete();
   void manifestPathFor_data();
@@ -808,6 +809,29 @@ void VellordinDlgTest::faceRuleDecidesWhatLoads() {
   QTest::mouseClick(Faces(), Qt::LeftButton);
   QVERIFY(g_currentScene);
   QCOMPARE(LogLines().size(), 1);
+}
+
+// The check boxes that decide how the scene is read read it again; the up axis the user chose
+// for it stays, and the bake records it. Browsing to a scene starts from its format's axis.
+void VellordinDlgTest::upChoiceSurvivesRereadingTheScene() {
+  const QString scene = WriteQuadScene(folder_->path());
+  BrowseTo(scene);
+  QCOMPARE(Up()->currentText(), QStringLiteral("z"));
+  Up()->setCurrentIndex(Up()->findText(QStringLiteral("y")));
+  for (QCheckBox* box : {Faces(), Materials()}) {
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY2(g_currentScene, qPrintable(Log()->toPlainText()));
+    QCOMPARE(Up()->currentText(), QStringLiteral("y"));
+  }
+  QVERIFY(Bake());
+  // The bake read the scene as read again.
+  const QJsonObject options =
+      ReadJson(folder_->filePath(QStringLiteral("scene.bake.json")))[QStringLiteral("options")]
+          .toObject();
+  QCOMPARE(options[QStringLiteral("faces")].toString(), QStringLiteral("any"));
+  QCOMPARE(options[QStringLiteral("up")].toString(), QStringLiteral("y"));
+  BrowseTo(scene);
+  QCOMPARE(Up()->currentText(), QStringLiteral("z"));
 }
 
 void VellordinDlgTest::defaultBakeMatchesTheBakerAndSamplesCount() {

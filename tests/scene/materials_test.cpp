@@ -384,6 +384,58 @@ TEST(ObjMaterialsTest, MapKdOffsetAndClampAreHonoured) {
   ExpectRgb(albedo->At(2, 1, 0), {0, 1, 0}, "green pushed past the edge, clamped");
 }
 
+struct MapKdOptionsCase {
+  const char* line;      // the map_Kd line of material "tex"
+  const char* expected;  // in the error; null: reads t.png, with a warning per skipped option
+  int skipped;
+};
+
+TEST(ObjMaterialsTest, MapKdOptionsTakeValuesOfTheirKindOrAreRefused) {
+  const MapKdOptionsCase cases[] = {
+      {"map_Kd -imfchan r t.png", nullptr, 1},
+      {"map_Kd -imfchan l -clamp off t.png", nullptr, 1},
+      {"map_Kd -blendu on -blendv off -cc on -bm 0.5 -boost 2 -mm 0 1 -t 0.1 0.2 0.3 "
+       "-texres 512 t.png",
+       nullptr, 8},
+      {"map_Kd -imfchan t.png", "option \"-imfchan\" lacks its value (r, g, b, m, l or z)", 0},
+      {"map_Kd -imfchan red t.png", "option \"-imfchan\" lacks its value", 0},
+      {"map_Kd -clamp t.png", "option \"-clamp\" lacks its value (on or off)", 0},
+      {"map_Kd -clamp 1 t.png", "option \"-clamp\" lacks its value (on or off)", 0},
+      {"map_Kd -s on t.png", "option \"-s\" lacks its value (a number)", 0},
+      {"map_Kd -mm 0.5 t.png", "option \"-mm\" lacks its value (two numbers)", 0},
+      {"map_Kd -type sphere t.png", "option \"-type\", which the reader does not know", 0},
+      {"map_Kd -imfchan r", "map_Kd names no file", 0},
+  };
+  for (const MapKdOptionsCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ObjScene files(kObj, std::string("newmtl tex\n") + c.line + "\n");
+    if (c.expected == nullptr) {
+      std::unique_ptr<Scene> scene;
+      try {
+        scene = files.Load(WithMaterials());
+      } catch (const InputError& error) {
+        ADD_FAILURE() << error.what();
+        continue;
+      }
+      const auto skipped = [](const std::string& w) {
+        return w.find("materials.mtl:2: material \"tex\": map_Kd's option") != std::string::npos &&
+               w.ends_with(" is ignored");
+      };
+      EXPECT_EQ(std::count_if(scene->warnings.begin(), scene->warnings.end(), skipped), c.skipped);
+      ExpectRgb(scene->meshes.at(0)->albedo->At(2, 0, 0), {1, 0, 0}, "red texel");
+      continue;
+    }
+    try {
+      files.Load(WithMaterials());
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& error) {
+      EXPECT_NE(error.reason().find(c.expected), std::string::npos) << error.reason();
+      EXPECT_TRUE(error.file().ends_with("materials.mtl")) << error.file();
+      EXPECT_EQ(error.line(), 2u);
+    }
+  }
+}
+
 struct MissingCase {
   const char* name;
   std::string mtl;         // empty: no library file

@@ -1,5 +1,5 @@
 // The viewer in headless Chromium (software WebGL), against vellordin-render's pictures.
-// Usage: node browser_test.mjs CHROMIUM PAGE_URL FOLDER TEXEL_PAGE_URL
+// Usage: node browser_test.mjs CHROMIUM PAGE_URL FOLDER TEXEL_PAGE_URL GLTF_PAGE_URL
 //   PAGE_URL: vellordin-view's first line, serving FOLDER/example.glb
 //   FOLDER: also holds sky.png, grace-cathedral.png and light.hdr.png, vellordin-render's
 //   pictures of the same bake at 320x240 with --no-background and its default camera (the last
@@ -12,6 +12,8 @@
 //   with sky.png and sun.png, vellordin-render --texels's pictures as above;
 //   FOLDER/texels-npy/ holds the same bake with .texels.npy and its pictures;
 //   FOLDER/texels-colour/ a coloured bake of it in half floats, with sky.png.
+//   GLTF_PAGE_URL: vellordin-view's first line, serving FOLDER/texels-gltf/texels.gltf, the
+//   texel bake of TEXEL_PAGE_URL written as glTF JSON, its .bin and .texels.exr beside it.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -21,7 +23,7 @@ import { comparePicture } from './compare_picture.mjs';
 const require = createRequire(path.join(process.env.VELLORDIN_TEST_TOOLS, 'package.json'));
 const puppeteer = require('puppeteer-core');
 
-const [chromium, pageUrl, folder, texelPageUrl] = process.argv.slice(2);
+const [chromium, pageUrl, folder, texelPageUrl, gltfPageUrl] = process.argv.slice(2);
 const kWidth = 320;
 const kHeight = 240;
 let failures = 0;
@@ -96,6 +98,7 @@ try {
   }
 
   await TestTexels(browser);
+  await TestGltf(browser);
 
   // Dragging turns the light: the picture changes.
   await page.evaluate(() => window.viewer.setLight('sun'));
@@ -216,6 +219,27 @@ async function TestTexels(browser) {
   check(wrong.ok && wrong.textured.join() === 'box' &&
         /floor\.texels\.exr cannot be read: it is not an OpenEXR file/.test(wrongNote),
         `a texture that is no OpenEXR file is named and its mesh drawn per vertex: ${JSON.stringify(wrongNote)}`);
+  await page.close();
+}
+
+// A .gltf served by vellordin-view: its buffer and its texel textures come from beside it,
+// and it is drawn per texel as the .glb of the same bake is.
+async function TestGltf(browser) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.setViewport({ width: 800, height: 600 });
+  await page.goto(gltfPageUrl, { waitUntil: 'load' });
+  await page.evaluate(() => window.viewer.ready);
+  const message = await page.evaluate(() => window.viewer.message());
+  const textured = await page.evaluate(() => window.viewer.texelMeshes());
+  check(errors.length === 0 && message === '' && textured.join() === 'floor,box',
+        `a .gltf texel bake served by vellordin-view is drawn per texel: ${JSON.stringify(textured)} ` +
+        `${JSON.stringify(message)} ${errors.join('; ')}`);
+  await page.evaluate((w, h) => window.viewer.setSize(w, h), kWidth, kHeight);
+  await page.evaluate(() => window.viewer.setLight('sun'));
+  await ComparePicture(page, path.join(folder, 'texels', 'sun.png'), 'texel bake (.gltf), sun');
   await page.close();
 }
 

@@ -51,6 +51,10 @@ for kind in texels texels-npy; do
       "$render" --quiet --texels --light "$light" --size 320x240 --no-background -o "$light.png" texels.scene
     done)
 done
+# The same texel bake as glTF JSON: texels-gltf/texels.gltf with its .bin and .texels.exr.
+mkdir texels-gltf
+(cd texels-gltf && /usr/bin/python3 "$root/tests/viewer/make_texel_scene.py" &&
+  "$bake" --quiet --seed 1 --shadowed --texels 64x64 --gltf texels.gltf texels.scene)
 # A coloured texel bake (a red floor reflecting onto the box) in half floats, and its picture.
 mkdir texels-colour
 (cd texels-colour && /usr/bin/python3 "$root/tests/viewer/make_texel_scene.py" &&
@@ -58,7 +62,7 @@ mkdir texels-colour
     --texels 32x32 --half --manifest texels.json --gltf texels.glb texels.scene &&
   "$render" --quiet --texels --manifest texels.json --light sky --size 320x240 --no-background \
     -o sky.png texels.scene)
-serve() {  # FILE.glb OUT: starts vellordin-view on FILE.glb, its address in OUT
+serve() {  # FILE OUT: starts vellordin-view on FILE (.glb or .gltf), its address in OUT
   /usr/bin/python3 "$root/scripts/vellordin-view" "$1" --port 0 > "$2" 2>&1 &
   servers+=("$!")
   for _ in $(seq 50); do [ -s "$2" ] && break; sleep 0.1; done
@@ -66,5 +70,6 @@ serve() {  # FILE.glb OUT: starts vellordin-view on FILE.glb, its address in OUT
 }
 serve example.glb server.out
 serve texels/texels.glb texels-server.out
+serve texels-gltf/texels.gltf gltf-server.out
 node "$root/tests/viewer/browser_test.mjs" "$chromium" "$(head -n 1 server.out)" "$work" \
-  "$(head -n 1 texels-server.out)"
+  "$(head -n 1 texels-server.out)" "$(head -n 1 gltf-server.out)"

@@ -89,7 +89,15 @@ if [ -d "$models" ]; then
     cp -r "$(dirname "$file")"/. "$work/$name/"
     if ! add_case "$name" "$work/$name/$(basename "$file")" sun --shadowed; then
       not_baked+=("$relative: $(grep -m1 -v '^Warning' "$work/$name/bake.log" || true)")
+      continue
     fi
+    # Its materials read, and a bounce that carries their colour: both draw the base colour
+    # factor x texture x COLOR_0 of every vertex.
+    mkdir "$work/$name-materials"
+    cp -r "$(dirname "$file")"/. "$work/$name-materials/"
+    add_case "$name-materials" "$work/$name-materials/$(basename "$file")" sun --shadowed \
+        --bounces 1 --materials ||
+      { echo "FAIL $relative bakes grey but not with its materials: $(cat "$work/$name-materials/bake.log")"; exit 1; }
   done < <(find "$models" -type f \( -iname '*.gltf' -o -iname '*.glb' \) \
     -not -path '*/SchemaFailures/*' -not -path '*/wrongTypes/*' -not -path '*OutOfRange*' \
     -print0 | sort -z)

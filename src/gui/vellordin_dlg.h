@@ -100,6 +100,9 @@ class CVellordinDlg : public QDialog, public ComputeHost {
 
   void CreateControls();
   std::array<SettingBox*, 4> SettingBoxes() { return {&bands_, &samples_, &bounces_, &albedo_}; }
+  // Gives each number box its first value, what it allows and how it refuses the rest, and has
+  // it checked as it loses the focus or takes Enter.
+  void SetUpSettingBoxes();
   // Loads browsedScenePath_ into g_currentScene by the face rule the dialog shows, logging why
   // when it cannot be loaded. A scene just browsed to takes its format's up axis; one read
   // again because a check box changed how it is read keeps the axis the user chose.
@@ -115,6 +118,10 @@ class CVellordinDlg : public QDialog, public ComputeHost {
   // What the manifest beside the loaded scene records of its files, for the preview; nothing
   // when there is none or it cannot be read (the files then speak for themselves).
   std::optional<RecordedBake> LoadedSceneManifest() const;
+  // Shows the scene just loaded as its files hold it, when it was baked before.
+  void PreviewLoadedScene();
+  // Shows what a run that has ended computed, or nothing where it did not complete.
+  void PreviewRun(ComputeOutcome outcome);
   void OnComputationEnded(ComputeOutcome outcome);
   void OnLightChosen(int index);
   // Cancels a running computation and waits for its thread, handling events meanwhile so

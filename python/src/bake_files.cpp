@@ -112,6 +112,7 @@ void RunBakerTask(const BakeRequest& request, ComputeOptions& compute, const py:
     case ComputeOutcome::kFailed:
       break;
   }
+  if (IsMemoryBudgetFailure(host.failure())) ThrowMemoryBudget(host.failure());
   throw std::runtime_error(host.failure().empty() ? "Task failed." : host.failure());
 }
 
@@ -174,11 +175,12 @@ void BakeFiles(const py::object& scenePath, const std::string& mode, int bounces
                const std::string& format, bool float32, const py::object& gltf,
                const py::object& manifest, const py::object& log, const py::object& base,
                const py::object& up, const py::object& texels, bool half,
-               const py::object& dilation, const py::object& uv) {
+               const py::object& dilation, const py::object& uv, const py::object& memoryBudget) {
   BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
                                         samples, seed, threads);
   request.meshBase = ReadBase(base);
   ComputeOptions& compute = request.compute;
+  compute.memoryBudget = ReadMemoryBudget(memoryBudget);
   ReadTexelOptions(compute, texels, half, uv, dilation);
   ReadMissingTextures(compute, missingTextures);
   compute.faces = ReadFaces(faces);
@@ -196,7 +198,7 @@ BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, 
                           const py::object& albedo, const py::object& albedoByName, bool materials,
                           const std::string& missingTextures, int bands, int samples,
                           const py::object& seed, int threads, const std::string& faces,
-                          const py::object& base) {
+                          const py::object& base, const py::object& memoryBudget) {
   if (seed.is_none())
     throw py::value_error("a shard or merge needs a seed: every shard must draw the same samples");
   BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, materials, bands,
@@ -205,6 +207,7 @@ BakeRequest SpreadRequest(const py::object& scenePath, const std::string& mode, 
   request.compute.faces = ReadFaces(faces);
   request.compute.sceneFile = ReadPath(scenePath);
   request.meshBase = ReadBase(base);
+  request.compute.memoryBudget = ReadMemoryBudget(memoryBudget);
   return request;
 }
 
@@ -216,9 +219,11 @@ std::string BakeShard(const py::object& scenePath, std::uint32_t shard, std::uin
                       const py::object& seed, int threads, const std::string& faces,
                       const py::object& progress, const py::object& log, const py::object& base,
                       const py::object& up, const py::object& texels, bool half,
-                      const py::object& dilation, const py::object& uv) {
-  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
-                                      missingTextures, bands, samples, seed, threads, faces, base);
+                      const py::object& dilation, const py::object& uv,
+                      const py::object& memoryBudget) {
+  BakeRequest request =
+      SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials, missingTextures,
+                    bands, samples, seed, threads, faces, base, memoryBudget);
   ReadTexelOptions(request.compute, texels, half, uv, dilation);
   // The transfer does not depend on the up axis, but a spread bake hands every step the same
   // options: a value the merge would refuse is refused by the first shard already.
@@ -256,9 +261,11 @@ void MergeShardFiles(const py::object& scenePath, const std::vector<py::object>&
                      const std::string& format, bool float32, const py::object& gltf,
                      const py::object& manifest, const py::object& progress, const py::object& log,
                      const py::object& base, const py::object& up, const py::object& texels,
-                     bool half, const py::object& dilation, const py::object& uv) {
-  BakeRequest request = SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials,
-                                      missingTextures, bands, samples, seed, threads, faces, base);
+                     bool half, const py::object& dilation, const py::object& uv,
+                     const py::object& memoryBudget) {
+  BakeRequest request =
+      SpreadRequest(scenePath, mode, bounces, albedo, albedoByName, materials, missingTextures,
+                    bands, samples, seed, threads, faces, base, memoryBudget);
   ReadTexelOptions(request.compute, texels, half, uv, dilation, true);
   SetOutputs(request.compute, format, float32, gltf, manifest);
   request.compute.up = ReadUp(up, request.compute.sceneFile);
@@ -286,7 +293,7 @@ void BindBakeFiles(py::module_& module) {
              py::arg("manifest") = py::none(), py::arg("log") = py::none(),
              py::arg("base") = py::none(), py::arg("up") = py::none(),
              py::arg("texels") = py::none(), py::arg("half") = false,
-             py::arg("dilation") = py::none(), py::arg("uv") = py::none(),
+             py::arg("dilation") = py::none(), py::arg("uv") = py::none(), py::arg("memory_budget") = py::none(),
              R"(Bakes a scene file to its coefficient files, exactly as vellordin-bake does.
 
 The options are Scene.bake's (materials=True reads the meshes' materials, as load_scene and
@@ -296,7 +303,9 @@ mesh's texel texture beside its coefficient file, .texels.exr or with format="np
  .texels.npy; {mesh name: (W, H)}: those meshes only, as --texels NAME=WxH), --half (half=True:
 half-float EXR channels), --dilation (dilation=N rings past the baked texels, 0: none; None:
 every texel that can be reached), --uv (uv=0 or 1: the set of texture coordinates the texels
-lie over; None: the second where a mesh has one, else the first) and
+lie over; None: the second where a mesh has one, else the first), --memory-budget
+(memory_budget: bytes as an int, or a str with K, M, G or T, 1024-based, such as "512M" or
+"4G"; None or 0: three quarters of physical memory) and
 --manifest (a manifest that records this very bake, its files unchanged, makes the run write
 nothing and log "Up to date."). Relative mesh paths resolve against `base`, a folder (default
 None: the working directory); the files go beside the meshes.
@@ -305,7 +314,9 @@ log(line) gets each line the baker prints ("Computing spherical harmonic coeffic
 UserWarning.
 
 Raises InputError for a scene that cannot be loaded, ValueError for an option the baker
-refuses, Cancelled when the progress callback returns False, KeyboardInterrupt on Ctrl+C, and
+refuses, Cancelled when the progress callback returns False, KeyboardInterrupt on Ctrl+C,
+MemoryBudgetError (a RuntimeError) with the baker's "Task failed - the bake needs ... more
+than its memory budget of ..." line when the bake would not fit memory_budget, and
 RuntimeError with the baker's "Task failed - ..." line when a file is not written. Runs
 without the GIL; runs on several threads go side by side, each drawing its own samples from
 its seed.)");
@@ -319,7 +330,7 @@ its seed.)");
       py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(), py::arg("threads") = 0,
       py::arg("faces") = "quads", py::arg("progress") = py::none(), py::arg("log") = py::none(),
       py::arg("base") = py::none(), py::arg("up") = py::none(), py::arg("texels") = py::none(),
-      py::arg("half") = false, py::arg("dilation") = py::none(), py::arg("uv") = py::none(),
+      py::arg("half") = false, py::arg("dilation") = py::none(), py::arg("uv") = py::none(), py::arg("memory_budget") = py::none(),
       R"(Computes share `shard` (from 0) of `shards` of one pass and writes it to a shard file.
 
 As vellordin-bake --shard K/N (K = shard + 1): pass_index 0 is the direct pass, b bounce b,
@@ -329,7 +340,8 @@ atomically; returns its path. The bake options are bake_files's, and `seed` is r
 shard of a bake must draw the same samples. `up` changes no coefficient (it is checked here and
 used by merge_shards). With texels=(W, H) the shard takes its share of the texels too, laid
 out by uv and dilation as bake_files's (half changes nothing a shard computes; merge_shards
-writes the textures). Raises as bake_files does.)");
+writes the textures). memory_budget holds this shard to a budget, as --memory-budget does.
+Raises as bake_files does.)");
 
   module.def("merge_shards", &MergeShardFiles, py::arg("scene_path"), py::arg("files"),
              py::kw_only(), py::arg("pass_out") = py::none(), py::arg("mode") = "fast",
@@ -342,7 +354,7 @@ writes the textures). Raises as bake_files does.)");
              py::arg("manifest") = py::none(), py::arg("progress") = py::none(),
              py::arg("log") = py::none(), py::arg("base") = py::none(), py::arg("up") = py::none(),
              py::arg("texels") = py::none(), py::arg("half") = false,
-             py::arg("dilation") = py::none(), py::arg("uv") = py::none(),
+             py::arg("dilation") = py::none(), py::arg("uv") = py::none(), py::arg("memory_budget") = py::none(),
              R"(Assembles the shard files of one pass, as vellordin-bake --merge.
 
 After the last pass it writes the bake's files (format, float32, gltf, manifest, and with

@@ -28,7 +28,7 @@ std::unique_ptr<PythonScene> Load(const py::object& path, const std::string& fac
     const py::gil_scoped_release release;
     scene = LoadScene(file, load);
   }
-  return std::make_unique<PythonScene>(std::move(scene), DefaultUpAxis(file), materials);
+  return std::make_unique<PythonScene>(std::move(scene), DefaultUpAxis(file), materials, file);
 }
 
 py::dict Presets() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/bake_memory.h"
 #include "scene/input_error.h"
 
 namespace vellordin::python {
@@ -12,6 +13,7 @@ namespace {
 // in a run, and the module holds its own reference for Python code.
 PyObject* g_inputError = nullptr;
 PyObject* g_cancelled = nullptr;
+PyObject* g_memoryBudget = nullptr;
 
 constexpr const char* kInputErrorDoc =
     "A scene file, mesh file or light that cannot be read or holds something the readers "
@@ -26,9 +28,17 @@ constexpr const char* kCancelledDoc =
     "A bake stopped because its progress callback returned False. No file was written after "
     "the stop; a Scene keeps no coefficients from a cancelled bake.";
 
-PyObject* NewErrorType(py::module_& module, const char* name, const char* doc) {
+constexpr const char* kMemoryBudgetErrorDoc =
+    "A bake refused before it computed anything, because what it needs would not fit its "
+    "memory budget (memory_budget=, vellordin-bake's --memory-budget; by default three "
+    "quarters of physical memory). str() gives the baker's words, with both sizes: 'the bake "
+    "needs 6.2 MiB of memory for its 7008 records, more than its memory budget of 1.0 MiB'. "
+    "A RuntimeError, as other failed bakes are. Nothing was written.";
+
+PyObject* NewErrorType(py::module_& module, const char* name, const char* doc,
+                       PyObject* base = PyExc_Exception) {
   const std::string qualified = "vellordin." + std::string(name);
-  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, PyExc_Exception, nullptr);
+  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
   if (type == nullptr) throw py::error_already_set();
   module.add_object(name, py::reinterpret_borrow<py::object>(type));
   return type;
@@ -64,6 +74,8 @@ void RegisterErrors(py::module_& module) {
   g_inputError = NewErrorType(module, "InputError", kInputErrorDoc);
   AddInputErrorDefaults(g_inputError);
   g_cancelled = NewErrorType(module, "Cancelled", kCancelledDoc);
+  g_memoryBudget =
+      NewErrorType(module, "MemoryBudgetError", kMemoryBudgetErrorDoc, PyExc_RuntimeError);
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
@@ -73,6 +85,8 @@ void RegisterErrors(py::module_& module) {
       } catch (py::error_already_set& failure) {
         failure.restore();  // building the exception failed (memory): raise that instead
       }
+    } catch (const MemoryBudgetError& error) {
+      PyErr_SetString(g_memoryBudget, error.what());
     }
   });
 }
@@ -80,6 +94,16 @@ void RegisterErrors(py::module_& module) {
 void ThrowCancelled(const std::string& message) {
   PyErr_SetString(g_cancelled, message.c_str());
   throw py::error_already_set();
+}
+
+void ThrowMemoryBudget(const std::string& message) {
+  PyErr_SetString(g_memoryBudget, message.c_str());
+  throw py::error_already_set();
+}
+
+bool IsMemoryBudgetFailure(const std::string& line) {
+  return line.starts_with("Task failed - ") &&
+         line.find(" more than its memory budget of ") != std::string::npos;
 }
 
 void ThrowWriteFailure(const WriteFailure& failure) {

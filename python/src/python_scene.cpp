@@ -16,10 +16,12 @@
 #include "engine/sample_set.h"
 #include "engine/texel_bake.h"
 #include "output/coefficient_formats.h"
+#include "output/texel_files.h"
 #include "python_errors.h"
 #include "render/environment_light.h"
 #include "render/light_image.h"
 #include "render/renderer.h"
+#include "scene/file_identity.h"
 #include "scene/texel_layout.h"
 #include "settings.h"
 
@@ -77,8 +79,9 @@ TexelTransfer DrawableTexels(const TexelTexture& texture) {
 
 }  // namespace
 
-PythonScene::PythonScene(std::unique_ptr<Scene> scene, UpAxis up, bool materials)
-    : scene_(std::move(scene)), up_(up), materials_(materials) {}
+PythonScene::PythonScene(std::unique_ptr<Scene> scene, UpAxis up, bool materials,
+                         std::string sceneFile)
+    : scene_(std::move(scene)), up_(up), materials_(materials), sceneFile_(std::move(sceneFile)) {}
 
 std::vector<std::string> PythonScene::MeshNames() const {
   std::vector<std::string> names;
@@ -109,13 +112,14 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
                            const py::object& albedoByName, const py::object& materials, int bands,
                            int samples, const py::object& seed, int threads,
                            const py::object& progress, const py::object& texels,
-                           const py::object& uv) {
+                           const py::object& uv, const py::object& memoryBudget) {
   // None: the materials when the load read them and the bake has bounces to colour.
   const bool useMaterials =
       materials.is_none() ? materials_ && bounces > 0 : py::cast<bool>(materials);
   BakeRequest request = ReadBakeRequest(mode, bounces, albedo, albedoByName, useMaterials, bands,
                                         samples, seed, threads);
   ReadTexels(texels, uv, request.compute);
+  request.compute.memoryBudget = ReadMemoryBudget(memoryBudget);
   const bool byTexel = !texels.is_none();
   if (useMaterials && !materials_) {
     throw py::value_error(
@@ -137,6 +141,7 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
   projection.fast = request.fast;
   projection.selfShadow = request.selfShadow;
   projection.threads = request.compute.threads;
+  projection.memoryBudget = request.compute.memoryBudget;
   projection.stop = bridge.token();
   projection.samples = request.compute.samples;
   projection.seed = usedSeed;
@@ -153,7 +158,8 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
   baked_.reset();
   // A bake without coloured bounces leaves the channels of an earlier one as they were.
   for (const auto& mesh : scene_->meshes) mesh->channels.clear();
-  texels_.clear();
+  textures_.clear();
+  texelOptions_ = {};
   {
     const std::lock_guard previewLock(previewMutex_);
     preview_.reset();
@@ -200,8 +206,8 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
     for (TransferCoefficients& values : mesh->channels) clear(values);
   }
   baked_ = Baked{request.compute.output.bands, usedSeed};
-  texelUvSet_ = request.compute.texelUvSet;
-  for (const TexelTexture& texture : textures) texels_.push_back(DrawableTexels(texture));
+  textures_ = std::move(textures);
+  texelOptions_ = request.compute;
 
   // A coloured bake's arrays hold red, green and blue transfer, each as a grey bake's row.
   const auto channels = static_cast<py::ssize_t>(BounceChannels(projection));
@@ -226,8 +232,8 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
   if (!byTexel) return arrays;
   py::list results;
   for (std::size_t m = 0; m < scene_->meshes.size(); ++m) {
-    if (m < textures.size() && textures[m].width > 0) {
-      auto [texture, mask] = TexelArrays(textures[m]);
+    if (m < textures_.size() && textures_[m].width > 0) {
+      auto [texture, mask] = TexelArrays(textures_[m]);
       results.append(py::make_tuple(py::object(arrays[m]), std::move(texture), std::move(mask)));
     } else {
       results.append(py::make_tuple(py::object(arrays[m]), py::none(), py::none()));
@@ -236,29 +242,72 @@ py::list PythonScene::Bake(const std::string& mode, int bounces, const py::objec
   return results;
 }
 
-py::list PythonScene::Write(const std::string& format, bool float32, const py::object& bands) {
+py::list PythonScene::Write(const std::string& format, bool float32, const py::object& bands,
+                            bool half) {
   OutputOptions output;
   output.format = ReadFormat(format);
   output.float32 = float32;
+  const bool npy = output.format == CoefficientFormat::kNpy;
+  // As the baker refuses --half with --format npy: .npy textures are float32 only.
+  if (half && npy) {
+    throw py::value_error("half=True goes with OpenEXR texel files; format=\"npy\" writes "
+                          "float32 textures");
+  }
   const std::shared_lock lock(records_, std::try_to_lock);
   if (!lock) ThrowBusy();
   if (!baked_) throw std::runtime_error("nothing to write: bake the scene first");
+  if (half && textures_.empty()) {
+    throw py::value_error("half=True goes with texels: the last bake made no texel textures");
+  }
   output.bands = bands.is_none() ? baked_->bands : ReadBands(py::cast<int>(bands));
   if (output.bands > baked_->bands) {
     throw py::value_error("bands=" + std::to_string(output.bands) + " but the last bake made " +
                           std::to_string(baked_->bands));
   }
+  // What the baker would refuse to write over: the scene's own files. Its outputs are these
+  // files, with the last bake's texel options.
+  ComputeOptions outputs = texelOptions_;
+  outputs.output = output;
+  outputs.sceneFile = sceneFile_;
+  if (const std::optional<std::string> clash =
+          OutputOverInput(BakeInputs(*scene_, outputs), BakeOutputs(*scene_, outputs))) {
+    throw py::value_error(*clash);
+  }
   py::list written;
-  for (const auto& mesh : scene_->meshes) {
+  for (std::size_t m = 0; m < scene_->meshes.size(); ++m) {
+    const Mesh& mesh = *scene_->meshes[m];
     // Its mesh file was not found; the load warned about it.
-    if (mesh->coefficientPath.empty()) continue;
+    if (mesh.coefficientPath.empty()) continue;
     std::optional<WriteFailure> failure;
     {
       const py::gil_scoped_release release;
-      failure = WriteOutput(*mesh, output);
+      failure = WriteOutput(mesh, output);
     }
     if (failure) ThrowWriteFailure(*failure);
-    written.append(OutputPathFor(*mesh, output));
+    written.append(OutputPathFor(mesh, output));
+    if (m >= textures_.size() || textures_[m].width == 0) continue;
+    // The texture as the baker writes it (SaveTexelTextures): its file beside the coefficient
+    // file, with the first bands^2 coefficients of each texel and channel.
+    const TexelTexture& texture = textures_[m];
+    const std::string path = TexelPathFor(mesh, npy);
+    {
+      const py::gil_scoped_release release;
+      const int kept = std::min(output.coefficients(), texture.coefficients);
+      std::vector<float> fewer;
+      if (kept < texture.coefficients) {
+        const auto stride = static_cast<std::size_t>(texture.coefficients);
+        for (std::size_t at = 0; at < texture.values.size(); at += stride) {
+          const auto first = texture.values.begin() + static_cast<std::ptrdiff_t>(at);
+          fewer.insert(fewer.end(), first, first + kept);
+        }
+      }
+      const std::vector<float>& values = kept < texture.coefficients ? fewer : texture.values;
+      const TexelImage image{texture.width, texture.height, texture.channels, kept, &values,
+                             &texture.mask};
+      failure = npy ? WriteTexelNpy(path, image) : WriteTexelExr(path, image, half);
+    }
+    if (failure) ThrowWriteFailure(*failure);
+    written.append(path);
   }
   return written;
 }
@@ -311,10 +360,13 @@ py::array_t<std::uint8_t> PythonScene::Render(const std::string& light, int widt
     std::shared_ptr<const PreviewScene> preview;
     {
       const std::lock_guard previewLock(previewMutex_);
-      if (!preview_) {
-        preview_ = texels_.empty()
-                       ? std::make_shared<const PreviewScene>(*scene_)
-                       : std::make_shared<const PreviewScene>(*scene_, texels_, texelUvSet_);
+      if (!preview_ && textures_.empty()) {
+        preview_ = std::make_shared<const PreviewScene>(*scene_);
+      } else if (!preview_) {
+        std::vector<TexelTransfer> drawable;
+        for (const TexelTexture& texture : textures_) drawable.push_back(DrawableTexels(texture));
+        preview_ = std::make_shared<const PreviewScene>(*scene_, std::move(drawable),
+                                                        texelOptions_.texelUvSet);
       }
       preview = preview_;
     }
@@ -352,8 +404,8 @@ void BindScene(py::module_& module) {
            py::arg("albedo") = 0.5, py::arg("albedo_by_name") = py::none(),
            py::arg("materials") = py::none(), py::arg("bands") = kBandCount,
            py::arg("samples") = kDefaultSamples, py::arg("seed") = py::none(),
-           py::arg("threads") = 0, py::arg("progress") = py::none(),
-           py::arg("texels") = py::none(), py::arg("uv") = py::none(),
+           py::arg("threads") = 0, py::arg("progress") = py::none(), py::arg("texels") = py::none(),
+           py::arg("uv") = py::none(), py::arg("memory_budget") = py::none(),
            R"(Computes the transfer coefficients of every vertex record, as vellordin-bake does.
 
 mode: "fast" (no shadowing), "shadowed" (meshes shadow each other) or "self-shadowed" (every
@@ -386,9 +438,17 @@ texels: also bake each mesh into a texture of transfer over its texture coordina
     list is a tuple (coefficients, texture, mask): texture float32 of shape (H, W, bands *
     bands), or (H, W, 3, bands * bands) for a coloured bake, the very values of the baker's
     .texels.npy file; mask (H, W) bool, True where a texel was baked rather than filled; both
-    None for a mesh without a texture. render() then draws those meshes from their textures.)")
+    None for a mesh without a texture. render() then draws those meshes from their textures,
+    and write() writes the textures beside the coefficient files.
+memory_budget: the bytes the bake may plan for, as vellordin-bake --memory-budget: an int, or a
+    str with K, M, G or T (1024-based) such as "512M" or "4G"; None or 0: three quarters of
+    physical memory. A bake whose records alone need more raises MemoryBudgetError (a
+    RuntimeError) with both sizes before computing, and the scene keeps no coefficients; a
+    texture too large for it is a ValueError, as the baker refuses such a --texels. Within it,
+    the bounce passes keep what the direct pass found while it fits (otherwise they trace
+    again: slower, the same bits).)")
       .def("write", &PythonScene::Write, py::arg("format") = "shc", py::arg("float32") = false,
-           py::arg("bands") = py::none(),
+           py::arg("bands") = py::none(), py::arg("half") = false,
            R"(Writes each mesh's coefficient file from the last bake, as vellordin-bake does.
 
 format: "shc" (headerless records) or "npy" (NumPy's format), beside each mesh.
@@ -396,9 +456,16 @@ float32: single precision, each value rounded once from the double.
 A coloured bake's records hold red, green and blue transfer, channel after channel ("shc"), or
 shape (records, 3, bands * bands) ("npy"), as vellordin-bake writes them.
 bands: how many bands the files hold, 1 up to the bake's; None: the bake's.
+After a bake with texels, each mesh's texel texture follows its coefficient file, as
+vellordin-bake --texels writes it: .texels.exr (float32 channels and the coverage mask, or
+half floats with half=True, as --half), or with format="npy" .texels.npy (float32; half=True
+is then a ValueError, as is half=True after a bake without texels). float32 concerns the
+coefficient files only; bands the textures too.
 
-Each file is replaced atomically. Returns the paths written; a file that cannot be written
-raises OSError naming it (the files before it stay written).)")
+A file that would overwrite one the scene was read from is refused with ValueError before
+anything is written. Each file is replaced atomically. Returns the paths written, each mesh's
+coefficient file and then its texture; a file that cannot be written raises OSError naming it
+(the files before it stay written).)")
       .def("render", &PythonScene::Render, py::arg("light") = "sky", py::arg("width") = 640,
            py::arg("height") = 480, py::arg("azimuth") = 0.0,
            py::arg("elevation") = CameraSettings{}.elevationDegrees,

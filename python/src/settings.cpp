@@ -7,6 +7,7 @@
 
 #include "engine/projection_options.h"
 #include "engine/sample_set.h"
+#include "scene/memory_budget.h"
 #include "scene/worker_threads.h"
 
 namespace vellordin::python {
@@ -194,6 +195,19 @@ void ReadTexels(const py::object& texels, const py::object& uv, ComputeOptions& 
     if (set != 0 && set != 1) throw py::value_error("uv must be 0, 1 or None");
     options.texelUvSet = static_cast<int>(set);
   }
+}
+
+std::uint64_t ReadMemoryBudget(const py::object& budget) {
+  if (budget.is_none()) return 0;
+  // An int goes through the baker's parser as its decimal digits, so that a negative one or
+  // one past 64 bits is refused in the same words as the text would be.
+  const bool isInt = py::isinstance<py::int_>(budget) && !py::isinstance<py::bool_>(budget);
+  if (!isInt && !py::isinstance<py::str>(budget)) {
+    throw py::type_error("memory_budget must be an int (bytes), a str such as \"4G\" or None");
+  }
+  const std::string text = py::str(budget);
+  if (const std::optional<std::uint64_t> bytes = ParseByteCount(text)) return *bytes;
+  throw py::value_error("memory_budget " + ByteCountProblem(text));
 }
 
 SceneLoadOptions ReadLoadOptions(FaceRule faces, const std::string& meshBase, bool materials,

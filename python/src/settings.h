@@ -42,6 +42,11 @@ BakeRequest ReadBakeRequest(const std::string& mode, int bounces, const py::obje
 // None (the second set where a mesh has one, else the first), 0 or 1. ValueError otherwise.
 void ReadTexels(const py::object& texels, const py::object& uv, ComputeOptions& options);
 
+// memory_budget as the baker's --memory-budget: None or 0 (the default share of physical
+// memory), an int of bytes, or a str such as "512M" or "4G" (ParseByteCount); ValueError with
+// the baker's wording for any other int or str, TypeError for another type.
+std::uint64_t ReadMemoryBudget(const py::object& budget);
+
 // The load's options for materials: missingTextures "error" or "grey" (which needs materials),
 // as the baker's --materials and --missing-textures.
 SceneLoadOptions ReadLoadOptions(FaceRule faces, const std::string& meshBase, bool materials,

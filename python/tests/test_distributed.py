@@ -232,6 +232,29 @@ class TexelSpreadTest(SpreadBakeCase):
             vellordin.distributed.bake(Refusing(), self.scene, shards=2, seed=1, half=True)
 
 
+class MemoryBudgetSpreadTest(SpreadBakeCase):
+    def test_every_task_is_held_to_the_budget_as_the_single_bake_is(self):
+        options = dict(seed=3, mode="shadowed", bounces=1, samples=100, threads=1)
+        single = self.single(**options)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            vellordin.distributed.bake(pool, self.scene, shards=2, memory_budget="4G", **options)
+            self.assertSameFiles(self.files(), single)
+            for budget in ("1K", 1024):
+                with self.subTest(budget=budget):
+                    with self.assertRaisesRegex(
+                        vellordin.MemoryBudgetError,
+                        r"^Task failed - the bake needs .* records, more than its memory budget "
+                        r"of 1\.0 KiB\.$",
+                    ):
+                        vellordin.distributed.bake(pool, self.scene, shards=2,
+                                                   memory_budget=budget, **options)
+                    with self.assertRaisesRegex(ValueError, "^memory_budget must be"):
+                        vellordin.distributed.bake(pool, self.scene, shards=2,
+                                                   memory_budget="1.5G", **options)
+        self.assertEqual(sorted(n for n in os.listdir(self.folder) if not n.endswith(".obj")),
+                         ["example.scene"])
+
+
 class TwoFoldersCase(SpreadBakeCase):
     """Two copies of the example in folders a and b, b's meshes shuffled under the same names,
     so that a bake that reads the other folder's meshes writes other bytes. The working

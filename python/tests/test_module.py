@@ -835,6 +835,249 @@ class TexelBakeTest(InSceneFolder):
         self.assertIsNone(scene.last_seed)
 
 
+# Scene.write's texel files against vellordin-bake --texels: (Scene.bake's keyword arguments,
+# Scene.write's, the baker's flags).
+WRITTEN_TEXEL_BAKES = [
+    ({"mode": "shadowed", "texels": (8, 4)}, {}, ["--shadowed", "--texels", "8x4"]),
+    ({"mode": "shadowed", "texels": (8, 4)}, {"half": True},
+     ["--shadowed", "--texels", "8x4", "--half"]),
+    ({"mode": "shadowed", "texels": (6, 6)}, {"format": "npy", "float32": True},
+     ["--shadowed", "--texels", "6x6", "--format", "npy", "--float32"]),
+    # Fewer bands than the bake made: the textures keep the first bands^2 coefficients too.
+    ({"mode": "shadowed", "texels": (8, 4)}, {"bands": 2},
+     ["--shadowed", "--texels", "8x4", "--bands", "2"]),
+    ({"mode": "self-shadowed", "bounces": 1, "albedo": (0.9, 0.5, 0.1), "texels": (4, 4)},
+     {"format": "npy"},
+     ["--self-shadow", "--bounces", "1", "--albedo", "0.9,0.5,0.1", "--texels", "4x4",
+      "--format", "npy"]),
+    ({"mode": "shadowed", "texels": {"plate": (8, 8)}, "uv": 0}, {},
+     ["--shadowed", "--texels", "plate=8x8", "--uv", "0"]),
+]
+
+
+class WriteTexelsTest(InSceneFolder):
+    def take(self, names):
+        data = {}
+        for name in names:
+            with open(name, "rb") as f:
+                data[name] = f.read()
+            os.remove(name)
+        return data
+
+    def test_write_gives_the_bakers_texel_files(self):
+        scene = vellordin.load_scene("pair.scene")
+        for bake, write, flags in WRITTEN_TEXEL_BAKES:
+            with self.subTest(flags=flags):
+                extension = write.get("format", "shc")
+                texture = "npy" if extension == "npy" else "exr"
+                textured = ("plate",) if isinstance(bake["texels"], dict) else ("quad", "plate")
+                expected_paths = []
+                for mesh in ("quad", "plate"):
+                    expected_paths.append(f"{mesh}.{extension}")
+                    if mesh in textured:
+                        expected_paths.append(f"{mesh}.texels.{texture}")
+                self.run_tool(BAKE, "--seed", "1", "--quiet", *flags, "pair.scene")
+                expected = self.take(expected_paths)
+                scene.bake(seed=1, **bake)
+                self.assertEqual(scene.write(**write), expected_paths)
+                self.assertTrue(self.take(expected_paths) == expected, "the files differ")
+                self.assertEqual(sorted(os.listdir(".")), ["pair.scene", "plate.obj", "quad.obj"])
+
+    def test_a_bake_without_texels_writes_no_texture(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake("shadowed", seed=1, texels=(8, 4))
+        scene.bake("shadowed", seed=1)
+        self.assertEqual(scene.write(), ["quad.shc", "plate.shc"])
+        self.assertFalse(os.path.exists("plate.texels.exr"))
+
+    def test_half_the_baker_would_refuse_is_a_value_error(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake(seed=1)
+        with self.assertRaisesRegex(ValueError, "^half=True goes with texels: the last bake made "
+                                    "no texel textures$"):
+            scene.write(half=True)
+        scene.bake(seed=1, texels=(4, 4))
+        with self.assertRaisesRegex(ValueError, "^half=True goes with OpenEXR texel files"):
+            scene.write(format="npy", half=True)
+        self.assertEqual(sorted(os.listdir(".")), ["pair.scene", "plate.obj", "quad.obj"])
+
+    def test_a_texture_over_a_file_of_the_scene_is_refused_as_the_baker_refuses_it(self):
+        shutil.copy("pair.scene", "plate.texels.exr")
+        result = subprocess.run([BAKE, "--seed", "1", "--texels", "8x8", "plate.texels.exr"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        failure = [line for line in result.stdout.splitlines()
+                   if line.startswith("Task failed - ")][0]
+        reason = failure[len("Task failed - "):].rstrip(".")
+        scene = vellordin.load_scene("plate.texels.exr")
+        scene.bake(seed=1, texels=(8, 8))
+        with self.assertRaises(ValueError) as raised:
+            scene.write()
+        self.assertEqual(str(raised.exception), reason)
+        self.assertFalse(os.path.exists("quad.shc"))
+        with open("plate.texels.exr") as f, open("pair.scene") as g:
+            self.assertEqual(f.read(), g.read())
+
+    def test_a_texture_that_cannot_be_written_raises_os_error_naming_it(self):
+        scene = vellordin.load_scene("pair.scene")
+        scene.bake(seed=1, texels=(4, 4))
+        os.mkdir("plate.texels.exr")  # a folder where the file should go
+        with self.assertRaises(IsADirectoryError) as raised:
+            scene.write()
+        self.assertEqual(raised.exception.filename, "plate.texels.exr")
+        # The files before it stay written.
+        self.assertTrue(os.path.exists("quad.texels.exr") and os.path.exists("plate.shc"))
+
+
+# Budgets the baker refuses, as --memory-budget's value, and as memory_budget's when it differs
+# (an int where the text is a number).
+BAD_BUDGETS = [
+    ("lots", "lots"),
+    ("4X", "4X"),
+    ("-1G", "-1G"),
+    ("1.5G", "1.5G"),
+    ("16777216T", "16777216T"),
+    ("99999999999999999999", "99999999999999999999"),
+    ("-1", -1),
+    ("18446744073709551616", 2**64),
+    ("4GiBs", "4GiBs"),
+    ("G", "G"),
+    ("", ""),
+]
+
+
+class MemoryBudgetTest(InSceneFolder):
+    def baker(self, *arguments):
+        return subprocess.run([BAKE, *arguments, "pair.scene"], capture_output=True, text=True)
+
+    def test_a_budget_the_baker_refuses_is_a_value_error_in_its_words(self):
+        scene = vellordin.load_scene("pair.scene")
+        shards = [os.path.join(self.folder, "none")]
+        calls = {
+            "Scene.bake": lambda budget: scene.bake(seed=1, memory_budget=budget),
+            "bake_files": lambda budget: vellordin.bake_files("pair.scene", seed=1,
+                                                              memory_budget=budget),
+            "bake_shard": lambda budget: vellordin.bake_shard("pair.scene", 0, 2, seed=1,
+                                                              memory_budget=budget),
+            "merge_shards": lambda budget: vellordin.merge_shards("pair.scene", shards, seed=1,
+                                                                  memory_budget=budget),
+        }
+        for text, value in BAD_BUDGETS:
+            refused = self.baker("--memory-budget", text)
+            self.assertEqual(refused.returncode, 2, text)
+            for name, call in calls.items():
+                with self.subTest(name, budget=value):
+                    with self.assertRaises(ValueError) as raised:
+                        call(value)
+                    message = str(raised.exception)
+                    self.assertTrue(message.startswith("memory_budget must be a whole number"),
+                                    message)
+                    # The baker's reason, after its option's name.
+                    self.assertIn(message[len("memory_budget "):], refused.stderr)
+        for value in (1.5e9, True, b"4G", [4]):
+            with self.subTest(budget=value):
+                with self.assertRaisesRegex(TypeError, "memory_budget must be an int"):
+                    scene.bake(seed=1, memory_budget=value)
+        self.assertIsNone(scene.last_seed)
+        self.assertEqual(sorted(os.listdir(".")), ["pair.scene", "plate.obj", "quad.obj"])
+
+    def test_a_budget_the_records_do_not_fit_raises_the_bakers_failure(self):
+        # (the budget as given to the baker and to Python, as the failure shows it)
+        cases = [("1000", 1000, "1000 bytes"), ("1K", "1K", "1.0 KiB"), ("2kib", 2048, "2.0 KiB"),
+                 ("64KB", "64kb", "64 KiB")]
+        scene = vellordin.load_scene("pair.scene")
+        for text, value, shown in cases:
+            with self.subTest(budget=value):
+                refused = self.baker("--shadowed", "--seed", "1", "--threads", "1",
+                                     "--memory-budget", text)
+                self.assertEqual(refused.returncode, 1)
+                failure = [line for line in refused.stdout.splitlines()
+                           if line.startswith("Task failed - ")]
+                self.assertEqual(len(failure), 1, refused.stdout)
+                self.assertTrue(failure[0].endswith(
+                    " records, more than its memory budget of " + shown + "."), failure[0])
+                with self.assertRaises(vellordin.MemoryBudgetError) as raised:
+                    vellordin.bake_files("pair.scene", mode="shadowed", seed=1, threads=1,
+                                         memory_budget=value)
+                self.assertEqual(str(raised.exception), failure[0])
+                self.assertIsInstance(raised.exception, RuntimeError)
+                # The same refusal in memory, without the task's words around it.
+                with self.assertRaises(vellordin.MemoryBudgetError) as raised:
+                    scene.bake("shadowed", seed=1, threads=1, memory_budget=value)
+                self.assertEqual(str(raised.exception) + ".",
+                                 failure[0][len("Task failed - "):])
+                self.assertIsNone(scene.last_seed)
+        self.assertEqual(sorted(os.listdir(".")), ["pair.scene", "plate.obj", "quad.obj"])
+
+    def test_a_shard_and_a_merge_are_held_to_the_budget_as_the_bakers(self):
+        refused = self.baker("--shadowed", "--seed", "1", "--threads", "1", "--shard", "1/2",
+                             "--memory-budget", "1K")
+        self.assertEqual(refused.returncode, 1)
+        failure = [line for line in refused.stdout.splitlines()
+                   if line.startswith("Task failed - ")][0]
+        with self.assertRaises(vellordin.MemoryBudgetError) as raised:
+            vellordin.bake_shard("pair.scene", 0, 2, mode="shadowed", seed=1, threads=1,
+                                 out="s0", memory_budget="1K")
+        self.assertEqual(str(raised.exception), failure)
+        self.assertFalse(os.path.exists("s0"))
+
+    def test_a_texture_the_budget_cannot_hold_is_refused_as_the_bakers(self):
+        refused = self.baker("--seed", "1", "--texels", "16384x16384", "--memory-budget", "1G")
+        self.assertEqual(refused.returncode, 2)
+        reason = ("texels: the texel bake needs 40 GiB of memory for its 536870912 texels, more "
+                  "than its memory budget of 1.0 GiB")
+        self.assertIn("--" + reason, refused.stderr)
+        scene = vellordin.load_scene("pair.scene")
+        with self.assertRaisesRegex(ValueError, "^" + reason + "$"):
+            scene.bake(seed=1, texels=(16384, 16384), memory_budget="1G")
+        with self.assertRaisesRegex(vellordin.MemoryBudgetError,
+                                    "^Task failed - --" + reason + r"\.$"):
+            vellordin.bake_files("pair.scene", seed=1, texels=(16384, 16384), memory_budget="1G")
+        self.assertEqual(sorted(os.listdir(".")), ["pair.scene", "plate.obj", "quad.obj"])
+
+    def tight_budget(self, flags):
+        """The first whole KiB from what the records need at which the baker's bake completes
+        but traces again what it cannot keep, with its log."""
+        refused = self.baker(*flags, "--memory-budget", "1K")
+        needed = refused.stdout.split("the bake needs ")[1].split(" of memory")[0]
+        number, unit = needed.split()
+        budget = int(float(number) * {"KiB": 1 << 10, "MiB": 1 << 20}[unit]) // 1024 * 1024
+        for _ in range(64):
+            budget += 1024
+            run = self.baker(*flags, "--memory-budget", str(budget))
+            if run.returncode == 0 and "traced again" in run.stdout:
+                return budget, run.stdout
+        self.fail("no budget between the records' need and 64 KiB more traces again")
+
+    def test_a_budget_that_only_drops_what_is_kept_changes_no_byte_as_in_the_baker(self):
+        # Enough for the records, too little to keep what the direct pass found for the
+        # bounces: the bounce passes trace again, say so, and write the same bytes.
+        flags = ["--shadowed", "--bounces", "2", "--seed", "1", "--threads", "1"]
+        self.run_tool(BAKE, "--quiet", *flags, "pair.scene")
+        unlimited = self.take_files()
+        budget, log = self.tight_budget(flags)
+        self.assertEqual(self.take_files(), unlimited)
+        lines = []
+        vellordin.bake_files("pair.scene", mode="shadowed", bounces=2, seed=1, threads=1,
+                             memory_budget=budget, log=lines.append)
+        self.assertEqual(lines, log.splitlines())
+        self.assertEqual(self.take_files(), unlimited)
+        scene = vellordin.load_scene("pair.scene")
+        for given in (budget, f"{budget // 1024}K", 0, None, "4G", 4 << 30):
+            with self.subTest(budget=given):
+                scene.bake("shadowed", bounces=2, seed=1, threads=1, memory_budget=given)
+                scene.write()
+                self.assertEqual(self.take_files(), unlimited)
+
+    def take_files(self):
+        files = []
+        for name in ("quad.shc", "plate.shc"):
+            with open(name, "rb") as f:
+                files.append(f.read())
+            os.remove(name)
+        return files
+
+
 class RenderTest(InSceneFolder):
     def test_draws_the_picture_vellordin_render_draws(self):
         scene = vellordin.load_scene("pair.scene")
@@ -905,6 +1148,7 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(vellordin.__version__)
         self.assertTrue(issubclass(vellordin.InputError, Exception))
         self.assertTrue(issubclass(vellordin.Cancelled, Exception))
+        self.assertTrue(issubclass(vellordin.MemoryBudgetError, RuntimeError))
         self.assertEqual(vellordin.Scene.__module__, "vellordin")
         self.assertIn("sky", vellordin.light_presets())
         for name in vellordin.__all__:

@@ -12,6 +12,7 @@ The work is done by the compiled extension vellordin._vellordin, which this pack
 from ._vellordin import (
     Cancelled,
     InputError,
+    MemoryBudgetError,
     Scene,
     __version__,
     bake_files,
@@ -24,6 +25,7 @@ from ._vellordin import (
 __all__ = [
     "Cancelled",
     "InputError",
+    "MemoryBudgetError",
     "Scene",
     "bake_files",
     "bake_shard",

@@ -12,6 +12,8 @@ StrPath = str | PathLike[str]
 # A grey albedo, or linear red, green and blue, each from 0 to 1.
 Albedo = float | tuple[float, float, float]
 MissingTextures = Literal["error", "grey"]
+# Bytes, or a count with K, M, G or T (1024-based): "512M", "4G". None or 0: the default.
+MemoryBudget = int | str | None
 # A texel texture's size, (W, H), for every mesh or by mesh name.
 Texels = tuple[int, int] | Mapping[str, tuple[int, int]]
 # A mesh's coefficients, and its texel texture and coverage mask (None without a texture).
@@ -25,6 +27,7 @@ class InputError(Exception):
     reason: str
 
 class Cancelled(Exception): ...
+class MemoryBudgetError(RuntimeError): ...
 
 class Scene:
     @property
@@ -52,6 +55,7 @@ class Scene:
         progress: Progress | None = None,
         texels: None = None,
         uv: Literal[0, 1] | None = None,
+        memory_budget: MemoryBudget = None,
     ) -> list[npt.NDArray[np.float64]]: ...
     @overload
     def bake(
@@ -69,12 +73,14 @@ class Scene:
         *,
         texels: Texels,
         uv: Literal[0, 1] | None = None,
+        memory_budget: MemoryBudget = None,
     ) -> list[TexelBake]: ...
     def write(
         self,
         format: Literal["shc", "npy"] = "shc",
         float32: bool = False,
         bands: int | None = None,
+        half: bool = False,
     ) -> list[str]: ...
     def render(
         self,
@@ -121,6 +127,7 @@ def bake_files(
     half: bool = False,
     dilation: int | None = None,
     uv: Literal[0, 1] | None = None,
+    memory_budget: MemoryBudget = None,
 ) -> None: ...
 def bake_shard(
     scene_path: StrPath,
@@ -149,6 +156,7 @@ def bake_shard(
     half: bool = False,
     dilation: int | None = None,
     uv: Literal[0, 1] | None = None,
+    memory_budget: MemoryBudget = None,
 ) -> str: ...
 def merge_shards(
     scene_path: StrPath,
@@ -178,5 +186,6 @@ def merge_shards(
     half: bool = False,
     dilation: int | None = None,
     uv: Literal[0, 1] | None = None,
+    memory_budget: MemoryBudget = None,
 ) -> None: ...
 def light_presets() -> dict[str, str]: ...

@@ -105,14 +105,16 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
          albedo_by_name=None, materials=False, missing_textures="error", bands=4, samples=2500,
          threads=0, faces="quads", format="shc",
          float32=False, gltf=None, manifest=None, work_folder=None, keep=False, on_round=None,
-         base=None, up=None, texels=None, half=False, uv=None, dilation=None):
+         base=None, up=None, texels=None, half=False, uv=None, dilation=None,
+         memory_budget=None):
     """Bakes `scene` as `shards` tasks per pass on `executor`, and writes the baker's files.
 
     The options are those of `vellordin.bake_files` (a coloured albedo or materials=True
     bakes three channels, as there; texels=(W, H) or {name: (W, H)} spreads the texels over the
     shards too, laid out by `uv` and `dilation`, and the last merge writes the textures, in half
     floats with half=True; `up` changes no coefficient, but the glTF file and the
-    manifest follow it); `seed` is required, since every task must draw the same
+    manifest follow it; `memory_budget` holds each task to it, in the process that runs the
+    task, as vellordin-bake --memory-budget holds each shard); `seed` is required, since every task must draw the same
     samples. Relative mesh paths in the scene resolve against `base`
     (default: the working directory at the call), which every task is given: tasks of several
     bakes may share a worker's threads. Shard and merged-pass files go to `work_folder`
@@ -135,7 +137,8 @@ def bake(executor, scene, *, shards, seed, mode="fast", bounces=0, albedo=0.5,
                "albedo_by_name": albedo_by_name, "materials": materials,
                "missing_textures": missing_textures, "bands": bands, "samples": samples,
                "seed": seed, "threads": threads, "faces": faces, "up": up,
-               "texels": texels, "uv": uv, "dilation": dilation}
+               "texels": texels, "uv": uv, "dilation": dilation,
+               "memory_budget": memory_budget}
     outputs = {"format": format, "float32": float32, "half": half,
                "gltf": None if gltf is None else os.path.abspath(os.fspath(gltf)),
                "manifest": None if manifest is None else os.path.abspath(os.fspath(manifest))}

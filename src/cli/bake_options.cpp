@@ -1,12 +1,9 @@
 #include "cli/bake_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +11,7 @@
 #include "cli/exit_code.h"
 #include "output/shard_file.h"
 #include "engine/projection_options.h"
+#include "scene/memory_budget.h"
 #include "scene/worker_threads.h"
 
 namespace vellordin {
@@ -67,28 +65,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::str
       !CLI::detail::lexical_cast(second, n) || k < 1 || k > n || n > kMaxShards)
     return std::nullopt;
   return std::pair{k - 1, n};
-}
-
-std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
-  const std::size_t digits = text.find_first_not_of("0123456789");
-  if (digits == 0 || text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const std::size_t end = digits == std::string::npos ? text.size() : digits;
-  const auto [at, error] = std::from_chars(text.data(), text.data() + end, value);
-  if (error != std::errc() || at != text.data() + end) return std::nullopt;
-  if (digits == std::string::npos) return value;
-  std::string unit = text.substr(digits);
-  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static constexpr const char* kUnits = "KMGT";
-  const char* scale = std::strchr(kUnits, unit[0]);
-  if (scale == nullptr || unit[0] == '\0') return std::nullopt;
-  const std::string rest = unit.substr(1);
-  if (!rest.empty() && rest != "B" && rest != "IB") return std::nullopt;
-  for (const char* u = kUnits; u <= scale; ++u) {
-    if (value > (std::numeric_limits<std::uint64_t>::max() >> 10)) return std::nullopt;
-    value <<= 10;
-  }
-  return value;
 }
 
 namespace {
@@ -165,10 +141,7 @@ ParsedCommandLine ParseBakeOptions(int argc, const char* const* argv) {
       ->type_name("BYTES")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            return ParseByteCount(text) ? ""
-                                        : "must be a whole number of bytes, or one with K, M, "
-                                          "G or T (1024-based) such as 512M or 4G, not " +
-                                              text;
+            return ParseByteCount(text) ? "" : ByteCountProblem(text);
           },
           ""));
   app.add_option("--bands", options.output.bands,

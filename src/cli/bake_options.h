@@ -75,10 +75,6 @@ struct BakeOptions {
 // the most a merge reads); nothing when it is not one.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseShard(const std::string& text);
 
-// A --memory-budget value: a whole number of bytes, or one followed by K, M, G or T (powers of
-// 1024, optionally with B or iB: 4G, 4GB, 4GiB); nothing when it is not one or overflows.
-std::optional<std::uint64_t> ParseByteCount(const std::string& text);
-
 struct ParsedCommandLine {
   std::optional<BakeOptions> options;  // none: the program ends with exitCode
   int exitCode = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellordin {
 
@@ -21,6 +23,16 @@ std::uint64_t DefaultMemoryBudget();
 inline std::uint64_t EffectiveMemoryBudget(std::uint64_t budget) {
   return budget != 0 ? budget : DefaultMemoryBudget();
 }
+
+// A budget as people write one (the baker's --memory-budget, the Python module's
+// memory_budget): a whole number of bytes, or one followed by K, M, G or T (powers of 1024,
+// optionally with B or iB, in any case: 4G, 4GB, 4gib); nothing when it is not one or
+// overflows.
+std::optional<std::uint64_t> ParseByteCount(std::string_view text);
+
+// Why text is not a byte count, to follow the option's name: "must be a whole number of bytes,
+// or one with K, M, G or T (1024-based) such as 512M or 4G, not <text>".
+std::string ByteCountProblem(std::string_view text);
 
 // A byte count for messages: "1.5 GiB", "640 MiB", "12 KiB", "100 bytes".
 std::string FormatBytes(std::uint64_t bytes);

@@ -24,7 +24,7 @@ class ProjectionCache {
   ProjectionCache& operator=(ProjectionCache&&) noexcept;
   ~ProjectionCache();
 
-  // What the engine keeps here (fast_projection.cpp).
+  // What the engine keeps here (projection_cache_state.h).
   struct State;
   State& state() { return *state_; }
 

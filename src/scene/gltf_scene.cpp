@@ -1,11 +1,10 @@
 // The glTF reader: the file's scene, node by node, into records. gltf_file.cpp gets the model
 // from tinygltf with what it may open confined, and gltf_accessor.cpp reads the accessors with
-// every byte range checked; this file checks the rest that the records are made from: every
-// index names a vertex, and the nodes form trees.
+// every byte range checked; gltf_primitive.cpp reads each primitive, checking that every index
+// names a vertex, and gltf_nodes.cpp places it, checking that the nodes form trees. This file
+// makes the records and counts them against the budget first.
 #include "scene/gltf_scene.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +17,9 @@
 #include "scene/gltf_accessor.h"
 #include "scene/gltf_file.h"
 #include "scene/gltf_materials.h"
+#include "scene/gltf_names.h"
+#include "scene/gltf_nodes.h"
+#include "scene/gltf_primitive.h"
 #include "scene/input_error.h"
 #include "scene/memory_budget.h"
 #include "scene/memory_hints.h"
@@ -26,22 +28,23 @@
 namespace vellordin {
 namespace {
 
-// A normal whose squared length lies this close to 1 is used exactly as the file gives it: a
-// float normal that was unit length in double precision misses 1 by about 1e-7, and keeping
-// it makes a scene read back from its own glTF export the scene rounded to float, bit for bit.
-constexpr double kUnitTolerance = 1e-6;
-
-using Matrix = std::array<double, 16>;  // column-major, as glTF writes it
-constexpr Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+using gltf::IsTriangleMode;
+using gltf::kIdentity;
+using gltf::ModeName;
+using gltf::Named;
+using gltf::Place;
+using gltf::PlacedNode;
+using gltf::PrimitiveData;
+using gltf::PrimitiveLabel;
+using gltf::ReadAttributes;
+using gltf::ReadShape;
+using gltf::RecordVertices;
+using gltf::ResolveShape;
+using gltf::SceneNodes;
+using gltf::Shape;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& reason) {
   throw InputError(path, 0, reason);
-}
-
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::string Named(const char* kind, std::size_t index, const std::string& name) {
-  return std::string(kind) + " " + std::to_string(index) + (name.empty() ? "" : " " + Quoted(name));
 }
 
 std::size_t GltfExtensionLength(std::string_view path) {
@@ -56,400 +59,6 @@ std::size_t GltfExtensionLength(std::string_view path) {
   if (endsWith(".gltf")) return 5;
   if (endsWith(".glb")) return 4;
   return 0;
-}
-
-// --- Primitives ---
-
-std::string PrimitiveLabel(const tinygltf::Model& model, std::size_t mesh, std::size_t primitive) {
-  return Named("mesh", mesh, model.meshes[mesh].name) + ", primitive " + std::to_string(primitive);
-}
-
-int AttributeOf(const tinygltf::Primitive& primitive, const char* name) {
-  const auto it = primitive.attributes.find(name);
-  return it == primitive.attributes.end() ? -1 : it->second;
-}
-
-const char* ModeName(int mode) {
-  switch (mode) {
-    case TINYGLTF_MODE_POINTS:
-      return "POINTS";
-    case TINYGLTF_MODE_LINE:
-      return "LINES";
-    case TINYGLTF_MODE_LINE_LOOP:
-      return "LINE_LOOP";
-    case TINYGLTF_MODE_LINE_STRIP:
-      return "LINE_STRIP";
-    default:
-      return "";
-  }
-}
-
-bool IsTriangleMode(int mode) {
-  return mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
-         mode == TINYGLTF_MODE_TRIANGLE_FAN;
-}
-
-// A triangle primitive's accessors, checked but not read yet, and the records they make.
-struct Shape {
-  int mode = TINYGLTF_MODE_TRIANGLES;
-  GltfElements positions;
-  std::optional<GltfElements> indices;  // none: the vertices in order
-  std::size_t records = 0;
-};
-
-// The shape, or nothing with *skipped set when the primitive has nothing to bake. Nothing is
-// read yet, but the counts are checked against the data: the records can be allocated.
-std::optional<Shape> ResolveShape(const tinygltf::Model& model, std::size_t meshIndex,
-                                  std::size_t primitiveIndex, const std::string& path,
-                                  std::string* skipped) {
-  const tinygltf::Primitive& primitive = model.meshes[meshIndex].primitives[primitiveIndex];
-  const int position = AttributeOf(primitive, "POSITION");
-  if (position < 0) {
-    *skipped = "it has no POSITION attribute";
-    return std::nullopt;
-  }
-  const std::string label = PrimitiveLabel(model, meshIndex, primitiveIndex);
-  const GltfAccessorReader reader(model, path, label);
-  Shape shape;
-  shape.mode = primitive.mode;
-  shape.positions = reader.Resolve(position, "POSITION", TINYGLTF_TYPE_VEC3, &IsGltfAttributeType);
-  if (primitive.indices >= 0) {
-    shape.indices =
-        reader.Resolve(primitive.indices, "index", TINYGLTF_TYPE_SCALAR, &IsGltfIndexType);
-    shape.indices->normalized = false;  // indices are whole numbers, whatever the accessor says
-  } else if (shape.positions.count > std::numeric_limits<std::uint32_t>::max()) {
-    Fail(path, label + " has more vertices than 32-bit numbers can count");
-  }
-  const std::size_t n = shape.indices ? shape.indices->count : shape.positions.count;
-  std::size_t triangles = 0;
-  if (shape.mode == TINYGLTF_MODE_TRIANGLES) {
-    if (n % 3 != 0) {
-      Fail(path, label + " has " + std::to_string(n) + (shape.indices ? " indices" : " vertices") +
-                     ", which do not make whole triangles");
-    }
-    triangles = n / 3;
-  } else {
-    triangles = n < 3 ? 0 : n - 2;
-  }
-  if (triangles > std::numeric_limits<std::uint32_t>::max() / 3) {
-    Fail(path, label + " has more triangles than 32-bit record numbers can hold");
-  }
-  shape.records = 3 * triangles;
-  if (shape.records == 0) {
-    *skipped = "it has no triangles";
-    return std::nullopt;
-  }
-  return shape;
-}
-
-// The vertex of each record: corner c of triangle t is record 3t + c. Triangle lists as they
-// are; strips and fans by glTF's rule, each triangle keeping the strip's or fan's winding.
-std::vector<std::uint32_t> RecordVertices(const Shape& shape, const GltfAccessorReader& reader,
-                                          const std::string& label, const std::string& path) {
-  const std::size_t vertexCount = shape.positions.count;
-  std::vector<std::uint32_t> sequence;
-  if (shape.indices) {
-    sequence.resize(shape.indices->count);
-    reader.ForEach(*shape.indices, "index", [&](std::size_t i, const double* values) {
-      const double value = values[0];
-      if (!(value < static_cast<double>(vertexCount))) {
-        Fail(path, label + ": index " + std::to_string(i) + " is " +
-                       std::to_string(static_cast<std::uint64_t>(value)) +
-                       ", past its POSITION accessor's " + std::to_string(vertexCount) +
-                       " vertices");
-      }
-      sequence[i] = static_cast<std::uint32_t>(value);
-    });
-    if (shape.mode == TINYGLTF_MODE_TRIANGLES) return sequence;
-  }
-  auto vertex = [&](std::size_t k) {
-    return shape.indices ? sequence[k] : static_cast<std::uint32_t>(k);
-  };
-  std::vector<std::uint32_t> corners(shape.records);
-  for (std::size_t t = 0; t < shape.records / 3; ++t) {
-    std::uint32_t* corner = &corners[3 * t];
-    if (shape.mode == TINYGLTF_MODE_TRIANGLES) {
-      corner[0] = vertex(3 * t);
-      corner[1] = vertex(3 * t + 1);
-      corner[2] = vertex(3 * t + 2);
-    } else if (shape.mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
-      corner[0] = vertex(t);
-      corner[1] = vertex(t + 1 + t % 2);
-      corner[2] = vertex(t + 2 - t % 2);
-    } else {
-      corner[0] = vertex(t + 1);
-      corner[1] = vertex(t + 2);
-      corner[2] = vertex(0);
-    }
-  }
-  return corners;
-}
-
-// A primitive's own data, before any node places it.
-struct PrimitiveData {
-  std::vector<std::uint32_t> corners;  // the vertex of each record
-  std::vector<Vec3> positions;         // by vertex
-  std::vector<Vec3> normals;           // by vertex; computed when the primitive has none
-  bool normalsGiven = false;
-  std::vector<std::array<double, 2>> texCoords;  // (u, 1 - v) by vertex; empty when none
-  std::vector<std::array<double, 2>> texCoords1;  // TEXCOORD_1 likewise
-};
-
-// Smooth normals for a primitive without them: at each vertex the sum of the cross products
-// (b - a) x (c - a) of the triangles that use it, which weighs each face by its area.
-void SmoothNormals(PrimitiveData& data) {
-  data.normals.assign(data.positions.size(), Vec3{});
-  for (std::size_t r = 0; r < data.corners.size(); r += 3) {
-    const Vec3& a = data.positions[data.corners[r]];
-    const Vec3& b = data.positions[data.corners[r + 1]];
-    const Vec3& c = data.positions[data.corners[r + 2]];
-    const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
-    const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
-    const Vec3 face{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
-                    e1.x * e2.y - e1.y * e2.x};
-    for (std::size_t k = 0; k < 3; ++k) {
-      Vec3& sum = data.normals[data.corners[r + k]];
-      sum = Vec3{sum.x + face.x, sum.y + face.y, sum.z + face.z};
-    }
-  }
-}
-
-// The primitive's positions and the vertex of each record.
-void ReadShape(PrimitiveData& data, const Shape& shape, const GltfAccessorReader& reader,
-               const std::string& label, const std::string& path) {
-  data.positions.resize(shape.positions.count);
-  reader.ForEach(shape.positions, "POSITION", [&](std::size_t i, const double* v) {
-    data.positions[i] = Vec3{v[0], v[1], v[2]};
-  });
-  data.corners = RecordVertices(shape, reader, label, path);
-}
-
-// The normals (smooth ones when the primitive has none) and texture coordinates.
-void ReadAttributes(PrimitiveData& data, const tinygltf::Model& model, std::size_t meshIndex,
-                    std::size_t primitiveIndex, const std::string& path) {
-  const tinygltf::Primitive& primitive = model.meshes[meshIndex].primitives[primitiveIndex];
-  const std::string label = PrimitiveLabel(model, meshIndex, primitiveIndex);
-  GltfAccessorReader reader(model, path, label);
-  auto sameCount = [&](const GltfElements& elements, const char* what) {
-    if (elements.count != data.positions.size()) {
-      Fail(path, label + ": its " + what + " accessor has " + std::to_string(elements.count) +
-                     " elements and its POSITION accessor " +
-                     std::to_string(data.positions.size()) +
-                     "; every attribute has one per vertex");
-    }
-  };
-  if (const int normal = AttributeOf(primitive, "NORMAL"); normal >= 0) {
-    const GltfElements normals =
-        reader.Resolve(normal, "NORMAL", TINYGLTF_TYPE_VEC3, &IsGltfAttributeType);
-    sameCount(normals, "NORMAL");
-    data.normals.resize(normals.count);
-    reader.ForEach(normals, "NORMAL", [&](std::size_t i, const double* v) {
-      data.normals[i] = Vec3{v[0], v[1], v[2]};
-    });
-    data.normalsGiven = true;
-  } else {
-    SmoothNormals(data);
-  }
-  for (const auto& [name, into] : {std::pair{"TEXCOORD_0", &data.texCoords},
-                                    std::pair{"TEXCOORD_1", &data.texCoords1}}) {
-    const int texCoord = AttributeOf(primitive, name);
-    if (texCoord < 0) continue;
-    const GltfElements texCoords =
-        reader.Resolve(texCoord, name, TINYGLTF_TYPE_VEC2, &IsGltfAttributeType);
-    sameCount(texCoords, name);
-    into->resize(texCoords.count);
-    // glTF's v runs down the image, the records' (OBJ's) up.
-    reader.ForEach(texCoords, name, [&, into = into](std::size_t i, const double* v) {
-      (*into)[i] = {v[0], 1.0 - v[1]};
-    });
-  }
-}
-
-// --- Nodes ---
-
-struct PlacedNode {
-  std::uint32_t node = 0;
-  Matrix world{};
-};
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  Matrix product{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    for (std::size_t r = 0; r < 4; ++r) {
-      product[c * 4 + r] = ((a[r] * b[c * 4] + a[4 + r] * b[c * 4 + 1]) + a[8 + r] * b[c * 4 + 2]) +
-                           a[12 + r] * b[c * 4 + 3];
-    }
-  }
-  return product;
-}
-
-Matrix LocalTransform(const tinygltf::Node& node, std::size_t index, const std::string& path) {
-  const std::string name = Named("node", index, node.name);
-  if (!node.matrix.empty()) {
-    if (node.matrix.size() != 16) {
-      Fail(path,
-           name + " has a matrix of " + std::to_string(node.matrix.size()) + " numbers, not 16");
-    }
-    Matrix matrix;
-    std::copy(node.matrix.begin(), node.matrix.end(), matrix.begin());
-    return matrix;
-  }
-  auto check = [&](const std::vector<double>& values, std::size_t size, const char* what) {
-    if (!values.empty() && values.size() != size) {
-      Fail(path, name + " has a " + what + " of " + std::to_string(values.size()) +
-                     " numbers, not " + std::to_string(size));
-    }
-  };
-  check(node.translation, 3, "translation");
-  check(node.rotation, 4, "rotation");
-  check(node.scale, 3, "scale");
-  double q[4] = {0.0, 0.0, 0.0, 1.0};
-  if (!node.rotation.empty()) {
-    const double length =
-        std::sqrt(((node.rotation[0] * node.rotation[0] + node.rotation[1] * node.rotation[1]) +
-                   node.rotation[2] * node.rotation[2]) +
-                  node.rotation[3] * node.rotation[3]);
-    if (!(length > 0.0) || !std::isfinite(length)) {
-      Fail(path, name + " has a rotation quaternion without a length");
-    }
-    for (std::size_t i = 0; i < 4; ++i)
-      q[i] = length == 1.0 ? node.rotation[i] : node.rotation[i] / length;
-  }
-  const double x = q[0], y = q[1], z = q[2], w = q[3];
-  const double rotation[3][3] = {
-      {1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y - z * w), 2.0 * (x * z + y * w)},
-      {2.0 * (x * y + z * w), 1.0 - 2.0 * (x * x + z * z), 2.0 * (y * z - x * w)},
-      {2.0 * (x * z - y * w), 2.0 * (y * z + x * w), 1.0 - 2.0 * (x * x + y * y)}};
-  Matrix matrix = kIdentity;
-  for (std::size_t c = 0; c < 3; ++c) {
-    const double scale = node.scale.empty() ? 1.0 : node.scale[c];
-    for (std::size_t r = 0; r < 3; ++r) matrix[c * 4 + r] = rotation[r][c] * scale;
-    if (!node.translation.empty()) matrix[12 + c] = node.translation[c];
-  }
-  return matrix;
-}
-
-// The nodes of the file's scene with their world transforms, in node order: the default scene,
-// else the first scene, else (a file without scenes) every node that is no node's child.
-std::vector<PlacedNode> SceneNodes(const tinygltf::Model& model, const std::string& path) {
-  const std::size_t nodeCount = model.nodes.size();
-  std::vector<int> roots;
-  std::string listedBy;
-  if (model.defaultScene >= 0 || !model.scenes.empty()) {
-    const int scene = std::max(model.defaultScene, 0);
-    if (static_cast<std::size_t>(scene) >= model.scenes.size()) {
-      Fail(path, "has no scene " + std::to_string(scene) + ", which it names as its scene");
-    }
-    roots = model.scenes[static_cast<std::size_t>(scene)].nodes;
-    listedBy = "scene " + std::to_string(scene);
-  } else {
-    std::vector<bool> isChild(nodeCount, false);
-    for (const tinygltf::Node& node : model.nodes) {
-      for (const int child : node.children) {
-        if (child >= 0 && static_cast<std::size_t>(child) < nodeCount) {
-          isChild[static_cast<std::size_t>(child)] = true;
-        }
-      }
-    }
-    for (std::size_t n = 0; n < nodeCount; ++n) {
-      if (!isChild[n]) roots.push_back(static_cast<int>(n));
-    }
-  }
-
-  std::vector<PlacedNode> placed;
-  std::vector<bool> reached(nodeCount, false);
-  constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
-  std::vector<std::pair<int, std::size_t>> pending;  // node, its parent's place in `placed`
-  for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
-    if (*root < 0 || static_cast<std::size_t>(*root) >= nodeCount) {
-      Fail(path, listedBy + " lists node " + std::to_string(*root) + ", which does not exist");
-    }
-    pending.emplace_back(*root, kNoParent);
-  }
-  while (!pending.empty()) {
-    const auto [index, parent] = pending.back();
-    pending.pop_back();
-    const auto n = static_cast<std::size_t>(index);
-    const tinygltf::Node& node = model.nodes[n];
-    if (reached[n]) {
-      Fail(path, Named("node", n, node.name) +
-                     " is reached twice from the scene; glTF nodes form trees, each node with "
-                     "one parent at most and no cycles");
-    }
-    reached[n] = true;
-    const Matrix local = LocalTransform(node, n, path);
-    const Matrix world = parent == kNoParent ? local : Multiply(placed[parent].world, local);
-    if (!std::all_of(world.begin(), world.end(), [](double v) { return std::isfinite(v); })) {
-      Fail(path, Named("node", n, node.name) + " has a world transform that is not finite");
-    }
-    placed.push_back({static_cast<std::uint32_t>(n), world});
-    const std::size_t self = placed.size() - 1;
-    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
-      if (*child < 0 || static_cast<std::size_t>(*child) >= nodeCount) {
-        Fail(path, Named("node", n, node.name) + " lists child " + std::to_string(*child) +
-                       ", which does not exist");
-      }
-      pending.emplace_back(*child, self);
-    }
-  }
-  std::sort(placed.begin(), placed.end(),
-            [](const PlacedNode& a, const PlacedNode& b) { return a.node < b.node; });
-  return placed;
-}
-
-// --- Records ---
-
-Vec3 TransformPoint(const Matrix& m, const Vec3& p) {
-  return Vec3{((m[0] * p.x + m[4] * p.y) + m[8] * p.z) + m[12],
-              ((m[1] * p.x + m[5] * p.y) + m[9] * p.z) + m[13],
-              ((m[2] * p.x + m[6] * p.y) + m[10] * p.z) + m[14]};
-}
-
-// Normals go through the inverse transpose of the upper 3 x 3 part, A^-T = cof(A) / det(A):
-// the cofactor matrix turned by the sign of the determinant, so that a mirroring node turns
-// them with its faces, and a flattening one (det 0) still gives the flattened plane's normal.
-std::array<double, 9> NormalMatrix(const Matrix& m) {
-  auto a = [&m](std::size_t r, std::size_t c) { return m[c * 4 + r]; };
-  std::array<double, 9> cof = {
-      a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1), a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2),
-      a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0), a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2),
-      a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0), a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1),
-      a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1), a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2),
-      a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0)};  // row-major: cof[r * 3 + c]
-  const double det = (a(0, 0) * cof[0] + a(0, 1) * cof[1]) + a(0, 2) * cof[2];
-  if (det < 0.0) {
-    for (double& value : cof) value = -value;
-  }
-  return cof;
-}
-
-Vec3 TransformNormal(const std::array<double, 9>& n, const Vec3& v) {
-  return Vec3{(n[0] * v.x + n[1] * v.y) + n[2] * v.z, (n[3] * v.x + n[4] * v.y) + n[5] * v.z,
-              (n[6] * v.x + n[7] * v.y) + n[8] * v.z};
-}
-
-// Unit length: as it is when it already is (to kUnitTolerance), else scaled, by its largest
-// component first so that the squares neither overflow nor vanish. A normal without a direction
-// (zero, not finite) gets +z, as faces without area do in the OBJ reader.
-Vec3 UnitNormal(const Vec3& n, bool keepNearUnit) {
-  if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) return Vec3{0, 0, 1};
-  const double squared = (n.x * n.x + n.y * n.y) + n.z * n.z;
-  if (keepNearUnit && std::abs(squared - 1.0) <= kUnitTolerance) return n;
-  const double largest = std::max({std::abs(n.x), std::abs(n.y), std::abs(n.z)});
-  if (!(largest > 0.0)) return Vec3{0, 0, 1};
-  const Vec3 s{n.x / largest, n.y / largest, n.z / largest};
-  const double length = std::sqrt((s.x * s.x + s.y * s.y) + s.z * s.z);
-  return Vec3{s.x / length, s.y / length, s.z / length};
-}
-
-// Into world space, normals of unit length.
-void Place(PrimitiveData& data, const Matrix& world) {
-  if (world != kIdentity) {
-    for (Vec3& p : data.positions) p = TransformPoint(world, p);
-    const std::array<double, 9> normalMatrix = NormalMatrix(world);
-    for (Vec3& n : data.normals) n = TransformNormal(normalMatrix, n);
-  }
-  for (Vec3& n : data.normals) n = UnitNormal(n, data.normalsGiven);
 }
 
 void ReserveRecords(Mesh& mesh, std::size_t records, const std::string& label,
@@ -527,8 +136,8 @@ GltfMeshes ReadMeshes(const tinygltf::Model& model, const std::string& path,
     // Within the budget, so the records' bytes neither overflow nor exceed what is left.
     const std::uint64_t limit = EffectiveMemoryBudget(budget.budget);
     const std::uint64_t taken = budget.used + placedRecords * sizeof(Vertex);
-    materialReader.emplace(model, path, readResource, *materials,
-                           taken < limit ? limit - taken : 0, readFiles, &result.warnings);
+    materialReader.emplace(model, path, readResource, *materials, taken < limit ? limit - taken : 0,
+                           readFiles, &result.warnings);
   }
   for (const PlacedNode& placed : nodes) {
     const tinygltf::Node& node = model.nodes[placed.node];

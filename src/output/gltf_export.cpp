@@ -18,7 +18,7 @@
 
 #include "output/glb_limits.h"
 #include "output/gltf_extras.h"
-#include "output/gltf_nodes.h"
+#include "output/gltf_nodes_model.h"
 #include "output/gltf_whole.h"
 
 namespace vellordin {

@@ -1,4 +1,4 @@
-#include "output/gltf_nodes.h"
+#include "output/gltf_nodes_model.h"
 
 #include <algorithm>
 #include <array>

@@ -6,12 +6,8 @@
 //   its extras name.
 import fs from 'node:fs';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 
-import { comparePicture } from './compare_picture.mjs';
-
-const require = createRequire(path.join(process.env.VELLORDIN_TEST_TOOLS, 'package.json'));
-const puppeteer = require('puppeteer-core');
+import { comparePicture, launchChromium, openViewer } from './viewer_page.mjs';
 
 const [chromium, pageUrl, folder] = process.argv.slice(2);
 const kWidth = 320;
@@ -22,11 +18,16 @@ function check(ok, what) {
   if (!ok) failures += 1;
 }
 
+// A .glb's JSON chunk.
+function glbJson(glbPath) {
+  const glb = fs.readFileSync(glbPath);
+  return JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString('utf8'));
+}
+
 // The texel textures a .glb's primitives name and the image files it names, as
 // { name: base64 }, as a user would choose them along with it.
 function sideFiles(glbPath) {
-  const glb = fs.readFileSync(glbPath);
-  const json = JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString('utf8'));
+  const json = glbJson(glbPath);
   const sides = {};
   for (const image of json.images || []) {
     if (!image.uri || image.uri.startsWith('data:')) continue;
@@ -44,27 +45,14 @@ function sideFiles(glbPath) {
 
 // How many primitives the .glb's extras give a texel texture.
 function texelCount(glbPath) {
-  const glb = fs.readFileSync(glbPath);
-  const json = JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString('utf8'));
-  return (json.meshes || []).flatMap((m) => m.primitives).filter((p) => p.extras && p.extras.texels).length;
+  return (glbJson(glbPath).meshes || []).flatMap((m) => m.primitives).filter((p) => p.extras && p.extras.texels).length;
 }
 
 const cases = fs.readFileSync(path.join(folder, 'cases.tsv'), 'utf8').trim().split('\n')
   .map((line) => line.split('\t'));
-const browser = await puppeteer.launch({
-  executablePath: chromium,
-  headless: true,
-  args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
-         '--disable-gpu-sandbox', '--no-first-run', '--disable-extensions'],
-});
+const browser = await launchChromium(chromium);
 try {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.setViewport({ width: 800, height: 600 });
-  await page.goto(pageUrl, { waitUntil: 'load' });
-  await page.evaluate(() => window.viewer.ready);
+  const { page, errors } = await openViewer(browser, pageUrl);
   for (const [name, glb, lights] of cases) {
     const glbPath = path.join(folder, glb);
     const sides = sideFiles(glbPath);

@@ -16,12 +16,8 @@
 //   texel bake of TEXEL_PAGE_URL written as glTF JSON, its .bin and .texels.exr beside it.
 import fs from 'node:fs';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 
-import { comparePicture } from './compare_picture.mjs';
-
-const require = createRequire(path.join(process.env.VELLORDIN_TEST_TOOLS, 'package.json'));
-const puppeteer = require('puppeteer-core');
+import { comparePicture, launchChromium, openViewer } from './viewer_page.mjs';
 
 const [chromium, pageUrl, folder, texelPageUrl, gltfPageUrl] = process.argv.slice(2);
 const kWidth = 320;
@@ -32,20 +28,9 @@ function check(ok, what) {
   if (!ok) failures += 1;
 }
 
-const browser = await puppeteer.launch({
-  executablePath: chromium,
-  headless: true,
-  args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
-         '--disable-gpu-sandbox', '--no-first-run', '--disable-extensions'],
-});
+const browser = await launchChromium(chromium);
 try {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.setViewport({ width: 800, height: 600 });
-  await page.goto(pageUrl, { waitUntil: 'load' });
-  await page.evaluate(() => window.viewer.ready);
+  const { page, errors } = await openViewer(browser, pageUrl);
   check(errors.length === 0, `the page loads without errors ${errors.join('; ')}`);
   check(await page.evaluate(() => window.viewer.message()) === '', 'the example opens without a message');
   const extras = await page.evaluate(() => window.viewer.extras());
@@ -133,13 +118,7 @@ process.exit(failures === 0 ? 0 : 1);
 // does, within the tolerance of the per-vertex pictures above (the GPU's bilinear filtering
 // against the renderer's in double precision).
 async function TestTexels(browser) {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.setViewport({ width: 800, height: 600 });
-  await page.goto(texelPageUrl, { waitUntil: 'load' });
-  await page.evaluate(() => window.viewer.ready);
+  const { page, errors } = await openViewer(browser, texelPageUrl);
   check(errors.length === 0, `the texel page loads without errors ${errors.join('; ')}`);
   const message = await page.evaluate(() => window.viewer.message());
   const textured = await page.evaluate(() => window.viewer.texelMeshes());

@@ -1,10 +1,37 @@
-// The page's picture against vellordin-render's PNG, for the browser tests. The page draws the
+// The viewer page in headless Chromium for the browser tests: starting the browser, opening the
+// page, and comparing its picture with vellordin-render's PNG. The page draws the
 // same per-vertex radiance, interpolated by the GPU in single precision instead of the
 // renderer's double-precision rasterizer: inside surfaces that differs by a level or two of
 // 255; along silhouettes and where triangles meet, pixel coverage differs, so a few pixels
 // differ outright. Tolerance: 99.5% of pixels within 6 levels of 255 in every channel, and a
 // mean difference under 0.5.
 import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+// puppeteer-core from tests/tools (VELLORDIN_TEST_TOOLS), driving the given Chromium with
+// software WebGL.
+export function launchChromium(chromium) {
+  const require = createRequire(path.join(process.env.VELLORDIN_TEST_TOOLS, 'package.json'));
+  return require('puppeteer-core').launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
+           '--disable-gpu-sandbox', '--no-first-run', '--disable-extensions'],
+  });
+}
+
+// A new page at url, ready: { page, errors }, errors collecting what the page reports.
+export async function openViewer(browser, url) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.setViewport({ width: 800, height: 600 });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(() => window.viewer.ready);
+  return { page, errors };
+}
 
 // Calls check(ok, text) once for the picture now on the page (width x height) against pngPath.
 // When they differ and keepAs is given, the page's picture is saved there.

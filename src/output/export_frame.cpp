@@ -5,19 +5,19 @@ namespace vellordin {
 ExportFrame ExportFrameFor(const std::array<double, 16>& world) {
   ExportFrame frame;
   Matrix3 linear{};
-  bool identity = true;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      linear[r][c] = world[static_cast<std::size_t>(c * 4 + r)];
-      identity = identity && linear[r][c] == (r == c ? 1.0 : 0.0);
-    }
-  }
-  if (identity) return frame;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) linear[r][c] = world[static_cast<std::size_t>(c * 4 + r)];
   Matrix3 orthogonal{};
   if (!OrthogonalPart(linear, &orthogonal)) {
     frame.axes = ExportFrame::Axes::kScene;
     return frame;
   }
+  // A node that only moves or scales evenly keeps the axes: the values stay as baked, bit for
+  // bit.
+  bool unturned = true;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) unturned = unturned && orthogonal[r][c] == (r == c ? 1.0 : 0.0);
+  if (unturned) return frame;
   // Local direction d points along orthogonal * d in the scene: the transfer seen from the
   // node's axes is the scene's transfer at orthogonal * d.
   frame.turned = true;

@@ -370,9 +370,11 @@ TEST(WholeGltfExport, WritesTheTransferInEachNodesOwnAxesWhereItsTransformAllows
     const char* name;
     std::vector<nlohmann::json> chain;  // root first; the last node places the box
     bool meshAxes;
+    bool kept = false;  // the values as baked, bit for bit: the axes do not turn
   };
   const Case cases[] = {
-      {"moved only", {{{"translation", {1, 2, 3}}}}, true},
+      {"moved only", {{{"translation", {1, 2, 3}}}}, true, true},
+      {"scaled evenly only", {{{"scale", {2, 2, 2}}, {"translation", {0, 1, 0}}}}, true, true},
       {"turned", {{{"rotation", {h, 0, 0, h}}}}, true},
       {"turned and scaled evenly", {{{"rotation", {0.5, 0.5, 0.5, 0.5}}, {"scale", {3, 3, 3}}}}, true},
       {"mirrored", {{{"rotation", {0, h, 0, h}}, {"scale", {-1, 1, 1}}}}, true},
@@ -415,8 +417,13 @@ TEST(WholeGltfExport, WritesTheTransferInEachNodesOwnAxesWhereItsTransformAllows
       const std::uint32_t v = vertexOf[r];
       const Vec3 local{normals[3 * v], normals[3 * v + 1], normals[3 * v + 2]};
       const ShVector expected = EvaluateSh(c.meshAxes ? local : baked.vertices[r].normal);
-      for (int k = 0; k < kCoefficientCount; ++k)
-        ASSERT_NEAR(lanes[k / 4][4 * v + k % 4], expected[k], 2e-6) << "vertex " << v << ", " << k;
+      for (int k = 0; k < kCoefficientCount; ++k) {
+        const float written = lanes[k / 4][4 * v + k % 4];
+        ASSERT_NEAR(written, expected[k], 2e-6) << "vertex " << v << ", " << k;
+        if (c.kept) {
+          ASSERT_EQ(written, static_cast<float>(baked.vertices[r].coefficients[k])) << v << ", " << k;
+        }
+      }
     }
     const std::string frame = OutputJson(built.bytes)["meshes"][0]["primitives"][0]["extras"]["frame"];
     EXPECT_EQ(frame.rfind(c.meshAxes ? "the mesh's own axes" : "the scene's axes", 0), 0u) << frame;

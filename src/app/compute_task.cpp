@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/run_projection.h"
 #include "app/task_log.h"
 #include "app/texel_meshes.h"
 #include "app/up_to_date.h"
@@ -28,16 +29,7 @@ constexpr const char* kComputingLine = "Computing spherical harmonic coefficient
 ProjectionOptions ProjectionFor(ComputeHost& host, const Scene& scene,
                                 const ComputeOptions& options, bool fast, bool selfShadow,
                                 const std::vector<double>& albedo) {
-  ProjectionOptions projection;
-  projection.fast = fast;
-  projection.selfShadow = selfShadow;
-  projection.threads = options.threads;
-  projection.memoryBudget = options.memoryBudget;
-  projection.onLog = [&host](const std::string& line) { Log(host, line); };
-  projection.stop = options.stop;
-  projection.samples = options.samples;
-  projection.seed = options.seed;
-  projection.bands = options.output.bands;
+  ProjectionOptions projection = RunProjection(host, options, fast, selfShadow);
   if (!fast) {
     projection.bounces = options.bounces;
     projection.albedo = ResolveBounceAlbedo(scene, options, albedo);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/run_projection.h"
 #include "app/task_log.h"
 #include "app/texel_meshes.h"
 #include "engine/bake_memory.h"
@@ -224,16 +225,7 @@ ComputeOutcome ComputeShard(ComputeHost& host, Scene* scene, const ComputeOption
   if (auto clash = OutputOverInput(inputs, {{"shard file", job.outFile}}))
     return Fail(host, *clash + ".");
 
-  ProjectionOptions projection;
-  projection.fast = bake.fast;
-  projection.selfShadow = bake.selfShadow;
-  projection.threads = options.threads;
-  projection.memoryBudget = options.memoryBudget;
-  projection.onLog = [&host](const std::string& line) { Log(host, line); };
-  projection.stop = options.stop;
-  projection.samples = options.samples;
-  projection.seed = options.seed;
-  projection.bands = options.output.bands;
+  ProjectionOptions projection = RunProjection(host, options, bake.fast, bake.selfShadow);
   projection.bounces = bake.bounces;
   projection.albedo = bake.bounceAlbedo;
   projection.shard = job.shard;
